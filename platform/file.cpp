@@ -1,0 +1,228 @@
+#include "platform/file.h"
+
+#include "platform/clock.h"
+#include "platform/error.h"
+#include "platform/path.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace NPlatform {
+namespace {
+
+using enum FileObserver::Operation;
+
+constexpr uint64_t kUnbufferedUnit = 512;
+constexpr uint64_t kLargestOffset = std::numeric_limits<off_t>::max();
+constexpr mode_t kAnyoneMayWrite = 0666; // Less the user's mask.
+
+FileObserver* g_observer = nullptr;
+
+HRESULT Observe(const FileObserver::Event& event)
+{
+    return g_observer ? g_observer->Before(event) : S_OK;
+}
+
+int OpenFlags(OpenMode mode)
+{
+    switch (mode) {
+    case OpenMode::Read: return O_RDONLY;
+    case OpenMode::ReadWrite: return O_RDWR;
+    case OpenMode::CreateNew: return O_RDWR | O_CREAT | O_EXCL;
+    case OpenMode::CreateAlways: break;
+    }
+    return O_RDWR | O_CREAT;
+}
+
+HRESULT Lock(const Handle& file, bool exclusive)
+{
+    // A file system that has no locks still serves its files.
+    const bool conflict =
+        flock(file.Get(), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    return conflict ? StatusOf(SystemError::SharingViolation) : S_OK;
+}
+
+/// Makes the folder if it is missing. Another user may have made it first, so its owner and mode are checked.
+HRESULT EnsurePrivateFolder(const std::string& path)
+{
+    if (mkdir(path.c_str(), S_IRWXU) != 0 && errno != EEXIST)
+        return HResultFromLastError();
+    struct stat status {};
+    RETURN_IF_FAILED(Checked(lstat(path.c_str(), &status)));
+    const bool isPrivate =
+        S_ISDIR(status.st_mode) && status.st_uid == geteuid() && (status.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+    return isPrivate ? S_OK : StatusOf(SystemError::AccessDenied);
+}
+
+HRESULT GetCacheFolder(std::string& folder)
+{
+    const char* shared = secure_getenv("TMPDIR");
+    folder = std::string(shared && *shared ? shared : "/tmp") + "/tarvolo-" + std::to_string(geteuid());
+    RETURN_IF_FAILED(EnsurePrivateFolder(folder));
+    folder += "/DVCache";
+    return EnsurePrivateFolder(folder);
+}
+
+} // namespace
+
+void SetFileObserver(FileObserver* observer)
+{
+    g_observer = observer;
+}
+
+HRESULT File::Open(StringView path, OpenMode mode, Buffering buffering)
+{
+    const String name(path); // `path` may be a view of `path_`.
+    *this = {};
+    const bool writes = mode != OpenMode::Read;
+    RETURN_IF_FAILED(Observe({writes ? OpenToWrite : OpenToRead, name}));
+
+    // Without O_NONBLOCK, opening a pipe would wait for its other end.
+    Handle handle(open(ToNativePath(name).c_str(), OpenFlags(mode) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                       kAnyoneMayWrite));
+    if (!handle)
+        return HResultFromLastError();
+    struct stat status {};
+    RETURN_IF_FAILED(Checked(fstat(handle.Get(), &status)));
+    if (!S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode))
+        return StatusOf(SystemError::AccessDenied);
+    RETURN_IF_FAILED(Lock(handle, writes));
+    if (mode == OpenMode::CreateAlways && status.st_size != 0)
+        RETURN_IF_FAILED(Checked(ftruncate(handle.Get(), 0)));
+    Adopt(std::move(handle), name, buffering);
+    return S_OK;
+}
+
+HRESULT File::CreateTemporary(Buffering buffering)
+{
+    *this = {};
+    std::string folder;
+    RETURN_IF_FAILED(GetCacheFolder(folder));
+    std::string path = folder + "/DV_XXXXXX";
+    RETURN_IF_FAILED(Observe({OpenToWrite, FromNativePath(path)}));
+
+    // Where the file system can, the file never has a name at all.
+    Handle handle(open(folder.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    if (!handle) {
+        handle = Handle(mkostemp(path.data(), O_CLOEXEC));
+        if (!handle || unlink(path.c_str()) != 0)
+            return HResultFromLastError();
+    }
+    Adopt(std::move(handle), FromNativePath(path), buffering);
+    return S_OK;
+}
+
+void File::Adopt(Handle handle, StringView path, Buffering buffering)
+{
+    // A file system that refuses O_DIRECT leaves the file buffered.
+    if (buffering == Buffering::Unbuffered)
+        fcntl(handle.Get(), F_SETFL, O_DIRECT);
+    path_ = path;
+    buffering_ = buffering;
+    handle_ = std::move(handle);
+}
+
+HRESULT File::Close()
+{
+    return IsOpen() ? Checked(close(handle_.Detach())) : S_OK;
+}
+
+/// After a failed transfer: S_OK when it is worth another try, else its status.
+HRESULT File::RetryOrFailure(uint64_t offset, ByteView buffer) const
+{
+    const int error = errno;
+    if (error == EINTR)
+        return S_OK;
+    if (error != EINVAL || !IsUnbuffered() || (offset | buffer.size()) % kUnbufferedUnit != 0)
+        return HResultFromErrorNumber(error);
+    if (reinterpret_cast<uintptr_t>(buffer.data()) % kBufferAlignment != 0)
+        return StatusOf(SystemError::InvalidUserBuffer);
+    // Nothing is wrong with the request: the disk's sectors are larger, and only the cache can serve it.
+    const bool wasDirect = (fcntl(handle_.Get(), F_GETFL) & O_DIRECT) != 0;
+    return wasDirect ? Checked(fcntl(handle_.Get(), F_SETFL, 0)) : HResultFromErrorNumber(error);
+}
+
+HRESULT File::ReadAt(uint64_t offset, MutableByteView buffer, size_t& done) const
+{
+    done = 0;
+    RETURN_IF_FAILED(Observe({Read, path_, offset, buffer.size()}));
+    if (offset > kLargestOffset - buffer.size())
+        return S_OK;
+    while (done < buffer.size()) {
+        const MutableByteView rest = buffer.subspan(done);
+        const ssize_t count =
+            pread(handle_.Get(), rest.data(), rest.size(), static_cast<off_t>(offset + done));
+        if (count < 0) {
+            RETURN_IF_FAILED(RetryOrFailure(offset + done, rest));
+            continue;
+        }
+        done += static_cast<size_t>(count);
+        if (count == 0 || (IsUnbuffered() && done % kUnbufferedUnit != 0))
+            break;
+    }
+    return S_OK;
+}
+
+HRESULT File::ReadExactAt(uint64_t offset, MutableByteView buffer) const
+{
+    size_t done = 0;
+    RETURN_IF_FAILED(ReadAt(offset, buffer, done));
+    return done == buffer.size() ? S_OK : StatusOf(SystemError::EndOfFile);
+}
+
+HRESULT File::WriteAt(uint64_t offset, ByteView data) const
+{
+    RETURN_IF_FAILED(Observe({Write, path_, offset, data.size()}));
+    if (offset > kLargestOffset - data.size())
+        return StatusOf(SystemError::DiskFull);
+    while (!data.empty()) {
+        const ssize_t count = pwrite(handle_.Get(), data.data(), data.size(), static_cast<off_t>(offset));
+        if (count < 0) {
+            RETURN_IF_FAILED(RetryOrFailure(offset, data));
+            continue;
+        }
+        if (count == 0)
+            return StatusOf(SystemError::DiskFull);
+        offset += static_cast<size_t>(count);
+        data = data.subspan(static_cast<size_t>(count));
+    }
+    return S_OK;
+}
+
+HRESULT File::GetSize(uint64_t& size) const
+{
+    // Unlike `fstat`, this knows the size of a block device too.
+    const off_t end = lseek(handle_.Get(), 0, SEEK_END);
+    if (end < 0)
+        return HResultFromLastError();
+    size = static_cast<uint64_t>(end);
+    return S_OK;
+}
+
+HRESULT File::SetSize(uint64_t size) const
+{
+    RETURN_IF_FAILED(Observe({FileObserver::Operation::SetSize, path_, size}));
+    return Checked(ftruncate(handle_.Get(), static_cast<off_t>(size)));
+}
+
+HRESULT File::Flush() const
+{
+    RETURN_IF_FAILED(Observe({FileObserver::Operation::Flush, path_}));
+    return Checked(fdatasync(handle_.Get()));
+}
+
+HRESULT File::SetWriteTime(FILETIME time) const
+{
+    const UnixTime since1970 = ToUnixTime(time);
+    const std::array<timespec, 2> accessAndWrite{
+        {{0, UTIME_OMIT}, {since1970.seconds, since1970.nanoseconds}}};
+    return Checked(futimens(handle_.Get(), accessAndWrite.data()));
+}
+
+} // namespace NPlatform

@@ -1,0 +1,74 @@
+// Files and folders by name.
+#pragma once
+
+#include "tarvolo/status.h"
+#include "tarvolo/types.h"
+
+#include <compare>
+#include <functional>
+#include <vector>
+
+namespace NPlatform {
+
+/// Equal for all the names of one file.
+struct FileId {
+    uint64_t device = 0;
+    uint64_t number = 0;
+
+    auto operator<=>(const FileId&) const = default;
+};
+
+/// `Special` is a pipe, a socket, a device or a link that leads nowhere.
+enum class FileKind { Regular, Folder, Special };
+
+/// Describes what a link leads to, not the link.
+struct FileInfo {
+    FileKind kind = FileKind::Special;
+    uint64_t size = 0; ///< 0 unless it is a regular file.
+    uint32_t attributes = 0;
+    uint32_t unixMode = 0; ///< Its type and permission bits.
+    FILETIME creationTime{};
+    FILETIME accessTime{};
+    FILETIME writeTime{};
+    FileId id;
+};
+
+struct FolderEntry {
+    String name;
+    FileInfo info;
+    bool isLink = false;
+};
+
+HRESULT GetFileInfo(StringView path, FileInfo& info);
+bool PathExists(StringView path);
+bool IsFolder(StringView path);
+bool IsLink(StringView path);
+
+/// The entries other than "." and "..", in the file system's order.
+HRESULT ListFolder(StringView folder, std::vector<FolderEntry>& entries);
+
+/// Told of everything below a folder, by its relative path with `\` between the components.
+struct TreeVisitor {
+    /// A folder comes right before its contents. A failure ends the walk.
+    std::function<HRESULT(const String& path, const FileInfo& info)> onEntry;
+    /// A folder cannot be listed; the root has the empty path. A failure ends the walk.
+    std::function<HRESULT(const String& path, HRESULT status)> onUnreadableFolder;
+};
+
+/// Follows links, except that one which leads back up the tree appears as an empty folder.
+HRESULT WalkTree(StringView root, const TreeVisitor& visitor);
+
+/// The path at which a file that an image names or implies is to be opened: `path` itself if it exists, else
+/// the only name in its folder that differs in case alone. When there is none, `path` again.
+String FindCompanion(StringView path);
+
+/// Makes the folder and every missing parent.
+HRESULT CreateFolders(StringView path);
+/// Removes a file or a link, read-only or not.
+HRESULT RemoveFile(StringView path);
+/// Replaces what is at `to` in one step.
+HRESULT RenameFile(StringView from, StringView to);
+/// Of the attributes, only a file's FILE_ATTRIBUTE_READONLY has a meaning here.
+HRESULT SetFileAttributes(StringView path, uint32_t attributes);
+
+} // namespace NPlatform
