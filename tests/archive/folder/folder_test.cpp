@@ -1,0 +1,88 @@
+#include "support/engine.h"
+#include "support/programs.h"
+
+using namespace NDVModule;
+
+namespace NTest {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Folder, ListsEachFolderBeforeItsContentsAndReadsEveryName)
+{
+    const TempFolder folder;
+    const Tree tree{{"a.txt", ToBytes("a")},
+                    {"empty/", {}},
+                    {"süb/", {}},
+                    {"süb/日本😀.bin", RandomBytes(100'000)},
+                    {"back\\slash", ToBytes("b")},
+                    {"not utf-8 \xFF", ToBytes("c")}};
+    const auto mounted = Mount<IDVArchiveBase>(WriteTree(folder.Get(), tree));
+
+    EXPECT_TRUE(SameTree(ReadMountedTree(mounted), tree));
+    const uint32_t file = IndexOf(mounted, "süb/日本😀.bin");
+    EXPECT_EQ(file, IndexOf(mounted, "süb/") + 1);
+    EXPECT_EQ(PropertyOf(mounted, file, kpidPath).Text(), u"süb\\日本😀.bin");
+}
+
+TEST(Folder, ReportsAttributesAndTimesAndNothingElse)
+{
+    const TempFolder folder;
+    MustRun({"touch", "-d", "@1600000000", WriteFile(folder / "file", "data")});
+    fs::permissions(folder / "file", fs::perms::owner_read);
+    const auto mounted = Mount<IDVArchiveBase>(folder.Get());
+
+    EXPECT_EQ(PropertyOf(mounted, 0, kpidMTime).Time(), kSomeTime);
+    EXPECT_EQ(PropertyOf(mounted, 0, kpidAttrib).UInt32(), FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY);
+    PropVariant value;
+    EXPECT_EQ(mounted->GetProperty(0, kpidPackSize, value.Put()), E_INVALIDARG);
+    EXPECT_EQ(mounted->GetProperty(1, kpidPath, value.Put()), E_INVALIDARG);
+    EXPECT_EQ(TryMount(folder / "missing"), StatusOf(SystemError::FileNotFound));
+}
+
+TEST(Folder, AReadAtTheEndReportsTheBytesReallyRead)
+{
+    const TempFolder folder;
+    const Bytes data = RandomBytes(50);
+    WriteFile(folder / "file", data);
+    const auto mounted = Mount<IDVArchiveBase>(folder.Get());
+    const auto reader = ReaderOf(mounted, "file");
+
+    EXPECT_EQ(ReadItem(reader, 10, 100), Slice(data, 10, 40));
+    EXPECT_EQ(ReadItem(reader, 50, 100), Bytes());
+    EXPECT_EQ(ReadItem(reader, ~uint64_t{0} - 10, 100), Bytes());
+}
+
+TEST(Folder, KeepsOnlyAFewFilesOpen)
+{
+    const TempFolder folder;
+    Tree tree;
+    for (int number = 0; number < 500; ++number)
+        tree[std::to_string(number)] = RandomBytes(10, number);
+    const auto mounted = Mount<IDVArchiveBase>(WriteTree(folder.Get(), tree));
+
+    EXPECT_TRUE(SameTree(ReadMountedTree(mounted), tree));
+    EXPECT_LT(std::distance(fs::directory_iterator("/proc/self/fd"), {}), 100);
+}
+
+TEST(Folder, NeitherCirclesOnALinkNorWaitsOnAPipe)
+{
+    const TempFolder folder;
+    WriteTree(folder.Get(), {{"root/sub/file", ToBytes("x")}, {"outside/other", {}}});
+    fs::create_directory_symlink("..", folder / "root/sub/up");
+    fs::create_directory_symlink("/", folder / "root/top");
+    fs::create_directory_symlink("../outside", folder / "root/aside");
+    fs::create_symlink("/dev/zero", folder / "root/device");
+    MustRun({"mkfifo", folder / "root/pipe"});
+    const auto mounted = Mount<IDVArchiveBase>(folder / "root");
+
+    EXPECT_THAT(ItemNames(mounted), testing::UnorderedElementsAre("sub/", "sub/file", "sub/up/", "top/",
+                                                                  "aside/", "aside/other", "device", "pipe"));
+    for (const char* name : {"pipe", "device"}) {
+        uint8_t byte = 0;
+        EXPECT_EQ(ReaderOf(mounted, name)->Read(0, 1, &byte, nullptr), StatusOf(SystemError::AccessDenied));
+    }
+}
+
+} // namespace
+} // namespace NTest

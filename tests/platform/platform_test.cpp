@@ -1,0 +1,97 @@
+#include "platform/error.h"
+#include "platform/file.h"
+#include "platform/file_system.h"
+#include "platform/path.h"
+#include "platform/text.h"
+#include "support/checks.h"
+#include "support/data.h"
+
+namespace NTest {
+namespace {
+
+using namespace NPlatform;
+namespace fs = std::filesystem;
+
+TEST(Text, ConvertsEveryPlaneAndSurvivesWhatIsInvalid)
+{
+    const std::string text = "aé€😀";
+    EXPECT_EQ(FromUtf8(text), u"aé€😀");
+    EXPECT_EQ(ToUtf8(u"aé€😀"), text);
+    EXPECT_EQ(ToWide(u"aé€😀"), L"aé€😀");
+    EXPECT_EQ(FromWide(L"aé€😀"), u"aé€😀");
+    EXPECT_EQ(FromAnsi(text), u"aé€😀");
+    EXPECT_EQ(FromAnsi("\x80 caf\xE9 \x9F"), u"€ café Ÿ");
+    EXPECT_TRUE(EqualsNoCase(u"Überж.CUE", u"üBERЖ.cue"));
+
+    // Overlong, a surrogate, beyond Unicode, cut off.
+    for (const std::string bad : {"\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "a\xE2\x82"}) {
+        EXPECT_FALSE(IsValidUtf8(bad));
+        EXPECT_EQ(ToNativePath(FromNativePath(bad + "\\")), bad + "\\");
+    }
+    EXPECT_EQ(ToNativePath(String{0xDC2E, 0xDC2F}), "\uFFFD\uFFFD") << "no escape stands for '.' or '/'";
+}
+
+TEST(Path, KnowsWhichPathsStayInsideTheirFolder)
+{
+    for (const StringView inside : {u"a", u"a/b\\c", u"a/../b", u"..a/b..", u"./a//b/"})
+        EXPECT_TRUE(StaysInside(inside)) << ToUtf8(inside);
+    for (const StringView outside : {u"..", u"a/../../b", u"a\\..\\..\\b", u".//..", u"/a", u"\\a", u"C:a"})
+        EXPECT_FALSE(StaysInside(outside)) << ToUtf8(outside);
+}
+
+TEST(Error, AFailureIsNeverASuccessAndAlwaysHasAText)
+{
+    EXPECT_EQ(HResultFromErrorNumber(0), E_FAIL);
+    EXPECT_EQ(HResultFromErrorNumber(EFBIG), HRESULT{StatusBits(0x80070070)});
+    for (int number = 1; number < 200; ++number)
+        EXPECT_FALSE(SystemMessage(HResultFromErrorNumber(number)).empty()) << number;
+}
+
+TEST(File, AWriterExcludesEveryoneAndReadersExcludeWriters)
+{
+    const TempFolder folder;
+    const String path = WriteFile(folder / "file", "data").u16string();
+    const HRESULT conflict = StatusOf(SystemError::SharingViolation);
+    File first;
+    File second;
+
+    ASSERT_EQ(first.Open(path), S_OK);
+    EXPECT_EQ(second.Open(path), S_OK);
+    EXPECT_EQ(second.Open(path, OpenMode::CreateAlways), conflict);
+    EXPECT_EQ(fs::file_size(path), 4);
+    ASSERT_EQ(first.Open(path, OpenMode::ReadWrite), S_OK);
+    EXPECT_EQ(second.Open(path), conflict);
+}
+
+TEST(File, TemporaryFilesHaveNoNameAndNeedAPrivateFolder)
+{
+    const TempFolder folder;
+    const Path before = fs::temp_directory_path();
+    setenv("TMPDIR", folder.Get().c_str(), 1);
+
+    File file;
+    EXPECT_EQ(file.CreateTemporary(), S_OK);
+    EXPECT_EQ(file.WriteAt(0, ToBytes("data")), S_OK);
+    for (const auto& [name, data] : ReadTree(folder.Get()))
+        EXPECT_TRUE(name.ends_with('/')) << name;
+
+    fs::permissions(*fs::directory_iterator(folder.Get()), fs::perms::others_all, fs::perm_options::add);
+    EXPECT_EQ(file.CreateTemporary(), StatusOf(SystemError::AccessDenied));
+    setenv("TMPDIR", before.c_str(), 1);
+}
+
+TEST(FileSystem, FindsACompanionInAnotherCaseOnlyWhenItIsTheOnlyOne)
+{
+    const TempFolder folder;
+    WriteTree(folder.Get(), {{"DISC.BIN", {}}, {"two.BIN", {}}, {"TWO.bin", {}}});
+    const auto find = [&](const char* name) {
+        return Path(FindCompanion((folder / name).u16string())).filename();
+    };
+
+    EXPECT_EQ(find("disc.bin"), "DISC.BIN");
+    EXPECT_EQ(find("TWO.bin"), "TWO.bin");
+    EXPECT_EQ(find("two.bin"), "two.bin");
+}
+
+} // namespace
+} // namespace NTest
