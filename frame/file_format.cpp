@@ -13,5 +13,5 @@ HRESULT OpenWritableElseReadOnly(NPlatform::File& file, StringView path, NPlatfo
     if (std::ranges::count(kMayStillBeReadable, status, StatusOf) == 0)
         return status;
     readOnly = true;
-    return file.Open(path, NPlatform::OpenMode::Read, buffering);
+    return file.Open(path, NPlatform::OpenMode::Read);
 }

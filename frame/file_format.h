@@ -28,7 +28,7 @@ public:
     }
 };
 
-/// Opens a file for writing. One that is protected or in use is opened for reading instead, which sets
-/// `readOnly`; nothing clears it.
+/// Opens a file for writing. One that is protected or in use is opened for reading instead, always
+/// buffered, which sets `readOnly`; nothing clears it.
 HRESULT OpenWritableElseReadOnly(NPlatform::File& file, StringView path, NPlatform::Buffering buffering,
                                  bool& readOnly);
