@@ -1,6 +1,7 @@
 // The library's entry: its one export, and the list of the built-in formats.
 
 #include "archive/folder/folder.h"
+#include "cdimage/cd_image.h"
 #include "frame/factory.h"
 
 #include <mutex>
@@ -11,6 +12,7 @@ using NDVModule::CreateDescriptor;
 
 /// The search order. A format that claims by content comes before one that might mistake its files.
 constexpr DescriptorCreator kBuiltInFormats[] = {
+    CreateDescriptor<NISO::COneFormat>,
     CreateDescriptor<NFOLDER::COneFormat>,
 };
 

@@ -1,0 +1,41 @@
+#include "cdimage/formats/signature.h"
+
+#include "cdimage/formats/nrg.h"
+
+namespace NISO {
+namespace {
+
+using enum CdImageType;
+
+CdImageType TypeOfHead(std::string_view head)
+{
+    constexpr std::pair<std::string_view, CdImageType> kSignatures[] = {
+        {"MAC ", Ape}, {"fLaC", Flac}, {"wvpk", WavPack}, {kIszSignature, Isz}, {kMdsSignature, Mds}};
+
+    for (const auto& [signature, type] : kSignatures) {
+        if (head.starts_with(signature))
+            return type;
+    }
+    return head.starts_with("RIFF") && head.ends_with("WAVEfmt ") ? Wav : Plain;
+}
+
+} // namespace
+
+HRESULT SniffImageMagic(StringView path, CdImageType& type)
+{
+    SourcePtr file;
+    RETURN_IF_FAILED(OpenFileSource(path, file));
+    std::array<uint8_t, 16> bytes{};
+    size_t done = 0;
+    RETURN_IF_FAILED(file->ReadAt(0, bytes, done));
+    type = TypeOfHead(TextOf(bytes));
+    if (type != Plain || file->Size() < bytes.size())
+        return S_OK;
+
+    RETURN_IF_FAILED(file->ReadPaddedAt(file->Size() - bytes.size(), bytes, done));
+    if (FindNrgChunks(bytes))
+        type = Nrg;
+    return S_OK;
+}
+
+} // namespace NISO
