@@ -18,6 +18,9 @@ public:
 
     bool IsLoaded() const { return handle_ != nullptr; }
 
+    /// Lets go of the library, which then stays loaded until the process ends.
+    void LeaveLoaded() { static_cast<void>(handle_.release()); }
+
     /// An exported function, or null.
     template <class Function>
     Function* Find(const char* name) const

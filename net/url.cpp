@@ -1,0 +1,147 @@
+#include "net/url.h"
+
+#include "platform/text.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace {
+
+constexpr StringView kHttpScheme = u"http://";
+constexpr StringView kFtpScheme = u"ftp://";
+constexpr uint16_t kHttpPort = 80;
+constexpr uint16_t kFtpPort = 21;
+constexpr size_t kMostPortDigits = 10;
+constexpr size_t kNone = StringView::npos;
+constexpr int kHexadecimal = 16;
+
+/// What follows the scheme and the credentials.
+struct Location {
+    StringView host;
+    StringView port;
+    StringView path;
+};
+
+std::optional<Location> MatchLocation(StringView text)
+{
+    const size_t hostEnd = text.find_first_of(u"/:");
+    if (hostEnd == 0 || hostEnd == kNone)
+        return std::nullopt;
+    Location location{.host = text.substr(0, hostEnd)};
+    text.remove_prefix(hostEnd);
+
+    if (text.starts_with(':')) {
+        text.remove_prefix(1);
+        location.port = text.substr(0, text.find_first_not_of(u"0123456789"));
+        if (location.port.empty())
+            return std::nullopt;
+        text.remove_prefix(location.port.size());
+    }
+    if (text.size() < 2 || !text.starts_with('/'))
+        return std::nullopt;
+    location.path = text.substr(std::min(text.find_first_not_of('/'), text.size() - 1));
+    return location;
+}
+
+/// Takes "user:password@" off the front, if it is there and a location follows it.
+void TakeCredentials(StringView& text, SourceUrl& url)
+{
+    size_t at = text.rfind('@');
+    while (at != kNone && !MatchLocation(text.substr(at + 1)))
+        at = text.substr(0, at).rfind('@');
+    if (at == kNone || at == 0)
+        return;
+    // Neither the user nor the password may be empty.
+    const size_t colon = text.substr(0, at - 1).rfind(':');
+    if (colon == kNone || colon == 0)
+        return;
+    url.user = text.substr(0, colon);
+    url.password = SecretText(String(text.substr(colon + 1, at - colon - 1)));
+    text.remove_prefix(at + 1);
+}
+
+/// The low 16 bits of the number.
+uint16_t PortOf(StringView digits)
+{
+    uint16_t port = 0;
+    for (const WCHAR digit : digits)
+        port = static_cast<uint16_t>(port * 10 + (digit - '0'));
+    return port;
+}
+
+SecretText<WCHAR> WithForwardSlashes(StringView text)
+{
+    String copy(text);
+    std::ranges::replace(copy, u'\\', u'/');
+    return SecretText(std::move(copy));
+}
+
+} // namespace
+
+bool IsSourceUrl(StringView path)
+{
+    return NPlatform::StartsWithNoCase(path, kHttpScheme) || NPlatform::StartsWithNoCase(path, kFtpScheme);
+}
+
+std::optional<SourceUrl> ParseSourceUrl(StringView text)
+{
+    const SecretText<WCHAR> whole = WithForwardSlashes(text);
+    StringView rest = whole.View();
+    if (!IsSourceUrl(rest) || rest.find_first_of(u"\r\n") != kNone)
+        return std::nullopt;
+
+    SourceUrl url{};
+    if (NPlatform::StartsWithNoCase(rest, kHttpScheme)) {
+        url.scheme = UrlScheme::Http;
+        url.port = kHttpPort;
+        url.folder = rest.substr(0, rest.rfind('/') + 1);
+        rest.remove_prefix(kHttpScheme.size());
+    } else {
+        url.scheme = UrlScheme::Ftp;
+        url.port = kFtpPort;
+        rest.remove_prefix(kFtpScheme.size());
+        TakeCredentials(rest, url);
+    }
+
+    const auto location = MatchLocation(rest);
+    if (!location || location->port.size() > kMostPortDigits)
+        return std::nullopt;
+    url.host = location->host;
+    if (!location->port.empty())
+        url.port = PortOf(location->port);
+    url.path = location->path;
+    return url;
+}
+
+std::string FtpUrlDecode(std::string_view path)
+{
+    std::string decoded;
+    for (size_t index = 0; index < path.size(); ++index) {
+        if (path[index] != '%') {
+            decoded += path[index] == '+' ? ' ' : path[index];
+            continue;
+        }
+        const std::string_view digits = path.substr(index + 1, 2);
+        uint8_t byte = 0;
+        if (digits.size() == 2 &&
+            std::from_chars(digits.begin(), digits.end(), byte, kHexadecimal).ptr == digits.end()) {
+            decoded += static_cast<char>(byte);
+            index += digits.size();
+        }
+    }
+    return decoded;
+}
+
+std::string EscapeForHttp(StringView text)
+{
+    constexpr std::string_view kDigits = "0123456789ABCDEF";
+    constexpr std::string_view kUnsafe = "\"<>^`{|}";
+    std::string escaped;
+    for (const uint8_t byte : NPlatform::ToUtf8(text)) {
+        if (byte > ' ' && byte <= '~' && kUnsafe.find(static_cast<char>(byte)) == kNone)
+            escaped += static_cast<char>(byte);
+        else
+            escaped += {'%', kDigits[byte / kHexadecimal], kDigits[byte % kHexadecimal]};
+    }
+    return escaped;
+}

@@ -1,0 +1,34 @@
+// The URLs of network sources:
+//
+//     http://host[:port]/path
+//     ftp://[user:password@]host[:port]/path
+//
+// The scheme is of any case, `\` stands for `/`, and the user and the password reach as far as they can.
+#pragma once
+
+#include "frame/secret.h"
+
+#include <optional>
+
+enum class UrlScheme { Http, Ftp };
+
+struct SourceUrl {
+    UrlScheme scheme;
+    String host;
+    uint16_t port;
+    String path; ///< Without the slashes before it, and not decoded.
+    String user = u"anonymous";
+    SecretText<WCHAR> password{u"@"};
+    String folder; ///< Of an http URL: all up to and including its last slash.
+};
+
+/// Whether a path begins with one of the two schemes.
+bool IsSourceUrl(StringView path);
+
+std::optional<SourceUrl> ParseSourceUrl(StringView text);
+
+/// `%XX` becomes its byte and `+` a blank; any other `%` is dropped.
+std::string FtpUrlDecode(std::string_view path);
+
+/// UTF-8 in which every byte that a URL may not hold is written as `%XX`. Escapes already there stay.
+std::string EscapeForHttp(StringView text);
