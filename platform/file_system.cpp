@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
 
@@ -179,6 +180,13 @@ String FindCompanion(StringView path)
     return matches.size() == 1 ? JoinPath(FolderOf(path), matches.front()) : String(path);
 }
 
+HRESULT ResolvePath(StringView path, String& resolved)
+{
+    std::error_code error;
+    resolved = FromNativePath(std::filesystem::canonical(ToNativePath(path), error).native());
+    return error ? HResultFromErrorNumber(error.value()) : S_OK;
+}
+
 HRESULT CreateFolders(StringView path)
 {
     if (path.empty() || IsFolder(path))
@@ -202,6 +210,11 @@ HRESULT RenameFile(StringView from, StringView to)
     return Checked(rename(ToNativePath(from).c_str(), ToNativePath(to).c_str()));
 }
 
+HRESULT SetUnixMode(StringView path, uint32_t mode)
+{
+    return Checked(chmod(ToNativePath(path).c_str(), mode & ACCESSPERMS));
+}
+
 HRESULT SetFileAttributes(StringView path, uint32_t attributes)
 {
     FileInfo info;
@@ -210,7 +223,7 @@ HRESULT SetFileAttributes(StringView path, uint32_t attributes)
         return S_OK;
     const mode_t mode =
         attributes & FILE_ATTRIBUTE_READONLY ? info.unixMode & ~kWriteBits : info.unixMode | S_IWUSR;
-    return Checked(chmod(ToNativePath(path).c_str(), mode & ALLPERMS));
+    return SetUnixMode(path, mode);
 }
 
 } // namespace NPlatform

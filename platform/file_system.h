@@ -62,12 +62,16 @@ HRESULT WalkTree(StringView root, const TreeVisitor& visitor);
 /// the only name in its folder that differs in case alone. When there is none, `path` again.
 String FindCompanion(StringView path);
 
+/// The absolute path of an existing file or folder, free of links, "." and "..".
+HRESULT ResolvePath(StringView path, String& resolved);
+
 /// Makes the folder and every missing parent.
 HRESULT CreateFolders(StringView path);
 /// Removes a file or a link, read-only or not.
 HRESULT RemoveFile(StringView path);
 /// Replaces what is at `to` in one step.
 HRESULT RenameFile(StringView from, StringView to);
+HRESULT SetUnixMode(StringView path, uint32_t mode);
 /// Of the attributes, only a file's FILE_ATTRIBUTE_READONLY has a meaning here.
 HRESULT SetFileAttributes(StringView path, uint32_t attributes);
 

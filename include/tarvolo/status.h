@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <new>
 #include <stdexcept>
+#include <tuple> // `std::ignore` drops a status on purpose.
 
 constexpr int32_t StatusBits(uint32_t bits)
 {

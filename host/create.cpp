@@ -1,0 +1,123 @@
+// The commands that make or change files: create, update and passwd.
+
+#include "commands.h"
+#include "extract.h"
+#include "opening.h"
+#include "password.h"
+#include "platform/path.h"
+#include "update_callback.h"
+
+#include <algorithm>
+#include <set>
+
+using namespace NDVModule;
+
+namespace NHost {
+namespace {
+
+ComPtr<IDVArchiveCompressFile> CreatorOf(Context& context, const String& typeName)
+{
+    ComPtr<IDVArchiveCompressFile> creator;
+    context.Check(context.Factory().CreateArchive(typeName.c_str(), creator.PutVoid()));
+    return creator;
+}
+
+/// Takes over the creator, which may hold the new file open until it is released.
+void CompressAndCommit(Context& context, ComPtr<IDVArchiveCompressFile> creator, Output& output,
+                       std::vector<NewItem> items, Bstr password)
+{
+    context.Check(creator->Compress(
+        MakeObject<UpdateCallback>(context, output, std::move(items), std::move(password)).Get()));
+    creator.Reset();
+    output.Commit();
+}
+
+/// The items that are neither deleted nor replaced, and then the new ones.
+std::vector<NewItem> ItemsAfterUpdate(const Options& options, const std::vector<Item>& old)
+{
+    std::set<uint32_t> deleted;
+    for (const Item& item : SelectItems(old, options.items))
+        deleted.insert(item.index);
+    const std::vector<NewItem> added = GatherInputs(options.inputs, options.subject);
+
+    std::vector<NewItem> items;
+    for (const Item& item : old) {
+        if (deleted.contains(item.index) ||
+            std::ranges::binary_search(added, TidyPath(item.path), {}, &NewItem::path))
+            continue;
+        const auto kind = item.isFolder ? NPlatform::FileKind::Folder : NPlatform::FileKind::Regular;
+        items.push_back({item.path, {}, {kind, item.size}, item.index});
+    }
+    items.insert(items.end(), added.begin(), added.end());
+    return items;
+}
+
+/// What is added to an encrypted archive is encrypted too. The password is tried on the smallest encrypted
+/// item first, since a mistyped one would lock the new items away for good.
+Bstr PasswordForUpdate(Context& context, const ComPtr<IDVArchiveBase>& archive,
+                       const std::vector<Item>& items)
+{
+    std::optional<Item> smallest;
+    for (const Item& item : items) {
+        const bool encrypted = PropertyOf(*archive, item.index, kpidEncrypted).Bool().value_or(false);
+        if (encrypted && item.size != 0 && (!smallest || item.size < smallest->size))
+            smallest = item;
+    }
+    if (smallest)
+        TestItems(context, archive, {*smallest});
+
+    Bstr password;
+    if (context.HasPassword() || context.options.passwordFile)
+        context.Check(context.GivePassword(password.Put()));
+    return password;
+}
+
+} // namespace
+
+void Create(Context& context)
+{
+    const Options& options = context.options;
+    std::vector<NewItem> items = GatherInputs(options.inputs, options.subject);
+    Output output(context, options.subject, options.force);
+    Bstr password;
+    if (options.askPassword || options.passwordFile)
+        password = ObtainNewPassword(options.passwordFile, options.subject);
+
+    const String typeName(NPlatform::Extension(options.subject).substr(1));
+    CompressAndCommit(context, CreatorOf(context, typeName), output, std::move(items), std::move(password));
+}
+
+void Update(Context& context)
+{
+    const Options& options = context.options;
+    const auto archive = Browse(context);
+    if (ArchiveInfo info{}; Failed(archive->GetArchiveInfo(&info)) || !(info.flags & ArchiveInfo::kUpdatable))
+        throw Failure{options.subject, E_NOTIMPL,
+                      u"An archive of this type, or in volumes, cannot be updated."};
+
+    const std::vector<Item> old = ItemsOf(context, *archive);
+    std::vector<NewItem> items = ItemsAfterUpdate(options, old);
+    Bstr password = PasswordForUpdate(context, archive, old);
+    if (context.HasFailed())
+        return;
+
+    // Through a link, it is the archive that changes and not the link.
+    String target = options.subject;
+    if (NPlatform::IsLink(options.subject))
+        ThrowIfFailed(NPlatform::ResolvePath(options.subject, target), options.subject);
+    Output output(context, target, /*mayReplace=*/true);
+    CompressAndCommit(context, As<IDVArchiveCompressFile>(context, archive), output, std::move(items),
+                      std::move(password));
+}
+
+void ChangePassword(Context& context)
+{
+    const Options& options = context.options;
+    const auto image = As<IDVTImage>(context, CreatorOf(context, u"DVT"));
+    context.Check(image->OpenForPasswordChange(options.subject.c_str()));
+    const Bstr oldPassword = ObtainPassword(options.passwordFile, options.subject);
+    const Bstr newPassword = ObtainNewPassword(options.newPasswordFile, options.subject);
+    context.Check(image->ChangePassword(oldPassword.Get(), newPassword.Get()));
+}
+
+} // namespace NHost

@@ -1,0 +1,220 @@
+// The commands extract and test. Both give the engine a stream per item; `ExtractToFolder` would be shorter,
+// but it has no way to ask for a password or to show progress.
+
+#include "extract.h"
+
+#include "commands.h"
+#include "opening.h"
+#include "pending_file.h"
+#include "platform/file_system.h"
+#include "platform/path.h"
+
+#include <map>
+
+using namespace NDVModule;
+
+namespace NHost {
+namespace {
+
+Failure ItemFailure(const Item& item, HRESULT result)
+{
+    const auto text = [&]() -> StringView {
+        switch (static_cast<ItemResult>(result)) {
+        case kItemUnsupportedMethod: return u"The item is compressed with an unsupported method.";
+        case kItemUnavailable: return u"The item's data is not there; a volume may be missing.";
+        case kItemUnexpectedEnd: return u"The archive ends before the item does.";
+        case kItemDataAfterEnd: return u"The item is followed by data that does not belong to it.";
+        case kItemNotAnArchive:
+        case kItemHeaderError: return u"The item's header is damaged.";
+        default: return {};
+        }
+    };
+    return {item.path, result, String(text())};
+}
+
+/// Takes one item: into a file that gets its name if the item is good, or into nothing.
+class ItemStream final : public ComObject<IDVItemOutStream> {
+public:
+    explicit ItemStream(Context& context) : context_(context) {}
+
+    std::optional<PendingFile> file;
+
+    HRESULT Write(const void* data, uint32_t size, uint32_t* written) noexcept override
+    {
+        return context_.InCallback([&] {
+            if (file)
+                ThrowIfFailed(file->Opened().WriteAt(size_, {static_cast<const uint8_t*>(data), size}),
+                              file->Target());
+            size_ += size;
+            SetOptional(written, size);
+            return Cancellation();
+        });
+    }
+
+private:
+    Context& context_;
+    uint64_t size_ = 0;
+};
+
+/// A failed item is reported, and the work goes on with the next.
+class Extraction final : public ComObject<IDVExtractCallback> {
+public:
+    /// Without a folder it only tests.
+    Extraction(Context& context, ComPtr<IDVArchiveBase> archive, std::optional<String> folder)
+        : context_(context), archive_(std::move(archive)), folder_(std::move(folder))
+    {
+    }
+
+    void Run(const std::vector<Item>& items)
+    {
+        std::vector<uint32_t> indices;
+        for (const Item& item : items) {
+            if (!item.isFolder) {
+                waiting_.emplace(item.index, item);
+                indices.push_back(item.index);
+            } else if (folder_) {
+                ForOneItem([&] { CreateFolders(PlaceOf(item), item); });
+            }
+        }
+
+        const auto extractor = As<IDVArchiveExtractToStream>(context_, archive_);
+        const auto count = static_cast<uint32_t>(indices.size());
+        const HRESULT status = folder_ ? extractor->Extract(indices.data(), count, this)
+                                       : extractor->Test(indices.data(), count, this);
+        stream_.Reset();
+        context_.Check(status);
+        context_.Check(Cancellation());
+        for (const auto& [index, item] : waiting_)
+            context_.Report({item.path, ERR_ITEM_FAILED});
+    }
+
+    HRESULT SetTotal(uint64_t bytes) noexcept override { return context_.progress.SetTotal(bytes); }
+    HRESULT SetCompleted(const uint64_t* bytes) noexcept override
+    {
+        return context_.progress.SetCompleted(bytes);
+    }
+    HRESULT CryptoGetTextPassword(BSTR* password) noexcept override
+    {
+        return context_.GivePassword(password);
+    }
+
+    HRESULT GetStream(uint32_t index, int32_t, IDVItemOutStream** out) noexcept override
+    {
+        return Guarded([&] {
+            // A solid archive also offers the items that it has to decode on the way.
+            stream_.Reset();
+            current_ = index;
+            if (waiting_.contains(index) && !ForOneItem([&] { Begin(waiting_.at(index)); }))
+                waiting_.erase(index);
+            *out = ComPtr(stream_).Detach();
+            return stream_ ? S_OK : S_FALSE;
+        });
+    }
+
+    HRESULT SetOperationResult(HRESULT result) noexcept override
+    {
+        return Guarded([&] {
+            if (const auto waiting = waiting_.extract(current_); waiting && Succeeded(Cancellation()))
+                ForOneItem([&] { Finish(waiting.mapped(), result); });
+            stream_.Reset();
+            return S_OK;
+        });
+    }
+
+private:
+    /// Whether the step succeeded.
+    template <class Step>
+    bool ForOneItem(Step&& step)
+    {
+        try {
+            step();
+            return true;
+        } catch (const Failure& failure) {
+            context_.Report(failure);
+            return false;
+        }
+    }
+
+    /// The item's path below the folder.
+    static String PlaceOf(const Item& item)
+    {
+        if (!NPlatform::StaysInside(item.path))
+            throw Failure{item.path, ERR_ITEM_FAILED,
+                          u"The item's path leads out of the folder; it is skipped."};
+        return TidyPath(item.path);
+    }
+
+    /// A link that is already in the folder might lead anywhere, so none is followed.
+    void CreateFolders(StringView place, const Item& item) const
+    {
+        for (size_t end = 0; end < place.size();) {
+            end = place.find(u'/', end + 1);
+            const String path = NPlatform::JoinPath(*folder_, place.substr(0, end));
+            if (NPlatform::IsLink(path))
+                throw Failure{item.path, ERR_ITEM_FAILED,
+                              u"The item's path leads through a link; it is skipped."};
+            ThrowIfFailed(NPlatform::CreateFolders(path), path);
+        }
+    }
+
+    void Begin(const Item& item)
+    {
+        auto stream = MakeObject<ItemStream>(context_);
+        if (folder_) {
+            const String place = PlaceOf(item);
+            CreateFolders(TidyPath(NPlatform::FolderOf(place)), item);
+            stream->file.emplace(NPlatform::JoinPath(*folder_, place.empty() ? u"[Content]" : place));
+        }
+        stream_ = std::move(stream);
+    }
+
+    void Finish(const Item& item, HRESULT result)
+    {
+        if (result != S_OK)
+            throw ItemFailure(item, result);
+        if (!stream_ || !stream_->file)
+            return;
+        // Not every file system keeps times and attributes, and the contents are what counts.
+        PendingFile& file = *stream_->file;
+        if (const auto time = PropertyOf(*archive_, item.index, kpidMTime).Time())
+            std::ignore = file.Opened().SetWriteTime(*time);
+        if (const auto attributes = PropertyOf(*archive_, item.index, kpidAttrib).UInt32())
+            std::ignore = NPlatform::SetFileAttributes(file.TemporaryPath(), *attributes);
+        file.Commit();
+    }
+
+    Context& context_;
+    const ComPtr<IDVArchiveBase> archive_;
+    const std::optional<String> folder_;
+    std::map<uint32_t, Item> waiting_; ///< Asked for, and without a result so far.
+    uint32_t current_ = 0;
+    ComPtr<ItemStream> stream_;
+};
+
+} // namespace
+
+void TestItems(Context& context, const ComPtr<IDVArchiveBase>& archive, const std::vector<Item>& items)
+{
+    MakeObject<Extraction>(context, archive, std::nullopt)->Run(items);
+}
+
+void Extract(Context& context)
+{
+    const Options& options = context.options;
+    const auto archive = Browse(context);
+    std::vector<Item> items = ItemsOf(context, *archive);
+    if (!options.items.empty())
+        items = SelectItems(items, options.items);
+    ThrowIfFailed(NPlatform::CreateFolders(options.folder), options.folder);
+    MakeObject<Extraction>(context, archive, options.folder)->Run(items);
+}
+
+void Test(Context& context)
+{
+    const auto archive = Browse(context);
+    TestItems(context, archive, ItemsOf(context, *archive));
+    if (!context.HasFailed())
+        Tell(context.options.subject, u"Every item is good.");
+}
+
+} // namespace NHost

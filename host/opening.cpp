@@ -1,0 +1,138 @@
+#include "opening.h"
+
+#include <algorithm>
+
+using namespace NDVModule;
+
+namespace NHost {
+namespace {
+
+/// Answers the questions of images and archives that are being mounted.
+class MountCallback final : public ComObject<IDVArchiveMountCallback, IDVImageOpenCallback> {
+public:
+    MountCallback(Context& context, Purpose purpose) : context_(context), purpose_(purpose) {}
+
+    std::vector<PartitionChoice> offered;
+    /// The archive format, which comes last, has asked for its callback and been refused.
+    bool refusedArchive = false;
+
+    HRESULT SelectPartition(const PartitionChoice* records, uint32_t bytes,
+                            uint32_t* chosenIndex) noexcept override
+    {
+        return context_.InCallback([&] {
+            offered.assign(records, records + bytes / sizeof *records);
+            *chosenIndex = context_.options.partition.value_or(records->index);
+            if (std::ranges::count(offered, *chosenIndex, &PartitionChoice::index) == 0)
+                throw Failure{context_.options.subject, E_INVALIDARG,
+                              u"There is no such partition; 'info' lists them."};
+            return S_OK;
+        });
+    }
+
+    HRESULT QueryReadOnly(uint32_t* readOnly) noexcept override
+    {
+        *readOnly = purpose_ != Purpose::Write;
+        return S_OK;
+    }
+
+    HRESULT NotifyWritable(uint32_t) noexcept override { return S_OK; }
+
+    HRESULT GetParentPath(WCHAR* buffer, uint32_t characters) noexcept override
+    {
+        return context_.InCallback([&] {
+            if (parentsGiven_ == context_.options.parents.size()) {
+                throw Failure{context_.options.subject, StatusOf(SystemError::FileNotFound),
+                              u"Its parent image was not found; name it with --parent."};
+            }
+            return FillPathBuffer(context_.options.parents[parentsGiven_++], buffer, characters);
+        });
+    }
+
+    HRESULT GetPassword(BSTR* password) noexcept override { return context_.GivePassword(password); }
+
+    HRESULT GetRamDiskParams(uint64_t* sizeBytes, uint32_t* fsType, uint64_t* memoryBudget) noexcept override
+    {
+        *sizeBytes = context_.options.size.value_or(*sizeBytes);
+        *fsType = context_.options.fileSystem;
+        *memoryBudget = context_.options.memory.value_or(*memoryBudget);
+        return S_OK;
+    }
+
+    HRESULT GetPassword(void*, BSTR* password) noexcept override { return context_.GivePassword(password); }
+    HRESULT ReportOpenProgress(uint32_t) noexcept override { return Cancellation(); }
+    HRESULT SetTotal(uint64_t bytes) noexcept override { return context_.progress.SetTotal(bytes); }
+    HRESULT SetCompleted(const uint64_t* bytes) noexcept override
+    {
+        return context_.progress.SetCompleted(bytes);
+    }
+
+private:
+    void* FindFace(const GUID& id) noexcept override
+    {
+        if (id != IDVArchiveMountCallback::iid || purpose_ == Purpose::Read)
+            return BasicComObject::FindFace(id);
+        refusedArchive = true;
+        return nullptr;
+    }
+
+    Context& context_;
+    const Purpose purpose_;
+    size_t parentsGiven_ = 0;
+};
+
+class OpenCallback final : public ComObject<IDVArchiveOpenCallback> {
+public:
+    explicit OpenCallback(Context& context) : context_(context) {}
+
+    HRESULT CryptoGetTextPassword(BSTR* password) noexcept override
+    {
+        return context_.GivePassword(password);
+    }
+    HRESULT ReportOpenProgress(uint32_t, const uint64_t*) noexcept override { return Cancellation(); }
+
+private:
+    Context& context_;
+};
+
+/// The factory has no status of its own for a file that every format has declined.
+void CheckOpen(Context& context, HRESULT status, StringView guess)
+{
+    try {
+        context.Check(status);
+    } catch (Failure& failure) {
+        if (failure.status == E_FAIL && failure.text.empty() && !context.options.ramDisk)
+            failure.text = context.TextOf(E_FAIL) + u" " + String(guess);
+        throw;
+    }
+}
+
+} // namespace
+
+Mounted Mount(Context& context, Purpose purpose)
+{
+    const auto callback = MakeObject<MountCallback>(context, purpose);
+    ComPtr<IUnknown> object;
+    const HRESULT status =
+        context.Factory().OpenForMount(context.options.subject.c_str(), object.Put(), callback->AsUnknown());
+    if (Failed(status) && callback->refusedArchive)
+        return {};
+    CheckOpen(context, status, u"It may be of no format that can be mounted.");
+
+    // An encrypted item asks for its password only when it is read.
+    if (const auto archive = TryQuery<IDVModuleDynamicExtract>(object.Get()))
+        context.Check(archive->SetCallback(static_cast<IDVArchiveMountCallback*>(callback.Get())));
+    return {TryQuery<IDVModuleDiskImage>(object.Get()), callback->offered,
+            TryQuery<IDVModuleCDImage>(object.Get()), TryQuery<IDVArchiveBase>(object.Get())};
+}
+
+ComPtr<IDVArchiveBase> Browse(Context& context)
+{
+    ComPtr<IDVArchiveBase> archive;
+    const auto callback = MakeObject<OpenCallback>(context);
+    CheckOpen(context,
+              context.Factory().OpenArchive(context.options.subject.c_str(), archive.Put(), callback.Get()),
+              u"It may be no archive, or be damaged, or have another password.");
+    return archive;
+}
+
+} // namespace NHost

@@ -1,0 +1,32 @@
+// A file that takes its name only once it is complete.
+#pragma once
+
+#include "platform/file.h"
+
+namespace NHost {
+
+/// It is made beside its target under a temporary name, and is removed again unless it is committed: a
+/// failure or Ctrl-C leaves the old file as it was, and no partial one.
+class PendingFile {
+public:
+    explicit PendingFile(String target);
+    PendingFile(const PendingFile&) = delete;
+    ~PendingFile();
+
+    const String& Target() const { return target_; }
+    const String& TemporaryPath() const { return temporary_; }
+
+    /// Opens it again if it was closed.
+    const NPlatform::File& Opened();
+    void Close();
+
+    /// Replaces the target.
+    void Commit();
+
+private:
+    const String target_;
+    String temporary_; ///< Empty once it is committed.
+    NPlatform::File file_;
+};
+
+} // namespace NHost

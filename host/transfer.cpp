@@ -1,0 +1,205 @@
+// The commands that move bytes: read and write. The user may name any offset; the engine takes whole sectors.
+
+#include "commands.h"
+#include "items.h"
+#include "opening.h"
+#include "platform/console.h"
+
+#include <algorithm>
+#include <functional>
+
+using namespace NDVModule;
+
+namespace NHost {
+namespace {
+
+constexpr uint32_t kTransferSize = 1 * MiB;
+
+/// A volume, disc or item: bytes that are read in whole units.
+struct Source {
+    uint64_t size;
+    uint32_t unit;
+    /// Answers how many bytes it has read.
+    std::function<uint32_t(uint64_t offset, uint32_t size, void* buffer)> read;
+};
+
+uint64_t WholeUnits(uint64_t size, uint32_t unit)
+{
+    return (size + unit - 1) / unit * unit;
+}
+
+Source VolumeOf(Context& context, IDVModuleDiskImage& disk)
+{
+    uint64_t volumeSize = 0;
+    context.Check(disk.GetSize(&volumeSize, sizeof volumeSize));
+    return {volumeSize, kDiskSectorSize, [&](uint64_t offset, uint32_t size, void* buffer) {
+                uint32_t done = 0;
+                context.Check(disk.ReadSectors(offset, size, buffer, &done));
+                return done;
+            }};
+}
+
+uint64_t SectorCountOf(Context& context, IDVModuleCDImage& disc)
+{
+    DISK_GEOMETRY_EX geometry{};
+    context.Check(disc.GetDriveGeometryEx(&geometry, sizeof geometry));
+    return geometry.DiskSize / geometry.Geometry.BytesPerSector;
+}
+
+Source CookedSectorsOf(Context& context, IDVModuleCDImage& disc)
+{
+    const auto read = [&](uint64_t offset, uint32_t size, void* buffer) {
+        constexpr uint32_t kUntouched = ~uint32_t{0};
+        uint32_t done = kUntouched;
+        context.Check(disc.Read(offset, size, buffer, &done));
+        if (done == kUntouched)
+            throw Failure{context.options.subject, E_NOTIMPL,
+                          u"An audio disc has no cooked sectors; use --raw."};
+        return done;
+    };
+    return {SectorCountOf(context, disc) * kCookedSectorSize, kCookedSectorSize, read};
+}
+
+Source RawSectorsOf(Context& context, IDVModuleCDImage& disc)
+{
+    CDROM_TOC toc{};
+    context.Check(disc.GetToc(&toc, sizeof toc));
+    const bool listedAsAudio = !(toc.TrackData[0].Control & TRACK_DATA::kDataTrack);
+
+    const auto read = [&, listedAsAudio](uint64_t offset, uint32_t size, void* buffer) {
+        uint32_t done = 0;
+        const auto readAs = [&](TRACK_MODE_TYPE mode) {
+            const auto sector = static_cast<int64_t>(offset / kRawSectorSize);
+            auto* request =
+                new (buffer) RAW_READ_INFO{sector * kCookedSectorSize, size / kRawSectorSize, mode};
+            return disc.RawRead(request, size, &done);
+        };
+        // Some containers list a data track as audio.
+        const HRESULT asAudio = listedAsAudio ? readAs(CDDA) : E_FAIL;
+        context.Check(asAudio == E_FAIL ? readAs(YellowMode2) : asAudio);
+        return done;
+    };
+    return {SectorCountOf(context, disc) * kRawSectorSize, kRawSectorSize, read};
+}
+
+Source ItemOf(Context& context, const ComPtr<IDVArchiveBase>& archive, StringView path)
+{
+    const std::vector<Item> items = ItemsOf(context, *archive);
+    const auto item =
+        std::ranges::find(items, TidyPath(path), [](const Item& each) { return TidyPath(each.path); });
+    if (item == items.end())
+        throw NoSuchItem(path);
+    if (item->isFolder)
+        throw Failure{String(path), E_INVALIDARG, u"The item is a folder."};
+
+    ComPtr<IFileCacheBase> reader;
+    context.Check(As<IDVModuleDynamicExtract>(context, archive)->CreateFileCache(item->index, reader.Put()));
+    return {item->size, 1, [&context, reader](uint64_t offset, uint32_t size, void* buffer) {
+                uint32_t done = 0;
+                context.Check(reader->Read(offset, size, buffer, &done));
+                return done;
+            }};
+}
+
+Source SourceOf(Context& context, const Mounted& mounted)
+{
+    const Options& options = context.options;
+    if (options.partition && !mounted.disk)
+        throw UsageError{u"--partition applies only to a disk image"};
+    if (options.raw && !mounted.disc)
+        throw UsageError{u"--raw applies only to a disc image"};
+    if (options.items.empty() == static_cast<bool>(mounted.items))
+        throw UsageError{u"--item is required for an archive or folder, and applies to nothing else"};
+
+    if (mounted.disk)
+        return VolumeOf(context, *mounted.disk);
+    if (mounted.disc)
+        return options.raw ? RawSectorsOf(context, *mounted.disc) : CookedSectorsOf(context, *mounted.disc);
+    if (mounted.items)
+        return ItemOf(context, mounted.items, options.items.front());
+    throw Failure{options.subject, E_NOINTERFACE};
+}
+
+void CopyToOutput(Context& context, const Source& source)
+{
+    const uint64_t start = std::min(context.options.offset, source.size);
+    const uint64_t end = start + std::min(context.options.length.value_or(source.size), source.size - start);
+    context.Check(context.progress.SetTotal(end - start));
+
+    std::string buffer(kTransferSize / source.unit * source.unit, 0);
+    for (uint64_t position = start; position < end;) {
+        const uint64_t skipped = position % source.unit;
+        const uint64_t first = position - skipped;
+        const auto size =
+            static_cast<uint32_t>(WholeUnits(std::min(end - first, buffer.size()), source.unit));
+        const uint32_t done = source.read(first, size, buffer.data());
+        if (done <= skipped) {
+            // Some disc images state more sectors than they hold, and are sound all the same.
+            if (source.unit == 1)
+                throw Failure{context.options.subject, StatusOf(SystemError::EndOfFile)};
+            return Tell(context.options.subject, u"The image ends before the size that it states.");
+        }
+        const uint64_t count = std::min(first + done, end) - position;
+        Print(std::string_view(buffer).substr(skipped, count));
+        position += count;
+        const uint64_t completed = position - start;
+        context.Check(context.progress.SetCompleted(&completed));
+    }
+}
+
+/// Writes `data` at any position: a sector that it covers only in part keeps its other bytes.
+void WriteToVolume(Context& context, IDVModuleDiskImage& disk, uint64_t position, ByteView data)
+{
+    while (!data.empty()) {
+        const uint64_t within = position % kDiskSectorSize;
+        uint64_t count = data.size() / kDiskSectorSize * kDiskSectorSize;
+        if (within == 0 && count != 0) {
+            context.Check(disk.WriteSectors(position, static_cast<uint32_t>(count), data.data(), nullptr));
+        } else {
+            std::array<uint8_t, kDiskSectorSize> sector;
+            count = std::min(data.size(), sector.size() - within);
+            context.Check(disk.ReadSectors(position - within, kDiskSectorSize, sector.data(), nullptr));
+            std::ranges::copy(data.first(count), &sector[within]);
+            context.Check(disk.WriteSectors(position - within, kDiskSectorSize, sector.data(), nullptr));
+        }
+        position += count;
+        data = data.subspan(count);
+    }
+}
+
+} // namespace
+
+void Read(Context& context)
+{
+    const Mounted mounted = Mount(context, Purpose::Read);
+    CopyToOutput(context, SourceOf(context, mounted));
+}
+
+void Write(Context& context)
+{
+    const String& image = context.options.subject;
+    const ComPtr<IDVModuleDiskImage> disk = Mount(context, Purpose::Write).disk;
+    if (!disk)
+        throw Failure{image, ERR_NOT_THIS_FORMAT, u"Only a disk image can be written."};
+    if (disk->IsReadOnly())
+        throw Failure{image, StatusOf(SystemError::WriteProtect), u"The image is write-protected or in use."};
+    const uint64_t volumeSize = VolumeOf(context, *disk).size;
+
+    std::vector<uint8_t> buffer(kTransferSize);
+    for (uint64_t completed = 0;;) {
+        const uint64_t position = context.options.offset + completed;
+        size_t count = 0;
+        ThrowIfFailed(NPlatform::ReadInput(std::span(buffer).subspan(position % kTransferSize), count),
+                      u"standard input");
+        if (count == 0)
+            return;
+        if (position + count > volumeSize)
+            throw Failure{image, StatusOf(SystemError::DiskFull),
+                          u"The input reaches beyond the end of the volume."};
+        WriteToVolume(context, *disk, position, std::span(buffer).subspan(position % kTransferSize, count));
+        completed += count;
+        context.Check(context.progress.SetCompleted(&completed));
+    }
+}
+
+} // namespace NHost
