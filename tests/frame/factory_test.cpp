@@ -1,0 +1,171 @@
+#include "platform/library.h"
+#include "support/engine.h"
+#include "support/programs.h"
+
+using namespace NDVModule;
+using testing::HasSubstr;
+
+namespace NTest {
+namespace {
+
+namespace fs = std::filesystem;
+
+Path EngineLibrary()
+{
+    return BuildFolder() / "lib/libdvmodule.so";
+}
+
+/// A copy of the engine in a folder of its own, with real plug-ins around it.
+class Plugins : public testing::Test {
+protected:
+    void Install(std::initializer_list<const char*> paths)
+    {
+        fs::create_directories(folder / "PlugFormat");
+        for (const char* path : paths)
+            fs::copy(BuildFolder() / "tests/scripted_plugin.so", folder / path);
+    }
+
+    void Load()
+    {
+        fs::copy(EngineLibrary(), folder.Get());
+        Must(library.Load((folder / "libdvmodule.so").u16string()));
+        Must(library.Find<decltype(GetFactory)>("GetFactory")(factory.Put()));
+    }
+
+    HRESULT MountStatus(const WCHAR* path)
+    {
+        return factory->OpenForMount(path, ComPtr<IUnknown>().Put(), nullptr);
+    }
+
+    bool IsLoaded(const Path& name)
+    {
+        return MustRun({"cat", "/proc" / fs::read_symlink("/proc/self") / "maps"}).find(folder / name) !=
+               std::string::npos;
+    }
+
+    const TempFolder folder;
+    NPlatform::Library library;
+    ComPtr<IFormatFactory> factory;
+};
+
+TEST_F(Plugins, TheSiblingIsAskedFirstThenTheFolderFromItsLastFile)
+{
+    Install({"PlugFormat/a.so", "PlugFormat/b.so", "TQFormat.so"});
+    Load();
+
+    EXPECT_EQ(MountStatus(u"a=11 b=12 TQFormat=13"), 0x13);
+    EXPECT_EQ(MountStatus(u"a=11 b=1"), S_FALSE);
+    EXPECT_EQ(MountStatus(u"a=11"), 0x11);
+    EXPECT_EQ(MountStatus(folder.Get().u16string().c_str()), S_OK) << "then come the built-in formats";
+
+    // An invalid name declines a mount, but is final for browsing; and only S_OK claims a type.
+    EXPECT_EQ(MountStatus(u"a=11 b=8007007B"), 0x11);
+    EXPECT_EQ(factory->OpenArchive(u"a=11 b=8007007B", ComPtr<IDVArchiveBase>().Put(), nullptr),
+              StatusOf(SystemError::InvalidName));
+    void* creator = nullptr;
+    EXPECT_EQ(factory->CreateArchive(u"a=0 b=12", &creator), S_OK);
+    EXPECT_EQ(factory->CreateArchive(u"b=12", &creator), E_FAIL);
+
+    uint32_t caps = 0;
+    EXPECT_EQ(factory->GetCaps(u"a=100 b=200", 0, &caps), S_OK);
+    EXPECT_EQ(caps & ~kCapsMount, 0x300);
+}
+
+TEST_F(Plugins, OnlyWorkingOnesOfTheFolderAreListedAndKeptLoaded)
+{
+    Install({"PlugFormat/a.so", "PlugFormat/b.so", "PlugFormat/null.so", "PlugFormat/failing.so",
+             "PlugFormat/c.txt", "TQFormat.so"});
+    WriteFile(folder / "PlugFormat/garbage.so", "not a library");
+    fs::copy(EngineLibrary(), folder / "PlugFormat/no-export.so");
+    Load();
+
+    uint32_t size = 0;
+    EXPECT_EQ(factory->EnumPluginFormats(nullptr, &size), S_OK);
+    EXPECT_EQ(size, 208);
+    std::array<PluginFormatInfo, 2> records{};
+    size = 207;
+    EXPECT_EQ(factory->EnumPluginFormats(records.data(), &size), E_INVALIDARG);
+    EXPECT_EQ(size, 207);
+    EXPECT_EQ(records[0].bytes.back(), 'b');
+    EXPECT_EQ(records[1].bytes.back(), 0);
+
+    EXPECT_TRUE(IsLoaded("PlugFormat/a.so"));
+    EXPECT_FALSE(IsLoaded("PlugFormat/failing.so"));
+    factory.Reset();
+    library = {};
+    EXPECT_FALSE(IsLoaded("")) << "unloading the engine unloads its plug-ins";
+}
+
+TEST_F(Plugins, AFolderThatHadNoneIsSearchedAgainWhenTheyAreListed)
+{
+    Load();
+    Install({"PlugFormat/late.so"});
+
+    uint32_t size = 0;
+    EXPECT_EQ(factory->EnumPluginFormats(nullptr, &size), S_OK);
+    EXPECT_EQ(size, 104);
+    EXPECT_EQ(MountStatus(u"late=11"), 0x11);
+}
+
+TEST(Factory, IsOneObjectThatChecksItsArguments)
+{
+    const auto factory = Factory();
+    EXPECT_EQ(Factory().Get(), factory.Get());
+    EXPECT_EQ(GetFactory(nullptr), E_INVALIDARG);
+    EXPECT_EQ(factory->GetCaps(u"x", 0, nullptr), E_INVALIDARG);
+    EXPECT_EQ(factory->OpenForMount(u"x", nullptr, nullptr), E_INVALIDARG);
+
+    void* out = &out;
+    EXPECT_EQ(factory->QueryInterface(IDVArchiveBase::iid, &out), E_NOTIMPL);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(factory->CreateArchive(u"", &out), E_INVALIDARG);
+    EXPECT_EQ(factory->CreateArchive(u"no such type", &out), E_FAIL);
+}
+
+TEST(BinaryInterface, TheEngineExportsOneFunction)
+{
+    EXPECT_EQ(MustRun({"nm", "--dynamic", "--defined-only", "--format=just-symbols", EngineLibrary()}),
+              "GetFactory\n");
+}
+
+TEST(BinaryInterface, SlotNumbersSufficeToLookUpEveryTextAndToReadAFolder)
+{
+    const Path host = BuildFolder() / "tests/slot_host";
+    const std::string texts = MustRun({host, EngineLibrary(), "texts"});
+    EXPECT_EQ(std::ranges::count(texts, '\n'), 65);
+    EXPECT_THAT(texts, HasSubstr("00000001 0 Operation failed!\n80004005 0 Operation failed!\n"));
+    EXPECT_THAT(texts, HasSubstr("A0030001 1 Comment or signature page error!\n"));
+    EXPECT_THAT(texts, HasSubstr("E0035003 0 The VHD file maybe damaged!\n"));
+
+    const TempFolder folder;
+    WriteFile(folder / "größe/日本.txt", "contents");
+    EXPECT_EQ(MustRun({host, EngineLibrary(), "read", folder.Get()}), "größe\\日本.txt=contents\n");
+}
+
+TEST(ErrorLookup, TakesTextsByNameFromTheFileBesideTheHostProgram)
+{
+    const TempFolder folder;
+    fs::copy(BuildFolder() / "tests/slot_host", folder.Get());
+    const auto textsWith = [&](const std::string& xml) {
+        WriteFile(folder / "ErrorMsg.xml", xml);
+        return MustRun({folder / "slot_host", EngineLibrary(), "texts"});
+    };
+
+    const std::string texts =
+        textsWith("<!DOCTYPE Tarvolo [<!ENTITY outside SYSTEM 'file://" +
+                  WriteFile(folder / "secret", "secret").string() +
+                  "'>]>"
+                  "<Tarvolo><ChineseSimple><ErrMsg>"
+                  "<ERR_VMDK_LOWER_FILE_CHANGED>\n  快照 &amp; 映像 </ERR_VMDK_LOWER_FILE_CHANGED>"
+                  "<ERR_FAIL>&outside;</ERR_FAIL>"
+                  "</ErrMsg></ChineseSimple></Tarvolo>");
+    EXPECT_THAT(texts, HasSubstr("E0033007 0 快照 & 映像\n"));
+    EXPECT_THAT(texts, HasSubstr("E0034003 0 The lower snapshot or image was modified!\n"));
+    EXPECT_THAT(texts, testing::Not(HasSubstr("secret")));
+
+    EXPECT_THAT(textsWith("<Tarvolo><ChineseSimple><ErrMsg><ERR_FAIL>cut off</ERR_FAIL>"),
+                HasSubstr("80004005 0 Operation failed!\n"));
+}
+
+} // namespace
+} // namespace NTest
