@@ -1,0 +1,13 @@
+#pragma once
+
+#include "archivelib/stock_library.h"
+
+namespace NArchiveLib {
+
+inline constexpr std::wstring_view kStockZipFormat = L"zip";
+
+/// The stock ZIP handler, whose items also have `kpidPosition`: the offset of their data in the stream that
+/// was opened. It is empty for an item whose data is not to be found there, as in a set of volumes.
+HRESULT CreateZipHandler(const StockLibrary& stock, ComPtr<IInArchive>& handler);
+
+} // namespace NArchiveLib
