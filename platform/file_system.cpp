@@ -145,6 +145,13 @@ bool IsLink(StringView path)
            S_ISLNK(info.unixMode);
 }
 
+HRESULT GetFullPath(StringView path, String& fullPath)
+{
+    std::error_code error;
+    fullPath = FromNativePath(std::filesystem::absolute(ToNativePath(path), error).native());
+    return error ? HResultFromErrorNumber(error.value()) : S_OK;
+}
+
 HRESULT ListFolder(StringView folder, std::vector<FolderEntry>& entries)
 {
     entries.clear();

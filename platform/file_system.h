@@ -43,6 +43,8 @@ HRESULT GetFileInfo(StringView path, FileInfo& info);
 bool PathExists(StringView path);
 bool IsFolder(StringView path);
 bool IsLink(StringView path);
+/// A path to the same file that does not depend on the current folder.
+HRESULT GetFullPath(StringView path, String& fullPath);
 
 /// The entries other than "." and "..", in the file system's order.
 HRESULT ListFolder(StringView folder, std::vector<FolderEntry>& entries);

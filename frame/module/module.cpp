@@ -1,5 +1,6 @@
 // The library's entry: its one export, and the list of the built-in formats.
 
+#include "archive/descriptor.h"
 #include "archive/folder/folder.h"
 #include "cdimage/cd_image.h"
 #include "frame/factory.h"
@@ -14,6 +15,7 @@ using NDVModule::CreateDescriptor;
 constexpr DescriptorCreator kBuiltInFormats[] = {
     CreateDescriptor<NISO::COneFormat>,
     CreateDescriptor<NFOLDER::COneFormat>,
+    CreateDescriptor<NDV7Z::COneFormat>,
 };
 
 std::mutex g_factoryLock;

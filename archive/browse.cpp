@@ -1,0 +1,120 @@
+#include "archive/browse.h"
+
+#include "archive/framework/property_list.h"
+#include "platform/text.h"
+
+using namespace NDVModule;
+using namespace NFramework;
+
+namespace NDV7Z {
+namespace {
+
+constexpr uint32_t kWindowsAttributes = 0xFFFF;
+
+HRESULT NameAfterArchive(const CArc& arc, uint32_t index, PropVariant& path)
+{
+    PropVariant extension;
+    RETURN_IF_FAILED(arc.GetItemProperty(index, kpidExtension, extension));
+    String name = arc.defaultName;
+    if (extension.Text() && extension.bstrVal)
+        name.append(u".").append(*extension.Text());
+    path = StringView(name);
+    return S_OK;
+}
+
+HRESULT CopyOrMeasure(ByteView comment, void* buffer, uint32_t& bytes)
+{
+    if (buffer && bytes != comment.size())
+        return E_INVALIDARG;
+    if (buffer)
+        std::ranges::copy(comment, static_cast<uint8_t*>(buffer));
+    bytes = static_cast<uint32_t>(comment.size());
+    return S_OK;
+}
+
+HRESULT CopyZipComment(const CArc& arc, void* buffer, uint32_t& bytes)
+{
+    PropVariant comment;
+    RETURN_IF_FAILED(arc.GetArchiveProperty(kpidComment, comment));
+    const auto text = comment.Text();
+    if (!text)
+        return S_OK;
+    const StringView withTerminator(text->data(), text->size() + 1);
+    return CopyOrMeasure(BytesOf(withTerminator), buffer, bytes);
+}
+
+HRESULT CopyQpaComment(const CArc& arc, void* buffer, uint32_t& bytes)
+{
+    PropVariant length;
+    RETURN_IF_FAILED(arc.GetArchiveProperty(kpidCommentLength, length));
+    const auto size = length.UInt32();
+    if (!size)
+        return S_OK;
+    if (!buffer) {
+        bytes = *size;
+        return S_OK;
+    }
+    if (bytes != *size)
+        return E_INVALIDARG;
+
+    PropVariant comment;
+    RETURN_IF_FAILED(arc.GetArchiveProperty(kpidCommentBytes, comment));
+    if (comment.vt != (VT_UI1 | VT_BYREF))
+        bytes = 0;
+    return CopyOrMeasure({comment.pbVal, bytes}, buffer, bytes);
+}
+
+} // namespace
+
+HRESULT DescribeArchive(const CArchiveLink& link, bool selfExtractor, ArchiveInfo& info)
+{
+    const CArc& arc = *link.Last();
+    const ArchiveFormat& format = *arc.format;
+    if (format.name.size() >= info.type.size())
+        return E_FAIL;
+    std::ranges::copy(NPlatform::ToUpper(format.name), info.type.begin());
+
+    // The archive inside "x.7z.001" does not know that it was cut into pieces.
+    if (link.HasVolumes() || arc.ArchiveProperty(kpidIsVolume).Bool().value_or(false))
+        info.flags |= ArchiveInfo::kVolume;
+    else if (format.IsNamed(u"zip") || format.IsNamed(u"7z") || format.IsNamed(u"qpa"))
+        info.flags |= ArchiveInfo::kUpdatable;
+    if (arc.ArchiveProperty(kpidSolid).Bool().value_or(false))
+        info.flags |= ArchiveInfo::kSolid;
+    if (selfExtractor)
+        info.flags |= ArchiveInfo::kSelfExtractor;
+    return S_OK;
+}
+
+HRESULT GetShownProperty(const CArc& arc, uint32_t index, PROPID id, PropVariant& value)
+{
+    RETURN_IF_FAILED(arc.GetItemProperty(index, id, value));
+    if (id == kpidAttrib && value.vt == VT_UI4)
+        value.ulVal &= kWindowsAttributes;
+    if (id == kpidPath && value.Text().value_or(u"").empty())
+        return NameAfterArchive(arc, index, value);
+    return S_OK;
+}
+
+HRESULT CopyComment(const CArc& arc, ByteView ownComment, void* buffer, uint32_t& bytes)
+{
+    if (arc.format->IsNamed(u"Zip"))
+        return CopyZipComment(arc, buffer, bytes);
+    if (arc.format->IsNamed(u"Qpa"))
+        return CopyQpaComment(arc, buffer, bytes);
+    return CopyOrMeasure(ownComment, buffer, bytes);
+}
+
+HRESULT SetArchiveProperties(const CArc& arc, std::span<const WCHAR* const> names,
+                             std::span<const PROPVARIANT> values)
+{
+    const auto target = TryQuery<NSevenZip::ISetProperties>(arc.archive.Get());
+    if (!target)
+        return S_FALSE;
+    PropertyList properties;
+    for (size_t index = 0; index < names.size(); ++index)
+        properties.Add(ViewOf(names[index]), values[index]);
+    return properties.SendTo(*target);
+}
+
+} // namespace NDV7Z

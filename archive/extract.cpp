@@ -1,0 +1,96 @@
+#include "archive/extract.h"
+
+#include "archive/framework/conversion.h"
+#include "archive/out_streams.h"
+
+using namespace NDVModule;
+
+namespace NDV7Z {
+namespace {
+
+class C7ZExtractCallback final
+    : public LibraryObject<NSevenZip::IArchiveExtractCallback, NSevenZip::ICryptoGetTextPassword> {
+public:
+    C7ZExtractCallback(IDVExtractCallback& host, ExtractMode testMode)
+        : hostCallback_(&host), testMode_(testMode)
+    {
+    }
+
+    HRESULT SetTotal(uint64_t total) noexcept override { return hostCallback_->SetTotal(total); }
+    HRESULT SetCompleted(const uint64_t* bytes) noexcept override
+    {
+        return hostCallback_->SetCompleted(bytes);
+    }
+    HRESULT PrepareOperation(int32_t) noexcept override { return S_OK; }
+
+    HRESULT GetStream(uint32_t index, ISequentialOutStream** out, int32_t) noexcept override
+    {
+        if (!out)
+            return E_INVALIDARG;
+        *out = nullptr;
+        outputStream_.Reset();
+
+        ComPtr<IDVItemOutStream> stream;
+        const HRESULT status = hostCallback_->GetStream(index, testMode_, stream.Put());
+        if (status < 0)
+            return status;
+        if (status == S_FALSE || !stream)
+            return S_OK;
+        return Guarded([&] {
+            outputStream_ = MakeObject<C7ZOutStream>(*stream);
+            *out = ComPtr(outputStream_).Detach();
+            return S_OK;
+        });
+    }
+
+    HRESULT SetOperationResult(int32_t result) noexcept override
+    {
+        outputStream_.Reset();
+        // A host stops the operation through its progress or its streams.
+        std::ignore = hostCallback_->SetOperationResult(HostResultOf(result));
+        return S_OK;
+    }
+
+    HRESULT CryptoGetTextPassword(NSevenZip::BSTR* password) noexcept override
+    {
+        return NFramework::RelayPassword(
+            password, [&](BSTR* text) { return hostCallback_->CryptoGetTextPassword(text); });
+    }
+
+private:
+    const ComPtr<IDVExtractCallback> hostCallback_;
+    const ExtractMode testMode_;
+    ComPtr<C7ZOutStream> outputStream_;
+};
+
+} // namespace
+
+HRESULT HostResultOf(int32_t itemResult)
+{
+    switch (itemResult) {
+    case kItemDataError: return ERR_ITEM_DATA;
+    case kItemCrcError: return ERR_ITEM_CRC;
+    case kItemWrongPassword: return ERR_ITEM_PASSWORD;
+    case kItemFailed: return ERR_ITEM_FAILED;
+    default: return HRESULT{itemResult};
+    }
+}
+
+HRESULT StatusOfItem(int32_t itemResult)
+{
+    const HRESULT status = HostResultOf(itemResult);
+    if (status <= S_OK)
+        return status;
+    return itemResult == kItemUnsupportedMethod ? ERR_ITEM_FAILED : ERR_ITEM_DATA;
+}
+
+HRESULT ExtractThroughLibrary(const NFramework::CArc& arc, ItemSelection items, ExtractMode testMode,
+                              IDVExtractCallback& callback)
+{
+    if (!items.FitsArchiveOf(arc.itemCount))
+        return E_INVALIDARG;
+    const auto bridge = MakeObject<C7ZExtractCallback>(callback, testMode);
+    return arc.archive->Extract(items.indices, items.count, testMode, bridge.Get());
+}
+
+} // namespace NDV7Z

@@ -1,0 +1,23 @@
+// Extracting and testing through the archive library.
+#pragma once
+
+#include "archive/framework/archive_link.h"
+#include "archive/item_selection.h"
+
+namespace NDV7Z {
+
+/// What a host is told of one item: the ERR_ITEM_* status of a result that has one, else the result itself.
+HRESULT HostResultOf(int32_t itemResult);
+
+/// S_OK for a good item, else the nearest ERR_ITEM_* status.
+HRESULT StatusOfItem(int32_t itemResult);
+
+/// Into the host's streams. The failure of an item reaches the host through its callback only.
+HRESULT ExtractThroughLibrary(const NFramework::CArc& arc, ItemSelection items,
+                              NDVModule::ExtractMode testMode, NDVModule::IDVExtractCallback& callback);
+
+/// Into files under `folder`, and never outside it. It goes on after an item that fails, and then answers the
+/// first such failure.
+HRESULT ExtractIntoFolder(const NFramework::CArc& arc, ItemSelection items, StringView folder);
+
+} // namespace NDV7Z

@@ -1,0 +1,195 @@
+// Item paths come from strangers. Each is reduced to plain names first, and none of the folders on its way
+// may be a link; an item that is itself a link becomes an ordinary file.
+
+#include "archive/extract.h"
+
+#include "platform/file.h"
+#include "platform/file_system.h"
+#include "platform/path.h"
+
+using namespace NDVModule;
+using NFramework::CArc;
+
+namespace NDV7Z {
+namespace {
+
+constexpr StringView kNameOfUnnamedItem = u"[Content]";
+
+/// The names of a path that stays inside, with "." and ".." worked out.
+std::vector<StringView> PlainNamesOf(StringView path)
+{
+    std::vector<StringView> names;
+    while (!path.empty()) {
+        const StringView name = path.substr(0, path.find_first_of(NPlatform::kSeparators));
+        path.remove_prefix(std::min(name.size() + 1, path.size()));
+        if (name == u"..")
+            names.pop_back();
+        else if (!name.empty() && name != u".")
+            names.push_back(name);
+    }
+    return names;
+}
+
+/// A property that is either missing or of that type.
+HRESULT GetTypedProperty(const CArc& arc, uint32_t index, PROPID id, VARTYPE type, PropVariant& value)
+{
+    RETURN_IF_FAILED(arc.GetItemProperty(index, id, value));
+    return value.vt == VT_EMPTY || value.vt == type ? S_OK : E_FAIL;
+}
+
+struct ItemFacts {
+    String path;
+    bool isDirectory = false;
+    std::optional<uint32_t> attributes;
+    std::optional<FILETIME> modificationTime;
+};
+
+HRESULT ReadItemFacts(const CArc& arc, uint32_t index, ItemFacts& facts)
+{
+    PropVariant path, attributes, isDirectory, time;
+    RETURN_IF_FAILED(GetTypedProperty(arc, index, kpidPath, VT_BSTR, path));
+    RETURN_IF_FAILED(GetTypedProperty(arc, index, kpidAttrib, VT_UI4, attributes));
+    RETURN_IF_FAILED(GetTypedProperty(arc, index, kpidIsDir, VT_BOOL, isDirectory));
+    RETURN_IF_FAILED(GetTypedProperty(arc, index, kpidMTime, VT_FILETIME, time));
+
+    const StringView name = path.Text().value_or(u"");
+    facts = {String(name.empty() ? kNameOfUnnamedItem : name), isDirectory.Bool().value_or(false),
+             attributes.UInt32(), time.Time()};
+    return S_OK;
+}
+
+struct ItemFileStream final : LibraryObject<ISequentialOutStream> {
+    NPlatform::File file;
+    uint64_t position = 0;
+
+    HRESULT Write(const void* data, uint32_t size, uint32_t* done) noexcept override
+    {
+        SetOptional(done, 0);
+        RETURN_IF_FAILED(file.WriteAt(position, BytesAt(data, size)));
+        position += size;
+        SetOptional(done, size);
+        return S_OK;
+    }
+};
+
+class CArchiveExtractNoWndCallback final
+    : public LibraryObject<NSevenZip::IArchiveExtractCallback, NSevenZip::ICryptoGetTextPassword> {
+public:
+    CArchiveExtractNoWndCallback(const CArc& arc, StringView folder) : arc_(arc), outputFolder_(folder) {}
+
+    HRESULT FirstItemFailure() const { return firstItemFailure_; }
+
+    HRESULT SetTotal(uint64_t) noexcept override { return S_OK; }
+    HRESULT SetCompleted(const uint64_t*) noexcept override { return S_OK; }
+    HRESULT PrepareOperation(int32_t) noexcept override { return S_OK; }
+    HRESULT CryptoGetTextPassword(NSevenZip::BSTR*) noexcept override { return E_ABORT; }
+
+    HRESULT GetStream(uint32_t index, ISequentialOutStream** out, int32_t askMode) noexcept override
+    {
+        *out = nullptr;
+        outputStream_.Reset();
+        diskPath_.reset();
+        if (askMode != NSevenZip::kAskExtract)
+            return S_OK;
+        RETURN_IF_FAILED(Guarded([&] { return BeginItem(index); }));
+        *out = ComPtr(outputStream_).Detach();
+        return S_OK;
+    }
+
+    HRESULT SetOperationResult(int32_t result) noexcept override
+    {
+        if (!diskPath_)
+            return S_OK;
+        NoteItemStatus(StatusOfItem(result));
+        return Guarded([&] { return FinishItem(); });
+    }
+
+private:
+    HRESULT BeginItem(uint32_t index)
+    {
+        RETURN_IF_FAILED(ReadItemFacts(arc_, index, item_));
+        // Some formats ask for the password only after the file in the way has been replaced.
+        if (!item_.isDirectory && arc_.ItemProperty(index, kpidEncrypted).Bool().value_or(false))
+            return E_ABORT;
+
+        diskPath_ = SafeDiskPath();
+        if (!diskPath_) {
+            NoteItemStatus(ERR_ITEM_FAILED);
+        } else if (item_.isDirectory) {
+            NoteItemStatus(Succeeded(NPlatform::CreateFolders(*diskPath_)) ? S_OK : ERR_ITEM_FAILED);
+        } else if (Failed(CreateItemFile())) {
+            return E_ABORT;
+        }
+        return S_OK;
+    }
+
+    std::optional<String> SafeDiskPath() const
+    {
+        if (!NPlatform::StaysInside(item_.path))
+            return std::nullopt;
+        const std::vector<StringView> names = PlainNamesOf(item_.path);
+        if (names.empty() && !item_.isDirectory)
+            return std::nullopt;
+
+        String path = outputFolder_;
+        for (size_t depth = 1; const StringView name : names) {
+            path = NPlatform::JoinPath(path, name);
+            // A link in the place of the file itself is replaced, like any file.
+            const bool isFolder = depth++ < names.size() || item_.isDirectory;
+            if (isFolder && NPlatform::IsLink(path))
+                return std::nullopt;
+        }
+        return path;
+    }
+
+    HRESULT CreateItemFile()
+    {
+        RETURN_IF_FAILED(NPlatform::CreateFolders(NPlatform::FolderOf(*diskPath_)));
+        auto stream = MakeObject<ItemFileStream>();
+        if (Failed(stream->file.Open(*diskPath_, NPlatform::OpenMode::CreateNew))) {
+            RETURN_IF_FAILED(NPlatform::RemoveFile(*diskPath_));
+            RETURN_IF_FAILED(stream->file.Open(*diskPath_, NPlatform::OpenMode::CreateNew));
+        }
+        outputStream_ = std::move(stream);
+        return S_OK;
+    }
+
+    /// A file system that keeps no times or attributes still holds the data, so their failures do not count.
+    HRESULT FinishItem()
+    {
+        if (const ComPtr<ItemFileStream> stream = std::move(outputStream_)) {
+            if (item_.modificationTime)
+                std::ignore = stream->file.SetWriteTime(*item_.modificationTime);
+            RETURN_IF_FAILED(stream->file.Close());
+        }
+        if (item_.attributes)
+            std::ignore = NPlatform::SetFileAttributes(*diskPath_, *item_.attributes);
+        return S_OK;
+    }
+
+    void NoteItemStatus(HRESULT status)
+    {
+        if (firstItemFailure_ == S_OK)
+            firstItemFailure_ = status;
+    }
+
+    const CArc& arc_;
+    const String outputFolder_;
+    ItemFacts item_;
+    std::optional<String> diskPath_; ///< Empty while the current item is skipped.
+    ComPtr<ItemFileStream> outputStream_;
+    HRESULT firstItemFailure_ = S_OK;
+};
+
+} // namespace
+
+HRESULT ExtractIntoFolder(const CArc& arc, ItemSelection items, StringView folder)
+{
+    if (!items.FitsArchiveOf(arc.itemCount))
+        return E_INVALIDARG;
+    const auto callback = MakeObject<CArchiveExtractNoWndCallback>(arc, folder);
+    RETURN_IF_FAILED(arc.archive->Extract(items.indices, items.count, kModeExtract, callback.Get()));
+    return callback->FirstItemFailure();
+}
+
+} // namespace NDV7Z

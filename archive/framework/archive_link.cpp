@@ -1,0 +1,200 @@
+#include "archive/framework/archive_link.h"
+
+#include "archive/framework/conversion.h"
+#include "platform/path.h"
+
+namespace NFramework {
+namespace {
+
+/// More than any real file has; an image may name itself as its own content.
+constexpr size_t kLongestChain = 8;
+
+/// An archive property: a text such as "Missing volume : x.r01".
+constexpr PROPID kpidError = 55;
+
+/// The bits of `kpidErrorFlags`.
+enum ErrorFlags : uint32_t {
+    kHeadersError = 1 << 1,
+    kEncryptedHeadersError = 1 << 2,
+    kUnexpectedEnd = 1 << 5,
+};
+
+/// What the library found wrong with an archive that it opened, or tried to.
+HRESULT DamageOf(const CArc& arc, const OpenCallback& callback)
+{
+    const uint32_t flags = arc.ArchiveProperty(kpidErrorFlags).UInt32().value_or(0);
+    const bool hasErrorText = !arc.ArchiveProperty(kpidError).Text().value_or(u"").empty();
+    if (callback.WasVolumeMissing() && (hasErrorText || (flags & kUnexpectedEnd)))
+        return StatusOf(SystemError::FileNotFound);
+    if (flags & kEncryptedHeadersError)
+        return ERR_ITEM_PASSWORD;
+    if (flags & kUnexpectedEnd)
+        return StatusOf(SystemError::EndOfFile);
+    return flags & kHeadersError ? ERR_DVMODULE_OPEN_FAILD : S_OK;
+}
+
+/// "x.gz" holds "x", "x.tgz" holds "x.tar", and "x" holds "x~".
+String DefaultItemName(const ArchiveFormat& format, StringView fileName)
+{
+    const ArchiveFormat::Extension* known = format.FindExtension(fileName);
+    const String stem = NPlatform::ReplaceExtension(fileName, u"");
+    if (stem.empty() || stem == fileName)
+        return String(fileName) + u'~';
+    return known ? stem + known->added : stem;
+}
+
+/// The item that stands for the whole archive, if there is one that can be read at any offset.
+ComPtr<IInStream> OpenMainSubfile(const CArc& arc, String& name)
+{
+    const auto index = arc.ArchiveProperty(kpidMainSubfile).UInt32();
+    const auto items = TryQuery<NSevenZip::IInArchiveGetStream>(arc.archive.Get());
+    ComPtr<ISequentialInStream> stream;
+    if (!index || *index >= arc.itemCount || !items || Failed(items->GetStream(*index, stream.Put())))
+        return {};
+    name = NPlatform::FileName(arc.ItemProperty(*index, kpidPath).Text().value_or(arc.defaultName));
+    return TryQuery<IInStream>(stream.Get());
+}
+
+} // namespace
+
+HRESULT CArc::GetItemProperty(uint32_t index, PROPID id, PropVariant& value) const
+{
+    if (index >= itemCount)
+        return E_INVALIDARG;
+    NSevenZip::PropVariant own;
+    RETURN_IF_FAILED(archive->GetProperty(index, id, own.Put()));
+    value = FromLibraryValue(own, id);
+    return S_OK;
+}
+
+HRESULT CArc::GetArchiveProperty(PROPID id, PropVariant& value) const
+{
+    NSevenZip::PropVariant own;
+    RETURN_IF_FAILED(archive->GetArchiveProperty(id, own.Put()));
+    value = FromLibraryValue(own, id);
+    return S_OK;
+}
+
+PropVariant CArc::ItemProperty(uint32_t index, PROPID id) const
+{
+    PropVariant value;
+    return Succeeded(GetItemProperty(index, id, value)) ? std::move(value) : PropVariant();
+}
+
+PropVariant CArc::ArchiveProperty(PROPID id) const
+{
+    PropVariant value;
+    return Succeeded(GetArchiveProperty(id, value)) ? std::move(value) : PropVariant();
+}
+
+HRESULT CArchiveLink::Open(IInStream& stream, StringView fileName, OpenCallback& callback)
+{
+    Close();
+    RETURN_IF_FAILED(codecs_.LoadStatus());
+    const HRESULT status = Guarded([&] { return OpenChain(stream, fileName, callback); });
+    hasVolumes_ = callback.HasFurtherVolumes();
+    if (Failed(status))
+        Close();
+    return status;
+}
+
+HRESULT CArchiveLink::OpenAs(uint32_t formatIndex, IInStream& stream, StringView fileName,
+                             OpenCallback& callback)
+{
+    Close();
+    uint64_t size = 0;
+    RETURN_IF_FAILED(stream.Seek(0, STREAM_SEEK_END, &size));
+    HRESULT damage = S_OK;
+    const HRESULT status = OpenCandidate({formatIndex}, size, stream, fileName, callback, damage);
+    hasVolumes_ = Last() && callback.HasFurtherVolumes();
+    return status;
+}
+
+void CArchiveLink::Close()
+{
+    // Each reads from the one before it. Nothing was written, so a failure loses nothing.
+    for (; !arcs_.empty(); arcs_.pop_back())
+        std::ignore = arcs_.back().archive->Close();
+    hasVolumes_ = false;
+}
+
+HRESULT CArchiveLink::OpenChain(IInStream& stream, StringView fileName, OpenCallback& callback)
+{
+    RETURN_IF_FAILED(OpenAnyFormat(stream, fileName, callback));
+    while (arcs_.size() < kLongestChain) {
+        String name;
+        const ComPtr<IInStream> subfile = OpenMainSubfile(arcs_.back(), name);
+        if (!subfile)
+            break;
+        if (const auto naming = TryQuery<NSevenZip::IArchiveOpenSetSubArchiveName>(&callback))
+            RETURN_IF_FAILED(naming->SetSubArchiveName(ToLibraryText(name).c_str()));
+        const HRESULT status = OpenAnyFormat(*subfile, name, callback);
+        if (status == S_FALSE)
+            break;
+        RETURN_IF_FAILED(status);
+    }
+    return S_OK;
+}
+
+HRESULT CArchiveLink::OpenAnyFormat(IInStream& stream, StringView fileName, OpenCallback& callback)
+{
+    std::vector<Candidate> atStart;
+    RETURN_IF_FAILED(FindCandidates(codecs_, stream, fileName, atStart));
+    // The library opens a program too, as its sections, but the archive that it carries comes first.
+    const auto programs = std::ranges::stable_partition(atStart, [&](const Candidate& candidate) {
+        return !(codecs_.Formats()[candidate.formatIndex].flags & ArchiveFormat::kIsProgram);
+    });
+    const HRESULT status = OpenFirstOf({atStart.begin(), programs.begin()}, stream, fileName, callback);
+    if (status != S_FALSE)
+        return status;
+
+    std::vector<Candidate> others;
+    RETURN_IF_FAILED(FindCandidatesBehindStub(codecs_, stream, fileName, others));
+    others.insert(others.end(), programs.begin(), programs.end());
+    return OpenFirstOf(others, stream, fileName, callback);
+}
+
+HRESULT CArchiveLink::OpenFirstOf(std::span<const Candidate> candidates, IInStream& stream,
+                                  StringView fileName, OpenCallback& callback)
+{
+    HRESULT outcome = S_FALSE;
+    for (const Candidate& candidate : candidates) {
+        HRESULT damage = S_OK;
+        const size_t depth = arcs_.size();
+        const HRESULT status = OpenCandidate(candidate, 0, stream, fileName, callback, damage);
+        if (arcs_.size() > depth)
+            return S_OK;
+        if (status < 0)
+            return status;
+        // Headers that were decrypted with the wrong key look like no archive at all.
+        if (callback.WasPasswordAsked())
+            return ERR_ITEM_PASSWORD;
+        if (Failed(damage) && candidate.offset != 0)
+            return damage;
+        if (Failed(damage) && candidate.hasSignature && outcome == S_FALSE)
+            outcome = damage;
+    }
+    return outcome;
+}
+
+/// Adds the archive to the chain if it opens. `damage` tells why one that the library declined is not sound.
+HRESULT CArchiveLink::OpenCandidate(const Candidate& candidate, uint64_t maxStartOffset, IInStream& stream,
+                                    StringView fileName, OpenCallback& callback, HRESULT& damage)
+{
+    CArc arc{.formatIndex = candidate.formatIndex, .format = &codecs_.Formats()[candidate.formatIndex]};
+    RETURN_IF_FAILED(codecs_.CreateArchive(candidate.formatIndex, arc.archive));
+    RETURN_IF_FAILED(stream.Seek(static_cast<int64_t>(candidate.offset), STREAM_SEEK_SET, nullptr));
+
+    const HRESULT status = arc.archive->Open(&stream, &maxStartOffset, &callback);
+    if (status == S_FALSE)
+        damage = DamageOf(arc, callback);
+    if (status != S_OK && status != NSevenZip::kQpaCommentInvalid)
+        return status;
+    RETURN_IF_FAILED(DamageOf(arc, callback));
+    RETURN_IF_FAILED(arc.archive->GetNumberOfItems(&arc.itemCount));
+    arc.defaultName = DefaultItemName(*arc.format, fileName);
+    arcs_.push_back(std::move(arc));
+    return status;
+}
+
+} // namespace NFramework

@@ -1,0 +1,70 @@
+// Opening a file as a chain of archives, each inside the one before: `x.7z.001`, then the `x.7z` that its
+// volumes make up. The last is the one that the user means.
+#pragma once
+
+#include "archive/framework/format_search.h"
+
+namespace NFramework {
+
+/// The library's open callback, and what it can tell of why an open failed.
+struct OpenCallback : NSevenZip::IArchiveOpenCallback {
+    virtual bool WasPasswordAsked() const = 0;
+    virtual bool WasVolumeMissing() const = 0;
+    /// Whether the library reads from other files besides the one that was named.
+    virtual bool HasFurtherVolumes() const = 0;
+};
+
+/// One opened archive. Its properties come with the engine's strings.
+struct CArc {
+    ComPtr<NSevenZip::IInArchive> archive;
+    uint32_t formatIndex = 0;
+    const ArchiveFormat* format = nullptr;
+    /// For an item that has no name, as in a gzip file.
+    String defaultName;
+    /// The library takes every index on trust, so whoever passes one on checks it against this.
+    uint32_t itemCount = 0;
+
+    HRESULT GetItemProperty(uint32_t index, PROPID id, PropVariant& value) const;
+    HRESULT GetArchiveProperty(PROPID id, PropVariant& value) const;
+    /// Empty after a failure.
+    PropVariant ItemProperty(uint32_t index, PROPID id) const;
+    PropVariant ArchiveProperty(PROPID id) const;
+};
+
+/// An archive that is cut off, lacks a volume or has damaged headers is not opened: it would pass for a
+/// sound one with fewer items. After a failed open the link is empty.
+class CArchiveLink {
+public:
+    /// The registry must outlive the link.
+    explicit CArchiveLink(const CCodecs& codecs) : codecs_(codecs) {}
+    CArchiveLink(const CArchiveLink&) = delete;
+    CArchiveLink& operator=(const CArchiveLink&) = delete;
+    ~CArchiveLink() { Close(); }
+
+    /// Tries every format that the file may have. S_FALSE when none opens it.
+    HRESULT Open(IInStream& stream, StringView fileName, OpenCallback& callback);
+    /// Tries one format and answers its result, which may be one of the library's own.
+    HRESULT OpenAs(uint32_t formatIndex, IInStream& stream, StringView fileName, OpenCallback& callback);
+    void Close();
+
+    /// Null when nothing is open.
+    const CArc* Last() const { return arcs_.empty() ? nullptr : &arcs_.back(); }
+    /// Whether the last archive is spread over several files.
+    bool HasVolumes() const { return hasVolumes_; }
+    /// Whether the last archive lies in the named file as it is, so that its offsets are the file's.
+    bool IsPlainFile() const { return arcs_.size() == 1 && !hasVolumes_; }
+
+private:
+    HRESULT OpenChain(IInStream& stream, StringView fileName, OpenCallback& callback);
+    HRESULT OpenAnyFormat(IInStream& stream, StringView fileName, OpenCallback& callback);
+    HRESULT OpenFirstOf(std::span<const Candidate> candidates, IInStream& stream, StringView fileName,
+                        OpenCallback& callback);
+    HRESULT OpenCandidate(const Candidate& candidate, uint64_t maxStartOffset, IInStream& stream,
+                          StringView fileName, OpenCallback& callback, HRESULT& damage);
+
+    const CCodecs& codecs_;
+    std::vector<CArc> arcs_;
+    bool hasVolumes_ = false;
+};
+
+} // namespace NFramework

@@ -1,0 +1,112 @@
+#include "archive/framework/format_search.h"
+
+namespace NFramework {
+namespace {
+
+/// Reaches the farthest signature, which is a disc image's.
+constexpr size_t kHeadSize = 64 * KiB;
+constexpr size_t kLongestStub = 8 * MiB;
+/// A file full of false signatures must not cost an open for each.
+constexpr size_t kMostCandidatesPerSignature = 16;
+
+HRESULT ReadHead(IInStream& stream, size_t limit, Bytes& head)
+{
+    uint64_t size = 0;
+    RETURN_IF_FAILED(stream.Seek(0, STREAM_SEEK_END, &size));
+    RETURN_IF_FAILED(stream.Seek(0, STREAM_SEEK_SET, nullptr));
+    head.resize(std::min<uint64_t>(size, limit));
+    for (size_t filled = 0; filled < head.size();) {
+        uint32_t done = 0;
+        RETURN_IF_FAILED(stream.Read(&head[filled], static_cast<uint32_t>(head.size() - filled), &done));
+        filled += done;
+        if (done == 0)
+            head.resize(filled);
+    }
+    return S_OK;
+}
+
+bool MayBegin(const ArchiveFormat& format, ByteView bytes)
+{
+    return !format.isArc || format.isArc(bytes.data(), bytes.size()) != NSevenZip::kIsArcNo;
+}
+
+bool HasSignature(const ArchiveFormat& format, ByteView head)
+{
+    const auto isThere = [&](const Bytes& signature) {
+        const auto found = SliceAt(head, format.signatureOffset, signature.size());
+        return found && std::ranges::equal(*found, signature);
+    };
+    return std::ranges::any_of(format.signatures, isThere) && MayBegin(format, head);
+}
+
+void AddEveryPlaceOf(ByteView signature, uint32_t formatIndex, const ArchiveFormat& format, ByteView head,
+                     std::vector<Candidate>& candidates)
+{
+    const std::string_view text = TextOf(head);
+    size_t place = format.signatureOffset;
+    for (size_t added = 0; added < kMostCandidatesPerSignature;) {
+        place = text.find(TextOf(signature), place + 1);
+        if (place == text.npos)
+            return;
+        const size_t start = place - format.signatureOffset;
+        if (MayBegin(format, head.subspan(start))) {
+            candidates.push_back({formatIndex, start});
+            ++added;
+        }
+    }
+}
+
+} // namespace
+
+HRESULT FindCandidates(const CCodecs& codecs, IInStream& stream, StringView fileName,
+                       std::vector<Candidate>& candidates)
+{
+    Bytes head;
+    RETURN_IF_FAILED(ReadHead(stream, kHeadSize, head));
+
+    std::vector<Candidate> byBoth, bySignature, byName;
+    // From the last format on: of two with one signature, the later is the richer (UDF over ISO 9660).
+    for (auto index = static_cast<uint32_t>(codecs.Formats().size()); index-- > 0;) {
+        const ArchiveFormat& format = codecs.Formats()[index];
+        const bool named = format.FindExtension(fileName) != nullptr;
+        const Candidate candidate{index, 0, HasSignature(format, head)};
+        if (named && (candidate.hasSignature || format.signatures.empty()))
+            byBoth.push_back(candidate);
+        else if (candidate.hasSignature)
+            bySignature.push_back(candidate);
+        else if (named)
+            byName.push_back(candidate);
+    }
+    candidates = std::move(byBoth);
+    candidates.insert(candidates.end(), bySignature.begin(), bySignature.end());
+    candidates.insert(candidates.end(), byName.begin(), byName.end());
+    return S_OK;
+}
+
+HRESULT FindCandidatesBehindStub(const CCodecs& codecs, IInStream& stream, StringView fileName,
+                                 std::vector<Candidate>& candidates)
+{
+    Bytes head;
+    RETURN_IF_FAILED(ReadHead(stream, kLongestStub, head));
+
+    // Else a tar file with a damaged first header would open as the ZIP file that happens to lie in it.
+    const auto isNamed = [&](const ArchiveFormat& format) { return format.FindExtension(fileName); };
+    const auto isProgram = [&](const ArchiveFormat& format) {
+        return (format.flags & ArchiveFormat::kIsProgram) && (isNamed(format) || HasSignature(format, head));
+    };
+    const bool mayHoldAny =
+        std::ranges::none_of(codecs.Formats(), isNamed) || std::ranges::any_of(codecs.Formats(), isProgram);
+
+    candidates.clear();
+    for (uint32_t index = 0; index < codecs.Formats().size(); ++index) {
+        const ArchiveFormat& format = codecs.Formats()[index];
+        if ((format.flags & ArchiveFormat::kMayFollowStub) && (mayHoldAny || isNamed(format))) {
+            for (const Bytes& signature : format.signatures)
+                AddEveryPlaceOf(signature, index, format, head, candidates);
+        }
+    }
+    std::ranges::stable_sort(candidates, {}, &Candidate::offset);
+    return S_OK;
+}
+
+} // namespace NFramework

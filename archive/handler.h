@@ -1,0 +1,89 @@
+// The archive handler: one object for each archive that is browsed, mounted or created. It owns its own
+// registry of the archive library and the opened archive; the work is done by the parts beside it.
+#pragma once
+
+#include "archive/framework/archive_link.h"
+#include "archive/item_selection.h"
+#include "archive/open_ui.h"
+#include "archive/sniff.h"
+
+#include <mutex>
+
+namespace NDV7Z {
+
+/// An operation that needs an archive answers E_FAIL while none is open.
+class CDV7Z final : public ComObject<NDVModule::IDVFormatOpen, NDVModule::IDVArchiveBase,
+                                     NDVModule::IDVSetArchiveProperties, NDVModule::IDVArchiveExtractToStream,
+                                     NDVModule::IDVModuleDynamicExtract, NDVModule::IDVArchiveCompressFile> {
+public:
+    /// Loads the archive library. Without one the handler is still made, and every open fails.
+    CDV7Z();
+
+    /// Chooses what `Compress` creates: "7z", "zip" or "qpa".
+    HRESULT ArchiveKindFromTypeName(const WCHAR* typeName);
+
+    HRESULT Open(const WCHAR* path, NDVModule::IDVArchiveOpenCallback* callback) noexcept override;
+    HRESULT OpenForMount(const WCHAR* path, IUnknown* callback) noexcept override;
+
+    HRESULT GetArchiveInfo(NDVModule::ArchiveInfo* info) noexcept override;
+    HRESULT GetNumberOfProperties(uint32_t* count) noexcept override;
+    HRESULT GetPropertyInfo(uint32_t index, PROPID* id) noexcept override;
+    HRESULT GetNumberOfItems(uint32_t* count) noexcept override;
+    HRESULT GetProperty(uint32_t index, PROPID id, PROPVARIANT* value) noexcept override;
+    HRESULT GetComment(void* buffer, uint32_t* bytes) noexcept override;
+
+    HRESULT SetProperties(const WCHAR* const* names, const PROPVARIANT* values,
+                          uint32_t count) noexcept override;
+
+    HRESULT Extract(const uint32_t* indices, uint32_t count,
+                    NDVModule::IDVExtractCallback* callback) noexcept override;
+    HRESULT ExtractToFolder(const WCHAR* folder, const uint32_t* indices, uint32_t count) noexcept override;
+    HRESULT Test(const uint32_t* indices, uint32_t count,
+                 NDVModule::IDVExtractCallback* callback) noexcept override;
+
+    HRESULT SetCallback(IUnknown* callback) noexcept override;
+    HRESULT CreateFileCache(uint32_t itemIndex, NDVModule::IFileCacheBase** out) noexcept override;
+
+    HRESULT Compress(NDVModule::IDVUpdateCallback* callback) noexcept override;
+
+private:
+    ~CDV7Z() override;
+
+    // In open.cpp.
+    void BeginOpen(StringView path, const SniffResult& sniffed, bool mountOpen);
+    HRESULT OpenArchiveForBrowse(StringView path, NDVModule::IDVArchiveOpenCallback* callback);
+    HRESULT OpenQpaArchive(StringView path, NDVModule::IDVArchiveMountCallback* mountCallback,
+                           NDVModule::IDVArchiveOpenCallback* openCallback);
+    /// Answers the format's own result, of which several that are positive mean failure.
+    HRESULT OpenWithFormat(StringView path, uint32_t formatIndex, IOpenCallbackUI& ui);
+
+    /// Runs `operation(const CArc&)` on the opened archive.
+    template <class Operation>
+    HRESULT WithArchive(Operation&& operation) noexcept
+    {
+        const NFramework::CArc* arc = archiveLink_.Last();
+        return arc ? Guarded([&] { return operation(*arc); }) : E_FAIL;
+    }
+
+    HRESULT ExtractOrTest(ItemSelection items, NDVModule::ExtractMode testMode,
+                          NDVModule::IDVExtractCallback* callback) noexcept;
+
+    /// Of the opened archive, or of the one to create.
+    ArchiveKind archiveKind_ = ArchiveKind::Unknown;
+    const ComPtr<NFramework::CCodecs> codecs_;
+    NFramework::CArchiveLink archiveLink_;
+    /// The source of passwords for ranged reads.
+    ComPtr<IUnknown> dynamicCallback_;
+    /// What `GetNumberOfItems` last answered.
+    uint32_t itemCount_ = 0;
+    bool mountOpen_ = false;
+    bool rarMultiVolume_ = false;
+    bool selfExtractor_ = false;
+    /// Of a RAR archive, whose comment the library does not give: UTF-16 text with its terminator.
+    Bytes comment_;
+    String archivePath_;
+    /// Held by ranged reads and by the teardown.
+    std::mutex lock_;
+};
+
+} // namespace NDV7Z

@@ -1,0 +1,67 @@
+#include "archive/in_file_stream.h"
+
+#include "frame/bytes.h"
+
+namespace NDV7Z {
+namespace {
+
+constexpr uint32_t kLongestTransfer = 4 * MiB;
+
+} // namespace
+
+HRESULT CInFileStream::Open(StringView path)
+{
+    if (path.empty())
+        return E_INVALIDARG;
+    position_ = 0;
+    return file_.Open(path);
+}
+
+HRESULT CInFileStream::Read(void* data, uint32_t size, uint32_t* done) noexcept
+{
+    SetOptional(done, 0);
+    size_t count = 0;
+    RETURN_IF_FAILED(file_.ReadAt(position_, MutableBytesAt(data, std::min(size, kLongestTransfer)), count));
+    position_ += count;
+    SetOptional(done, count);
+    return S_OK;
+}
+
+HRESULT CInFileStream::Seek(int64_t offset, uint32_t origin, uint64_t* position) noexcept
+{
+    uint64_t size = 0;
+    if (origin == STREAM_SEEK_END)
+        RETURN_IF_FAILED(file_.GetSize(size));
+    return ApplySeek(position_, size, offset, origin, position);
+}
+
+HRESULT CInFileStream::GetSize(uint64_t* size) noexcept
+{
+    return size ? file_.GetSize(*size) : E_INVALIDARG;
+}
+
+HRESULT CInFileStream::Write(const void*, uint32_t, uint32_t* done) noexcept
+{
+    SetOptional(done, 0);
+    return StatusOf(SystemError::AccessDenied);
+}
+
+HRESULT CInFileStream::GetPositionInfo(uint64_t* start, uint64_t* current, uint64_t* size) noexcept
+{
+    SetOptional(start, 0);
+    SetOptional(current, position_);
+    return size ? file_.GetSize(*size) : S_OK;
+}
+
+HRESULT CInFileStream::SeekFromStart(uint64_t start, uint64_t offset) noexcept
+{
+    return Seek(static_cast<int64_t>(start + offset), STREAM_SEEK_SET, nullptr);
+}
+
+void* CInFileStream::FindFace(const GUID& id) noexcept
+{
+    const bool hidden = extensions_ == Extensions::Hidden && id == IExpandInStream::iid;
+    return hidden ? nullptr : BasicComObject::FindFace(id);
+}
+
+} // namespace NDV7Z

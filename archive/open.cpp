@@ -1,0 +1,99 @@
+// How the handler opens an archive: a QPA archive with its own format, any other by the search through all.
+
+#include "archive/handler.h"
+
+#include "archive/open_callback.h"
+#include "platform/path.h"
+
+using namespace NDVModule;
+
+namespace NDV7Z {
+namespace {
+
+/// Runs `open(stream, callback)` with the archive file and a callback that reaches `ui` until it returns.
+template <class UI, class Open>
+HRESULT OpenFile(StringView path, UI& ui, Open&& open)
+{
+    const auto callback = MakeObject<COpenCallbackImp>(ui);
+    ComPtr<IInStream> stream;
+    RETURN_IF_FAILED(callback->OpenArchiveFile(path, stream));
+    const HRESULT status = Guarded([&] { return open(*stream, *callback); });
+    callback->ForgetUI();
+    return status;
+}
+
+HRESULT StatusOfQpaOpen(HRESULT result, HRESULT openError)
+{
+    switch (static_cast<int32_t>(result)) {
+    case S_FALSE: return ERR_NOT_THIS_FORMAT;
+    case NSevenZip::kQpaVersionNotSupported: return ERR_QPA_VERSION_NOT_SUPPORT;
+    case NSevenZip::kQpaHeaderInvalid: return ERR_QPA_HEADER_INVALID;
+    case NSevenZip::kQpaCommentInvalid: return WARNING_QPA_COMMENT_INVALID;
+    case NSevenZip::kQpaCrcOrPassword: return ERR_QPA_FILEINFO_INVLAID;
+    default: return openError != S_OK ? openError : result;
+    }
+}
+
+} // namespace
+
+HRESULT CDV7Z::Open(const WCHAR* path, IDVArchiveOpenCallback* callback) noexcept
+{
+    if (ViewOf(path).empty())
+        return E_INVALIDARG;
+    return Guarded([&] {
+        SniffResult sniffed;
+        RETURN_IF_FAILED(SniffArchiveKind(path, /*deep=*/true, sniffed));
+        BeginOpen(path, sniffed, /*mountOpen=*/false);
+        return archiveKind_ == ArchiveKind::Qpa ? OpenQpaArchive(path, nullptr, callback)
+                                                : OpenArchiveForBrowse(path, callback);
+    });
+}
+
+void CDV7Z::BeginOpen(StringView path, const SniffResult& sniffed, bool mountOpen)
+{
+    archiveKind_ = sniffed.kind;
+    selfExtractor_ = sniffed.selfExtractor;
+    rarMultiVolume_ |= sniffed.rarMultiVolume;
+    mountOpen_ = mountOpen;
+    comment_.clear();
+    archivePath_ = path;
+}
+
+HRESULT CDV7Z::OpenArchiveForBrowse(StringView path, IDVArchiveOpenCallback* callback)
+{
+    C7ZOriOpenCallback ui(callback);
+    const HRESULT status = OpenFile(path, ui, [&](IInStream& stream, COpenCallbackImp& openCallback) {
+        return archiveLink_.Open(stream, NPlatform::FileName(path), openCallback);
+    });
+    RETURN_IF_FAILED(status == S_FALSE ? ERR_NOT_THIS_FORMAT : status);
+    return S_OK;
+}
+
+HRESULT CDV7Z::OpenQpaArchive(StringView path, IDVArchiveMountCallback* mountCallback,
+                              IDVArchiveOpenCallback* openCallback)
+{
+    RETURN_IF_FAILED(codecs_->LoadStatus());
+    const auto format = codecs_->FindFormat(u"Qpa");
+    if (!format)
+        return ERR_NOT_THIS_FORMAT;
+
+    uint32_t openValue = 1;
+    C7ZOpenCallback ui;
+    ui.mountCallback = mountCallback;
+    ui.openCallback = openCallback;
+    ui.handler = AsUnknown();
+    ui.openValueTarget = &openValue;
+    ui.mountOpen = mountOpen_;
+    const HRESULT result = OpenWithFormat(path, *format, ui);
+    return StatusOfQpaOpen(result, ui.openError);
+}
+
+HRESULT CDV7Z::OpenWithFormat(StringView path, uint32_t formatIndex, IOpenCallbackUI& ui)
+{
+    return OpenFile(path, ui, [&](IInStream& stream, COpenCallbackImp& openCallback) {
+        RETURN_IF_FAILED(openCallback.SetOpenValue(0));
+        return archiveLink_.OpenAs(formatIndex, stream, NPlatform::FileName(path), openCallback);
+    });
+}
+
+} // namespace NDV7Z
