@@ -2,7 +2,9 @@
 
 #include "cdimage/formats/nrg.h"
 #include "cdimage/formats/signature.h"
+#include "cdimage/network_image.h"
 #include "cdimage/sector_layout.h"
+#include "net/url.h"
 
 namespace NISO {
 namespace {
@@ -23,7 +25,7 @@ HRESULT OpenLocalImage(Disc& disc, StringView path, IUnknown*)
 
 HRESULT OpenCdImage(Disc& disc, StringView path, IUnknown* callback)
 {
-    return OpenLocalImage(disc, path, callback);
+    return IsSourceUrl(path) ? OpenNetworkImage(disc, path) : OpenLocalImage(disc, path, callback);
 }
 
 } // namespace NISO

@@ -1,0 +1,80 @@
+#include "platform/memory.h"
+#include "support/discs.h"
+#include "support/engine.h"
+#include "support/file_faults.h"
+#include "support/servers.h"
+
+#include <random>
+
+using namespace NDVModule;
+
+namespace NTest {
+namespace {
+
+struct Server {
+    std::string_view name;
+    ServerKind kind;
+    HRESULT missingFile;
+};
+
+class RemoteDisc : public testing::TestWithParam<Server> {
+protected:
+    ~RemoteDisc() override { NPlatform::SetAvailableMemory(std::nullopt); }
+
+    /// At random, then in order.
+    void ExpectSameAsFromDisk(const std::string& name, const Bytes& image)
+    {
+        SCOPED_TRACE(name);
+        const Drive local = Mount<IDVModuleCDImage>(WriteFile(folder_ / name, image));
+        const Drive remote = Mount<IDVModuleCDImage>(server_.Url(name));
+        ASSERT_EQ(DiscSize(remote), DiscSize(local));
+
+        const uint64_t sectors = iso_.size() / kCookedSectorSize;
+        std::mt19937 random(1);
+        for (int turn = 0; turn < 10; ++turn) {
+            const uint64_t sector = random() % sectors;
+            const uint32_t count = 1 + random() % 20;
+            ASSERT_TRUE(SameBytes(ReadRaw(remote, sector, count, YellowMode2),
+                                  ReadRaw(local, sector, count, YellowMode2)));
+        }
+        for (uint64_t sector = 0; sector < sectors; sector += 100)
+            ASSERT_TRUE(SameBytes(ReadCooked(remote, sector, 100), ReadCooked(local, sector, 100)));
+    }
+
+    /// Larger than the buffers of a connection, so that a jump cuts a transfer short.
+    const Bytes iso_ = IsoImage(RandomBytes(8 * MiB));
+    const TempFolder folder_;
+    const FileServer server_{GetParam().kind, folder_.Get()};
+};
+
+TEST_P(RemoteDisc, ReadsTheSameAsFromDisk)
+{
+    ExpectSameAsFromDisk("größe 1.iso", iso_);
+    ExpectSameAsFromDisk("no footer.nrg", iso_);
+    ExpectSameAsFromDisk("disc.NRG",
+                         NrgImage(StoredSectors(iso_, kRawSectorSize, 16),
+                                  {.mode = 5, .storedSize = kRawSectorSize, .pregapSectors = 150}));
+    EXPECT_EQ(TryMount(server_.Url("missing.iso")), GetParam().missingFile);
+}
+
+TEST_P(RemoteDisc, SpillsWhatHalfTheMemoryCannotHold)
+{
+    NPlatform::SetAvailableMemory(2 * MiB);
+    uint64_t spilled = 0;
+    const FileWatch watch([&](const FileEvent& event) {
+        spilled += event.operation == FileOperation::Write ? event.size : 0;
+        return S_OK;
+    });
+    ExpectSameAsFromDisk("disc.iso", iso_);
+    EXPECT_NEAR(spilled, iso_.size() - 1 * MiB, 200 * KiB);
+}
+
+INSTANTIATE_TEST_SUITE_P(, RemoteDisc,
+                         testing::Values(Server{"Nginx", ServerKind::Nginx, ERR_NET_FILE_NOT_FOUND},
+                                         Server{"Vsftpd", ServerKind::Vsftpd, ERR_NET_GET_FILE_SIZE_FAILD},
+                                         Server{"Pyftpdlib", ServerKind::Pyftpdlib,
+                                                ERR_NET_GET_FILE_SIZE_FAILD}),
+                         ByName());
+
+} // namespace
+} // namespace NTest
