@@ -1,5 +1,7 @@
 #include "archivelib/additions.h"
 
+#include "archivelib/rar/decoder.h"
+
 namespace NArchiveLib {
 
 std::vector<OwnFormat> OwnFormats()
@@ -9,7 +11,8 @@ std::vector<OwnFormat> OwnFormats()
 
 std::vector<OwnDecoder> OwnDecoders()
 {
-    return {};
+    return {{L"Rar3", NRar::kMethodId29,
+             []() -> ComPtr<ICompressCoder> { return MakeObject<NRar::CDecoder>(); }}};
 }
 
 } // namespace NArchiveLib
