@@ -7,11 +7,13 @@
 
 namespace NArchiveLib {
 
+class Catalogue;
+
 struct OwnFormat {
     std::wstring_view name;
     GUID classId;
     /// Makes a handler, which may answer further interfaces. It may throw when memory runs out.
-    HRESULT (*create)(const StockLibrary& stock, ComPtr<IInArchive>& handler);
+    HRESULT (*create)(const Catalogue& catalogue, ComPtr<IInArchive>& handler);
     /// Without dots, separated by spaces. A format with no extension and no signature is opened by name only.
     std::wstring_view extensions = {};
     std::string_view signature = {};

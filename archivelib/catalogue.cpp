@@ -85,12 +85,23 @@ HRESULT Catalogue::CreateObject(const GUID& classId, const GUID& face, void** ou
     ComPtr<IInArchive> handler;
     if (const auto own = std::ranges::find(ownFormats_, classId, &OwnFormat::classId);
         own != ownFormats_.end())
-        RETURN_IF_FAILED(own->create(stock_, handler));
+        RETURN_IF_FAILED(own->create(*this, handler));
     else if (classId == zipClassId_)
         RETURN_IF_FAILED(CreateZipHandler(stock_, handler));
     else
         return stock_.createObject(&classId, &face, out);
     return handler->QueryInterface(face, out);
+}
+
+bool Catalogue::HasDecoder(uint64_t methodId) const
+{
+    uint32_t count = 0;
+    if (Failed(methods_->GetNumMethods(&count)))
+        return false;
+    return std::ranges::any_of(std::views::iota(0u, count), [&](uint32_t index) {
+        PropVariant id;
+        return Succeeded(methods_->GetProperty(index, kMethodId, id.Put())) && id.UInt64() == methodId;
+    });
 }
 
 } // namespace NArchiveLib

@@ -25,6 +25,7 @@ public:
     HRESULT CreateObject(const GUID& classId, const GUID& face, void** out) const;
 
     ICompressCodecsInfo& Methods() const { return *methods_; }
+    bool HasDecoder(uint64_t methodId) const;
     const StockLibrary& Stock() const { return stock_; }
 
 private:
