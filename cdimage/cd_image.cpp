@@ -1,9 +1,11 @@
 #include "cdimage/cd_image.h"
 
+#include "cdimage/isowriter/compress_to_iso.h"
 #include "cdimage/open_image.h"
 #include "frame/blocks.h"
 #include "frame/endian.h"
 #include "platform/path.h"
+#include "platform/text.h"
 
 namespace NISO {
 namespace {
@@ -189,6 +191,11 @@ HRESULT CCDImage::ReadRawSectors(RAW_READ_INFO request, MutableByteView buffer, 
     });
 }
 
+HRESULT CCDImage::Compress(NDVModule::IDVUpdateCallback* callback) noexcept
+{
+    return CompressToIso(callback);
+}
+
 HRESULT COneFormat::GetCaps(const WCHAR* path, uint32_t, uint32_t* caps) noexcept
 {
     if (!caps)
@@ -198,6 +205,13 @@ HRESULT COneFormat::GetCaps(const WCHAR* path, uint32_t, uint32_t* caps) noexcep
                                                u".ccd", u".img", u".cue", u".ape", u".flac", u".wv"});
     *caps = known ? uint32_t{NDVModule::kCapsMount} : 0;
     return known ? S_OK : ERR_NOT_THIS_FORMAT;
+}
+
+HRESULT COneFormat::CreateArchive(const WCHAR* typeName, NDVModule::IDVArchiveCompressFile** out) noexcept
+{
+    if (out && !NPlatform::EqualsNoCase(ViewOf(typeName), u"ISO"))
+        return E_FAIL;
+    return NDVModule::HandOutNew<CCDImage>(out, [](CCDImage&) { return S_OK; });
 }
 
 } // namespace NISO

@@ -11,7 +11,7 @@ namespace NISO {
 
 /// Reads may come from several threads and take turns. The other requests never wait for a read, and so must
 /// not run during an `Open`. After an `Open` that fails, the drive is empty.
-class CCDImage final : public ComObject<NDVModule::IDVModuleCDImage> {
+class CCDImage final : public ComObject<NDVModule::IDVModuleCDImage, NDVModule::IDVArchiveCompressFile> {
 public:
     HRESULT Read(uint64_t offset, uint32_t size, void* buffer, uint32_t* done) noexcept override;
     HRESULT GetToc(CDROM_TOC* toc, uint32_t size) noexcept override;
@@ -25,6 +25,9 @@ public:
     HRESULT RawRead(RAW_READ_INFO* infoAndOut, uint32_t size, uint32_t* returned) noexcept override;
     HRESULT Open(const WCHAR* path, IUnknown* callback) noexcept override;
 
+    /// Makes an ISO file. It needs no open image, and leaves one as it is.
+    HRESULT Compress(NDVModule::IDVUpdateCallback* callback) noexcept override;
+
 private:
     HRESULT ReadRawSectors(RAW_READ_INFO request, MutableByteView buffer, uint32_t* returned) noexcept;
     void CloseCdImage();
@@ -37,6 +40,7 @@ private:
 class COneFormat final : public ImageFormat<CCDImage> {
 public:
     HRESULT GetCaps(const WCHAR* path, uint32_t deep, uint32_t* caps) noexcept override;
+    HRESULT CreateArchive(const WCHAR* typeName, NDVModule::IDVArchiveCompressFile** out) noexcept override;
 };
 
 } // namespace NISO

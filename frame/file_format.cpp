@@ -1,5 +1,7 @@
 #include "frame/file_format.h"
 
+#include "frame/bytes.h"
+
 #include <algorithm>
 
 HRESULT OpenWritableElseReadOnly(NPlatform::File& file, StringView path, NPlatform::Buffering buffering,
@@ -14,4 +16,12 @@ HRESULT OpenWritableElseReadOnly(NPlatform::File& file, StringView path, NPlatfo
         return status;
     readOnly = true;
     return file.Open(path, NPlatform::OpenMode::Read);
+}
+
+HRESULT AskOutputPath(NDVModule::IDVUpdateCallback& callback, String& path)
+{
+    std::array<WCHAR, MAX_PATH> buffer{};
+    RETURN_IF_FAILED(callback.GetOutputPath(buffer.data(), MAX_PATH));
+    path = FieldText(buffer);
+    return S_OK;
 }

@@ -32,3 +32,6 @@ public:
 /// buffered, which sets `readOnly`; nothing clears it.
 HRESULT OpenWritableElseReadOnly(NPlatform::File& file, StringView path, NPlatform::Buffering buffering,
                                  bool& readOnly);
+
+/// Where the host wants a new image.
+HRESULT AskOutputPath(NDVModule::IDVUpdateCallback& callback, String& path);

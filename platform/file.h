@@ -38,6 +38,8 @@ public:
     bool IsOpen() const { return static_cast<bool>(handle_); }
     bool IsUnbuffered() const { return buffering_ == Buffering::Unbuffered; }
     const String& Path() const { return path_; }
+    /// For the rest of this layer. The file keeps it.
+    int NativeHandle() const { return handle_.Get(); }
 
     /// Fills the buffer unless the file ends first; `done` is the count of bytes read.
     HRESULT ReadAt(uint64_t offset, MutableByteView buffer, size_t& done) const;

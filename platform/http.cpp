@@ -25,8 +25,9 @@ constexpr long kReceiveSize = 128 * KiB;
     EACH(easy_init)                                                                                          \
     EACH(easy_setopt)                                                                                        \
     EACH(easy_getinfo)                                                                                       \
-    EACH(easy_header) EACH(easy_cleanup) EACH(multi_init) EACH(multi_add_handle) EACH(multi_perform)         \
-        EACH(multi_poll) EACH(multi_info_read) EACH(multi_remove_handle) EACH(multi_cleanup)
+    EACH(easy_header)                                                                                        \
+    EACH(easy_cleanup) EACH(multi_init) EACH(multi_add_handle) EACH(multi_perform) EACH(multi_poll)          \
+        EACH(multi_info_read) EACH(multi_remove_handle) EACH(multi_cleanup)
 
 struct CurlFunctions {
 #define DECLARE(name) decltype(curl_##name)* name;

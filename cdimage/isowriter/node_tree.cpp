@@ -1,0 +1,81 @@
+#include "cdimage/isowriter/node_tree.h"
+
+#include "cdimage/isowriter/names.h"
+
+#include <utility>
+
+namespace NISO {
+namespace {
+
+/// The shortened names that another sibling has too. A name that was never shortened has the first claim.
+std::vector<IsoNode*> NodesWithTakenNames(const IsoTreeEntry& directory)
+{
+    std::vector<IsoNode*> losers;
+    std::unordered_set<StringView> claimed;
+    for (const bool shortened : {false, true})
+        for (IsoTreeEntry* child : directory.children)
+            if (child->node.isShortened == shortened && !claimed.insert(child->node.jolietName).second)
+                losers.push_back(&child->node);
+    return losers;
+}
+
+/// It waits until all siblings are known, so that a numbered name is never in the way of a later one.
+void SeparateJolietNames(IsoTreeEntry& directory)
+{
+    const bool allDiffer = std::exchange(directory.childNames, {}).size() == directory.children.size();
+    if (allDiffer)
+        return;
+
+    std::unordered_set<String> taken;
+    for (const IsoTreeEntry* child : directory.children)
+        taken.insert(FoldedName(child->node.jolietName));
+    size_t number = 0;
+    for (IsoNode* node : NodesWithTakenNames(directory)) {
+        const String shared = node->jolietName;
+        do
+            node->jolietName = NumberedJolietName(shared, ++number);
+        while (!taken.insert(FoldedName(node->jolietName)).second);
+    }
+}
+
+std::weak_ordering CompareIsoNodes(const IsoNode& left, const IsoNode& right)
+{
+    return CompareFolded(left.jolietName, right.jolietName);
+}
+
+} // namespace
+
+IsoNodeTree::IsoNodeTree(FILETIME created)
+{
+    entries_.emplace_back().node = {.isDirectory = true, .writeTime = created};
+}
+
+IsoTreeEntry& IsoNodeTree::InsertIsoNode(IsoTreeEntry& parent, const IsoItemInfo& info)
+{
+    IsoTreeEntry& entry = entries_.emplace_back();
+    entry.node = {.isDirectory = info.isDirectory,
+                  .itemIndex = info.itemIndex,
+                  .writeTime = info.writeTime,
+                  .jolietName = ShortenJolietName(info.name, parent.childNames),
+                  .isShortened = info.name.size() > kLongestJolietName,
+                  .isoExtent = {.size = info.size}};
+    entry.parent = &parent;
+    parent.children.push_back(&entry);
+    parent.childNames.insert(entry.node.jolietName);
+    return entry;
+}
+
+void IsoNodeTree::PrepareIsoNamesAndDates()
+{
+    // A directory comes before its children, so their Joliet names are final by the time they are reached.
+    for (IsoTreeEntry& entry : entries_) {
+        entry.node.recordingDate = FileTimeToIsoDate(entry.node.writeTime);
+        entry.node.isoName = MakeIsoName(entry.node.jolietName);
+        SeparateJolietNames(entry);
+        std::ranges::stable_sort(entry.children, [](const IsoTreeEntry* left, const IsoTreeEntry* right) {
+            return CompareIsoNodes(left->node, right->node) < 0;
+        });
+    }
+}
+
+} // namespace NISO
