@@ -54,12 +54,12 @@ protected:
     uint64_t volumeSizeBytes_ = 0;
     uint32_t firstSector_ = 0;
 
+    std::mutex lock_;
+
 private:
     template <class Transfer>
     HRESULT TransferSectors(uint64_t offset, uint32_t size, const void* buffer, uint32_t* done,
                             Transfer&& transfer);
-
-    std::mutex lock_;
 };
 
 /// The main interface of every disk image but DVT, whose slot 12 is another.

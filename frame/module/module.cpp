@@ -3,6 +3,8 @@
 #include "archive/descriptor.h"
 #include "archive/folder/folder.h"
 #include "cdimage/cd_image.h"
+#include "diskimage/dvt/dvt_image.h"
+#include "diskimage/ramdisk/ram_disk.h"
 #include "frame/factory.h"
 
 #include <mutex>
@@ -13,8 +15,8 @@ using NDVModule::CreateDescriptor;
 
 /// The search order. A format that claims by content comes before one that might mistake its files.
 constexpr DescriptorCreator kBuiltInFormats[] = {
-    CreateDescriptor<NISO::COneFormat>,
-    CreateDescriptor<NFOLDER::COneFormat>,
+    CreateDescriptor<NRAM::COneFormat>,  CreateDescriptor<NISO::COneFormat>,
+    CreateDescriptor<NDVT::COneFormat>,  CreateDescriptor<NFOLDER::COneFormat>,
     CreateDescriptor<NDV7Z::COneFormat>,
 };
 
