@@ -2,7 +2,6 @@
 
 #include "archive/browse.h"
 #include "archive/extract.h"
-#include "platform/text.h"
 
 using namespace NDVModule;
 using NFramework::CArc;
@@ -113,7 +112,10 @@ HRESULT CDV7Z::ExtractOrTest(ItemSelection items, ExtractMode testMode, IDVExtra
     if (!callback)
         return E_INVALIDARG;
     const ComPtr<IDVExtractCallback> host(callback);
-    return WithArchive([&](const CArc& arc) { return ExtractThroughLibrary(arc, items, testMode, *host); });
+    return WithArchive([&](const CArc& arc) {
+        return seekZip_ && seekZipTable_ ? SeekZipExtract(*seekZip_, *seekZipTable_, items, testMode, *host)
+                                         : ExtractThroughLibrary(arc, items, testMode, *host);
+    });
 }
 
 HRESULT CDV7Z::ExtractToFolder(const WCHAR* folder, const uint32_t* indices, uint32_t count) noexcept
@@ -138,16 +140,6 @@ HRESULT CDV7Z::CreateFileCache(uint32_t itemIndex, IFileCacheBase** out) noexcep
         *out = MakeObject<CFileCacheBase>(*this, itemIndex).Detach();
         return S_OK;
     });
-}
-
-HRESULT CDV7Z::ArchiveKindFromTypeName(const WCHAR*)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT CDV7Z::Compress(IDVUpdateCallback*) noexcept
-{
-    return E_NOTIMPL;
 }
 
 HRESULT CDV7Z::OpenForMount(const WCHAR*, IUnknown*) noexcept

@@ -5,6 +5,7 @@
 #include "archive/framework/archive_link.h"
 #include "archive/item_selection.h"
 #include "archive/open_ui.h"
+#include "archive/seekzip/extract.h"
 #include "archive/sniff.h"
 
 #include <mutex>
@@ -56,6 +57,12 @@ private:
                            NDVModule::IDVArchiveOpenCallback* openCallback);
     /// Answers the format's own result, of which several that are positive mean failure.
     HRESULT OpenWithFormat(StringView path, uint32_t formatIndex, IOpenCallbackUI& ui);
+    HRESULT PrepareSeekZipExtract();
+    HRESULT OpenSeekZipReader();
+
+    // In compress.cpp.
+    HRESULT UpdateArchive(StringView typeName, NDVModule::IDVUpdateCallback& host);
+    HRESULT GetOutArchive(StringView typeName, ComPtr<NSevenZip::IOutArchive>& writer);
 
     /// Runs `operation(const CArc&)` on the opened archive.
     template <class Operation>
@@ -84,6 +91,10 @@ private:
     String archivePath_;
     /// Held by ranged reads and by the teardown.
     std::mutex lock_;
+    /// Present when every item of a ZIP archive can be read without the library.
+    ComPtr<NSeekZip::ISeekZipInterface> seekZip_;
+    /// With it, for an archive that is browsed.
+    std::optional<NSeekZip::SeekZipTable> seekZipTable_;
 };
 
 } // namespace NDV7Z

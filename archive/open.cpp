@@ -22,6 +22,12 @@ HRESULT OpenFile(StringView path, UI& ui, Open&& open)
     return status;
 }
 
+bool IsNamedLikeZipVolume(StringView path)
+{
+    const StringView extension = NPlatform::Extension(path);
+    return !extension.empty() && extension.back() >= u'1' && extension.back() <= u'8';
+}
+
 HRESULT StatusOfQpaOpen(HRESULT result, HRESULT openError)
 {
     switch (static_cast<int32_t>(result)) {
@@ -56,6 +62,8 @@ void CDV7Z::BeginOpen(StringView path, const SniffResult& sniffed, bool mountOpe
     rarMultiVolume_ |= sniffed.rarMultiVolume;
     mountOpen_ = mountOpen;
     comment_.clear();
+    seekZip_.Reset();
+    seekZipTable_.reset();
     archivePath_ = path;
 }
 
@@ -66,6 +74,23 @@ HRESULT CDV7Z::OpenArchiveForBrowse(StringView path, IDVArchiveOpenCallback* cal
         return archiveLink_.Open(stream, NPlatform::FileName(path), openCallback);
     });
     RETURN_IF_FAILED(status == S_FALSE ? ERR_NOT_THIS_FORMAT : status);
+    return archiveLink_.Last()->format->IsNamed(u"Zip") ? PrepareSeekZipExtract() : S_OK;
+}
+
+HRESULT CDV7Z::PrepareSeekZipExtract()
+{
+    if (IsNamedLikeZipVolume(archivePath_) || !archiveLink_.IsPlainFile())
+        return S_OK;
+    seekZipTable_ = NSeekZip::BuildSeekZipTable(*archiveLink_.Last());
+    return seekZipTable_ ? OpenSeekZipReader() : S_OK;
+}
+
+HRESULT CDV7Z::OpenSeekZipReader()
+{
+    ComPtr<NSeekZip::ISeekZipInterface> reader;
+    if (Failed(CreateSeekZip(reader.Put())) || !reader || Failed(reader->Open(archivePath_.c_str())))
+        return E_FAIL;
+    seekZip_ = std::move(reader);
     return S_OK;
 }
 

@@ -2,6 +2,7 @@
 
 #include "frame/bytes.h"
 #include "platform/library.h"
+#include "platform/text.h"
 
 namespace NArchiveLib {
 namespace {
@@ -17,6 +18,9 @@ bool HasOurInterfaces(const NPlatform::Library& library)
 
 HRESULT StockLibrary::Load(StringView path)
 {
+    // As it loads, the library settles how it reads the names and passwords of ZIP archives: as UTF-8 for
+    // good, or else by whatever locale the host has.
+    const NPlatform::Utf8LocaleScope utf8;
     NPlatform::Library library;
     RETURN_IF_FAILED(library.Load(path));
     if (!HasOurInterfaces(library))

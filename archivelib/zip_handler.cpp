@@ -117,15 +117,6 @@ private:
     uint64_t base_ = 0;
 };
 
-/// Many programs write UTF-8 without saying so. The stock handler would read such a name by the host's
-/// locale.
-HRESULT ReadNamesAsUtf8(ISetProperties& settings)
-{
-    const wchar_t* const name = L"cp";
-    const PropVariant utf8CodePage(uint32_t{65001});
-    return settings.SetProperties(&name, &utf8CodePage, 1);
-}
-
 } // namespace
 
 HRESULT CreateZipHandler(const StockLibrary& stock, ComPtr<IInArchive>& handler)
@@ -136,7 +127,6 @@ HRESULT CreateZipHandler(const StockLibrary& stock, ComPtr<IInArchive>& handler)
     RETURN_IF_FAILED(stock.CreateHandler(kStockZipFormat, inner));
     RETURN_IF_FAILED(Query(inner.Get(), writer));
     RETURN_IF_FAILED(Query(inner.Get(), settings));
-    RETURN_IF_FAILED(ReadNamesAsUtf8(*settings));
     handler = MakeObject<ZipHandler>(inner, writer, settings);
     return S_OK;
 }

@@ -76,6 +76,8 @@ public:
                 ForOneItem([&] { CreateFolders(PlaceOf(item), item); });
             }
         }
+        if (indices.empty())
+            return;
 
         const auto extractor = As<IDVArchiveExtractToStream>(context_, archive_);
         const auto count = static_cast<uint32_t>(indices.size());

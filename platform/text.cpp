@@ -131,6 +131,13 @@ constexpr Char AsciiUpper(Char character)
     return character >= 'a' && character <= 'z' ? static_cast<Char>(character - 'a' + 'A') : character;
 }
 
+/// The C library's own Unicode tables, whatever locale the host has chosen; null if it has none.
+locale_t Utf8Locale()
+{
+    static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    return locale;
+}
+
 } // namespace
 
 std::string ToUtf8(StringView text)
@@ -200,8 +207,7 @@ WCHAR ToUpper(WCHAR character)
 {
     if (character < kFirstNonAscii)
         return AsciiUpper(character);
-    // The C library's own Unicode tables, whatever locale the host has chosen.
-    static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    const locale_t unicode = Utf8Locale();
     return unicode ? static_cast<WCHAR>(towupper_l(character, unicode)) : character;
 }
 
@@ -231,6 +237,13 @@ bool EqualsNoCase(std::string_view left, std::string_view right)
 bool StartsWithNoCase(std::string_view text, std::string_view prefix)
 {
     return EqualsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+Utf8LocaleScope::Utf8LocaleScope() : previous_(uselocale(Utf8Locale())) {}
+
+Utf8LocaleScope::~Utf8LocaleScope()
+{
+    uselocale(static_cast<locale_t>(previous_));
 }
 
 } // namespace NPlatform

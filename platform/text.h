@@ -37,4 +37,16 @@ bool StartsWithNoCase(StringView text, StringView prefix);
 bool EqualsNoCase(std::string_view left, std::string_view right);
 bool StartsWithNoCase(std::string_view text, std::string_view prefix);
 
+/// While it lives, the C library takes narrow texts on this thread for UTF-8, whatever the host has chosen.
+class Utf8LocaleScope {
+public:
+    Utf8LocaleScope();
+    Utf8LocaleScope(const Utf8LocaleScope&) = delete;
+    Utf8LocaleScope& operator=(const Utf8LocaleScope&) = delete;
+    ~Utf8LocaleScope();
+
+private:
+    void* previous_ = nullptr;
+};
+
 } // namespace NPlatform

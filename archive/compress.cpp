@@ -1,0 +1,98 @@
+// How the handler writes an archive: a new one, or the updated form of the one that it has open. Either goes
+// to streams of the host, which also says what is in it.
+
+#include "archive/handler.h"
+
+#include "archive/compression_properties.h"
+#include "archive/multi_out_stream.h"
+#include "archive/update_callback.h"
+#include "frame/stream_io.h"
+#include "platform/text.h"
+
+using namespace NDVModule;
+
+namespace NDV7Z {
+namespace {
+
+struct WritableType {
+    StringView name;
+    ArchiveKind kind;
+};
+
+constexpr std::array<WritableType, 3> kWritableTypes{
+    {{u"7z", ArchiveKind::SevenZip}, {u"zip", ArchiveKind::Zip}, {u"qpa", ArchiveKind::Qpa}}};
+
+HRESULT OpenOutput(IDVUpdateCallback& host, ComPtr<IOutStream>& output)
+{
+    uint64_t volumeSize = kNoVolumes;
+    RETURN_IF_FAILED(host.GetVolumeSize(0, &volumeSize));
+    if (volumeSize == 0)
+        return E_INVALIDARG;
+    if (volumeSize != kNoVolumes) {
+        output = MakeObject<CMultiOutStream>(volumeSize, host);
+        return S_OK;
+    }
+    RETURN_IF_FAILED(GetHostOutStream(host, 0, output));
+    return SeekTo(*output, 0);
+}
+
+} // namespace
+
+HRESULT CDV7Z::ArchiveKindFromTypeName(const WCHAR* typeName)
+{
+    if (!typeName)
+        return E_INVALIDARG;
+    for (const WritableType& type : kWritableTypes) {
+        if (NPlatform::EqualsNoCase(type.name, typeName)) {
+            archiveKind_ = type.kind;
+            return S_OK;
+        }
+    }
+    return E_NOTIMPL;
+}
+
+HRESULT CDV7Z::Compress(IDVUpdateCallback* callback) noexcept
+{
+    if (!callback)
+        return E_INVALIDARG;
+    const auto type = std::ranges::find(kWritableTypes, archiveKind_, &WritableType::kind);
+    if (type == kWritableTypes.end())
+        return E_FAIL;
+    return Guarded([&] { return UpdateArchive(type->name, *callback); });
+}
+
+HRESULT CDV7Z::GetOutArchive(StringView typeName, ComPtr<NSevenZip::IOutArchive>& writer)
+{
+    if (const NFramework::CArc* opened = archiveLink_.Last()) {
+        // It holds the old file open, which the host may want to replace.
+        seekZip_.Reset();
+        return Query(opened->archive.Get(), writer);
+    }
+    RETURN_IF_FAILED(codecs_->LoadStatus());
+    const auto format = codecs_->FindWritableFormat(typeName);
+    return format ? codecs_->CreateArchive(*format, writer) : E_FAIL;
+}
+
+HRESULT CDV7Z::UpdateArchive(StringView typeName, IDVUpdateCallback& host)
+{
+    const NFramework::CArc* opened = archiveLink_.Last();
+    ComPtr<NSevenZip::IOutArchive> writer;
+    RETURN_IF_FAILED(GetOutArchive(typeName, writer));
+    const auto callback = MakeObject<C7ZArchiveUpdate>(host, archiveKind_, opened ? opened->itemCount : 0);
+
+    uint32_t itemCount = 0;
+    RETURN_IF_FAILED(host.GetUpdateItemCount(&itemCount));
+    // An archive that is updated keeps its own settings.
+    if (!opened) {
+        const auto settings = TryQuery<NSevenZip::ISetProperties>(writer.Get());
+        RETURN_IF_FAILED(settings ? SetCompressionProperties(archiveKind_, *settings, host) : E_FAIL);
+    }
+    ComPtr<IOutStream> output;
+    RETURN_IF_FAILED(OpenOutput(host, output));
+
+    const HRESULT result = writer->UpdateItems(output.Get(), itemCount, callback.Get());
+    archiveLink_.Close();
+    return result == NSevenZip::kQpaMultiVolumeUpdate ? ERR_QPA_MODIYF_MUTLI_VOL_NOT_SUPPORT : result;
+}
+
+} // namespace NDV7Z

@@ -1,0 +1,26 @@
+// Extracting and testing a browsed ZIP archive with the SeekZip reader.
+#pragma once
+
+#include "archive/framework/archive_link.h"
+#include "archive/item_selection.h"
+#include "archive/seekzip/seek_zip.h"
+
+namespace NSeekZip {
+
+struct SeekZipItemRecord {
+    uint64_t size;
+    uint64_t dataPosition;
+    uint32_t crc; ///< 0 stands for none.
+    bool stored;
+};
+
+using SeekZipTable = std::vector<SeekZipItemRecord>;
+
+/// Nothing if an item needs the library: it has another method, is encrypted or is split.
+std::optional<SeekZipTable> BuildSeekZipTable(const NFramework::CArc& arc);
+
+/// The failure of an item reaches the host through its callback, whose answer decides whether to go on.
+HRESULT SeekZipExtract(ISeekZipInterface& reader, const SeekZipTable& table, NDV7Z::ItemSelection items,
+                       NDVModule::ExtractMode testMode, NDVModule::IDVExtractCallback& callback);
+
+} // namespace NSeekZip

@@ -1,0 +1,160 @@
+#include "archive/seekzip/seek_zip.h"
+
+#include "archive/seekzip/inflater.h"
+#include "frame/bytes.h"
+#include "platform/file.h"
+#include "platform/text.h"
+#include "tarvolo/object.h"
+
+#include <list>
+
+namespace NSeekZip {
+namespace {
+
+constexpr size_t kBufferSize = 128 * KiB;
+/// Most entries are small, and their compressed size is not known here.
+constexpr size_t kFirstInputSize = 8 * KiB;
+constexpr size_t kMostReaders = 8;
+
+/// Reads one entry, and can be turned to another of the same method.
+class I_Vek {
+public:
+    I_Vek(const NPlatform::File& file, bool stored) : file_(file), stored_(stored) {}
+    virtual ~I_Vek() = default;
+
+    bool IsStored() const { return stored_; }
+    uint64_t GetKey() const { return dataPosition_; }
+    virtual void TurnTo(uint64_t dataPosition) { dataPosition_ = dataPosition; }
+
+    /// None after a failure.
+    virtual ByteView Read(uint64_t offset, size_t wanted) = 0;
+
+protected:
+    HRESULT ReadFromFile(uint64_t offset, size_t wanted, ByteView& data)
+    {
+        size_t done = 0;
+        if (FitsWithin(dataPosition_, offset, ~uint64_t{0})) {
+            const MutableByteView buffer = std::span(buffer_).first(std::min(wanted, kBufferSize));
+            RETURN_IF_FAILED(file_.ReadAt(dataPosition_ + offset, buffer, done));
+        }
+        data = {buffer_.data(), done};
+        return S_OK;
+    }
+
+private:
+    const NPlatform::File& file_;
+    const bool stored_;
+    uint64_t dataPosition_ = 0;
+    std::array<uint8_t, kBufferSize> buffer_;
+};
+
+class Vek_StoreMode final : public I_Vek {
+public:
+    explicit Vek_StoreMode(const NPlatform::File& file) : I_Vek(file, /*stored=*/true) {}
+
+    ByteView Read(uint64_t offset, size_t wanted) override
+    {
+        ByteView data;
+        return Succeeded(ReadFromFile(offset, wanted, data)) ? data : ByteView();
+    }
+};
+
+class Vek final : public I_Vek, private I_ReadZip {
+public:
+    explicit Vek(const NPlatform::File& file) : I_Vek(file, /*stored=*/false), bridge_(*this) {}
+
+    bool Init() { return bridge_.Init(); }
+
+    void TurnTo(uint64_t dataPosition) override
+    {
+        I_Vek::TurnTo(dataPosition);
+        bridge_.ForgetEntry();
+    }
+
+    ByteView Read(uint64_t offset, size_t) override { return bridge_.FiberRead(offset); }
+
+private:
+    HRESULT ReadCompressed(uint64_t offset, ByteView& data) override
+    {
+        return ReadFromFile(offset, offset == 0 ? kFirstInputSize : kBufferSize, data);
+    }
+
+    ClsF bridge_;
+};
+
+class CSeekZip final : public ComObject<ISeekZipInterface> {
+public:
+    HRESULT Open(const WCHAR* path) noexcept override
+    {
+        readers_.clear();
+        return Succeeded(Guarded([&] { return file_.Open(ViewOf(path)); })) ? S_OK : E_FAIL;
+    }
+
+    HRESULT Read(uint64_t dataPosition, int32_t stored, uint64_t offset, const uint8_t** data,
+                 uint32_t* length) noexcept override
+    {
+        if (Failed(Guarded([&] { return BringReaderToFront(dataPosition, stored != 0); })))
+            return E_FAIL;
+        const ByteView bytes = readers_.front()->Read(offset, *length);
+        *data = bytes.data();
+        *length = static_cast<uint32_t>(bytes.size());
+        return S_OK;
+    }
+
+private:
+    HRESULT BringReaderToFront(uint64_t dataPosition, bool stored)
+    {
+        const auto found = std::ranges::find_if(readers_, [&](const auto& reader) {
+            return reader->GetKey() == dataPosition && reader->IsStored() == stored;
+        });
+        if (found != readers_.end()) {
+            readers_.splice(readers_.begin(), readers_, found);
+            return S_OK;
+        }
+        std::unique_ptr<I_Vek> reader = TakeFreeReader(stored);
+        if (!reader)
+            return E_FAIL;
+        reader->TurnTo(dataPosition);
+        readers_.push_front(std::move(reader));
+        return S_OK;
+    }
+
+    /// The one that has to go is used again if it suits: a new fiber costs more than a small entry does.
+    std::unique_ptr<I_Vek> TakeFreeReader(bool stored)
+    {
+        if (readers_.size() == kMostReaders) {
+            std::unique_ptr<I_Vek> oldest = std::move(readers_.back());
+            readers_.pop_back();
+            if (oldest->IsStored() == stored)
+                return oldest;
+        }
+        if (stored)
+            return std::make_unique<Vek_StoreMode>(file_);
+        auto reader = std::make_unique<Vek>(file_);
+        return reader->Init() ? std::move(reader) : nullptr;
+    }
+
+    NPlatform::File file_;
+    std::list<std::unique_ptr<I_Vek>> readers_; ///< The one used last comes first.
+};
+
+} // namespace
+
+HRESULT CreateSeekZip(ISeekZipInterface** out) noexcept
+{
+    if (!out)
+        return E_INVALIDARG;
+    *out = ComPtr<ISeekZipInterface>(new (std::nothrow) CSeekZip).Detach();
+    return S_OK;
+}
+
+ZipMethod ZipMethodOf(StringView text)
+{
+    // Options follow a colon or a space; a cipher comes first, and so makes it another method.
+    const StringView name = text.substr(0, text.find_first_of(u": "));
+    if (NPlatform::EqualsNoCase(name, u"Store"))
+        return ZipMethod::Store;
+    return NPlatform::EqualsNoCase(name, u"Deflate") ? ZipMethod::Deflate : ZipMethod::Other;
+}
+
+} // namespace NSeekZip
