@@ -5,6 +5,7 @@
 
 #include "frame/bytes.h"
 #include "frame/endian.h"
+#include "frame/program_file.h"
 #include "platform/file.h"
 
 using namespace std::string_view_literals;
@@ -23,7 +24,6 @@ constexpr auto kQpaSignature = "QPA"sv;
 constexpr auto kSevenZipSignature = "7z\xBC\xAF\x27\x1C"sv;
 constexpr auto kNsisSignature = "\xEF\xBE\xAD\xDENullsoftInst"sv;
 constexpr auto kNsisFlagsAndSignature = "\0\0\0\0\xEF\xBE\xAD\xDE"sv;
-constexpr auto kDosSignature = "MZ"sv;
 
 constexpr uint64_t kZipEndRecordSize = 22;
 constexpr size_t kScanSize = 512 * KiB;
@@ -43,78 +43,31 @@ struct RarStart {
 };
 static_assert(sizeof(RarStart) == 12);
 
-struct DosHeader {
-    std::array<uint8_t, 60> unused;
-    Endian<int32_t, std::endian::little> e_lfanew;
-};
-static_assert(sizeof(DosHeader) == 64);
-
-/// As in a 32-bit program; the section headers follow.
-struct NtHeaders {
-    static constexpr uint16_t kMagicOf64Bits = 0x20B;
-    static constexpr int64_t kLongerWith64Bits = 16;
-
-    Le32 signature;
-    Le16 machine;
-    Le16 NumberOfSections;
-    std::array<uint8_t, 16> restOfFileHeader;
-    Le16 magic;
-    std::array<uint8_t, 222> restOfOptionalHeader;
-};
-static_assert(sizeof(NtHeaders) == 248);
-
-struct SectionHeader {
-    std::array<uint8_t, 16> nameAndAddress;
-    Le32 SizeOfRawData;
-    Le32 PointerToRawData;
-    std::array<uint8_t, 16> rest;
-};
-static_assert(sizeof(SectionHeader) == 40);
-
 bool StartsWith(ByteView bytes, std::string_view signature)
 {
     return TextOf(bytes).starts_with(signature);
 }
 
 /// Bytes beyond the end of the file count as zero.
-template <Record T>
-HRESULT ReadPadded(const File& file, int64_t offset, T& record)
+HRESULT ReadPaddedAt(const File& file, uint64_t offset, MutableByteView buffer)
 {
-    if (offset < 0)
-        return StatusOf(SystemError::NegativeSeek);
-    record = {};
+    FillWithZeros(buffer);
     size_t done = 0;
-    return file.ReadAt(static_cast<uint64_t>(offset), MutableBytesOf(record), done);
-}
-
-/// Where the last section of a program ends.
-HRESULT FindOverlay(const File& file, uint32_t& overlay)
-{
-    DosHeader dos;
-    RETURN_IF_FAILED(ReadPadded(file, 0, dos));
-    NtHeaders nt;
-    RETURN_IF_FAILED(ReadPadded(file, dos.e_lfanew, nt));
-
-    const int64_t sections = dos.e_lfanew + int64_t{sizeof nt} +
-                             (nt.magic == NtHeaders::kMagicOf64Bits ? NtHeaders::kLongerWith64Bits : 0);
-    SectionHeader last;
-    RETURN_IF_FAILED(ReadPadded(file, sections + (nt.NumberOfSections - 1) * int64_t{sizeof last}, last));
-    overlay = last.PointerToRawData + last.SizeOfRawData;
-    return S_OK;
+    return file.ReadAt(offset, buffer, done);
 }
 
 HRESULT ReadHeadBehindProgram(const File& file, Sample& head)
 {
     uint32_t overlay = 0;
-    RETURN_IF_FAILED(FindOverlay(file, overlay));
-    RETURN_IF_FAILED(ReadPadded(file, overlay, head));
-    const int64_t behindFirstWord = int64_t{overlay} + int64_t{sizeof(Le32)};
+    RETURN_IF_FAILED(FindOverlay(std::bind_front(ReadPaddedAt, std::cref(file)), overlay));
+    RETURN_IF_FAILED(ReadPaddedAt(file, overlay, head));
+    const uint64_t behindFirstWord = overlay + sizeof(Le32);
     if (StartsWith(head, kNsisFlagsAndSignature))
-        return ReadPadded(file, behindFirstWord, head);
+        return ReadPaddedAt(file, behindFirstWord, head);
 
     // The stub of a QPA archive puts a block of its own first, behind that block's length.
     std::array<uint8_t, 8> behindBlock;
-    if (Succeeded(ReadPadded(file, behindFirstWord + *RecordAt<Le32>(head), behindBlock)) &&
+    if (Succeeded(ReadPaddedAt(file, behindFirstWord + *RecordAt<Le32>(head), behindBlock)) &&
         StartsWith(behindBlock, kQpaSignature))
         std::ranges::copy(behindBlock, head.begin());
     return S_OK;
@@ -125,8 +78,8 @@ HRESULT ReadArchiveHeadAndTail(const File& file, uint64_t size, Sample& head, Sa
 {
     tail = {};
     if (size >= kZipEndRecordSize)
-        RETURN_IF_FAILED(ReadPadded(file, static_cast<int64_t>(size - kZipEndRecordSize), tail));
-    RETURN_IF_FAILED(ReadPadded(file, 0, head));
+        RETURN_IF_FAILED(ReadPaddedAt(file, size - kZipEndRecordSize, tail));
+    RETURN_IF_FAILED(ReadPaddedAt(file, 0, head));
     selfExtractor = StartsWith(head, kDosSignature);
     return selfExtractor ? ReadHeadBehindProgram(file, head) : S_OK;
 }

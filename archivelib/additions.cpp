@@ -1,12 +1,13 @@
 #include "archivelib/additions.h"
 
+#include "archivelib/qpa/handler.h"
 #include "archivelib/rar/decoder.h"
 
 namespace NArchiveLib {
 
 std::vector<OwnFormat> OwnFormats()
 {
-    return {};
+    return {NQpa::Format()};
 }
 
 std::vector<OwnDecoder> OwnDecoders()

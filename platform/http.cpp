@@ -20,18 +20,33 @@ using namespace std::chrono;
 constexpr long kMostRedirects = 10;
 constexpr long kReceiveSize = 128 * KiB;
 
-#define CURL_FUNCTIONS(EACH)                                                                                 \
-    EACH(global_init)                                                                                        \
-    EACH(easy_init)                                                                                          \
-    EACH(easy_setopt)                                                                                        \
-    EACH(easy_getinfo)                                                                                       \
-    EACH(easy_header)                                                                                        \
-    EACH(easy_cleanup) EACH(multi_init) EACH(multi_add_handle) EACH(multi_perform) EACH(multi_poll)          \
-        EACH(multi_info_read) EACH(multi_remove_handle) EACH(multi_cleanup)
+#define CURL_FUNCTION(name) decltype(curl_##name)* name = Find<decltype(curl_##name)>("curl_" #name)
 
 struct CurlFunctions {
-#define DECLARE(name) decltype(curl_##name)* name;
-    CURL_FUNCTIONS(DECLARE)
+    template <class Function>
+    Function* Find(const char* name)
+    {
+        Function* function = library.Find<Function>(name);
+        isComplete = isComplete && function;
+        return function;
+    }
+
+    Library library;
+    bool isComplete = true;
+
+    CURL_FUNCTION(global_init);
+    CURL_FUNCTION(easy_init);
+    CURL_FUNCTION(easy_setopt);
+    CURL_FUNCTION(easy_getinfo);
+    CURL_FUNCTION(easy_header);
+    CURL_FUNCTION(easy_cleanup);
+    CURL_FUNCTION(multi_init);
+    CURL_FUNCTION(multi_add_handle);
+    CURL_FUNCTION(multi_perform);
+    CURL_FUNCTION(multi_poll);
+    CURL_FUNCTION(multi_info_read);
+    CURL_FUNCTION(multi_remove_handle);
+    CURL_FUNCTION(multi_cleanup);
 };
 
 std::optional<CurlFunctions> LoadCurl()
@@ -39,12 +54,11 @@ std::optional<CurlFunctions> LoadCurl()
     Library library;
     if (Failed(library.Load(u"libcurl.so.4")))
         return std::nullopt;
-    CurlFunctions curl{};
-#define FIND(name) (curl.name = library.Find<decltype(curl_##name)>("curl_" #name))&&
-    if (!(CURL_FUNCTIONS(FIND) curl.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK))
+    CurlFunctions curl{std::move(library)};
+    if (!curl.isComplete || curl.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
         return std::nullopt;
     // A lookup of a name that was given up on may still be running in it.
-    library.LeaveLoaded();
+    curl.library.LeaveLoaded();
     return curl;
 }
 

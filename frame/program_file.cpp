@@ -1,0 +1,58 @@
+#include "frame/program_file.h"
+
+#include "frame/bytes.h"
+#include "frame/endian.h"
+
+namespace {
+
+struct DosHeader {
+    std::array<uint8_t, 60> unused;
+    Endian<int32_t, std::endian::little> e_lfanew;
+};
+static_assert(sizeof(DosHeader) == 64);
+
+/// As in a 32-bit program; the section headers follow.
+struct NtHeaders {
+    static constexpr uint16_t kMagicOf64Bits = 0x20B;
+    static constexpr int64_t kLongerWith64Bits = 16;
+
+    Le32 signature;
+    Le16 machine;
+    Le16 NumberOfSections;
+    std::array<uint8_t, 16> restOfFileHeader;
+    Le16 magic;
+    std::array<uint8_t, 222> restOfOptionalHeader;
+};
+static_assert(sizeof(NtHeaders) == 248);
+
+struct SectionHeader {
+    std::array<uint8_t, 16> nameAndAddress;
+    Le32 SizeOfRawData;
+    Le32 PointerToRawData;
+    std::array<uint8_t, 16> rest;
+};
+static_assert(sizeof(SectionHeader) == 40);
+
+template <Record T>
+HRESULT ReadRecord(const PaddedRead& read, int64_t offset, T& record)
+{
+    return offset < 0 ? StatusOf(SystemError::NegativeSeek)
+                      : read(static_cast<uint64_t>(offset), MutableBytesOf(record));
+}
+
+} // namespace
+
+HRESULT FindOverlay(const PaddedRead& read, uint32_t& overlay)
+{
+    DosHeader dos;
+    RETURN_IF_FAILED(ReadRecord(read, 0, dos));
+    NtHeaders nt;
+    RETURN_IF_FAILED(ReadRecord(read, dos.e_lfanew, nt));
+
+    const int64_t sections = dos.e_lfanew + int64_t{sizeof nt} +
+                             (nt.magic == NtHeaders::kMagicOf64Bits ? NtHeaders::kLongerWith64Bits : 0);
+    SectionHeader last;
+    RETURN_IF_FAILED(ReadRecord(read, sections + (nt.NumberOfSections - 1) * int64_t{sizeof last}, last));
+    overlay = last.PointerToRawData + last.SizeOfRawData;
+    return S_OK;
+}

@@ -1,0 +1,15 @@
+// Windows programs, as far as it takes to find the archive that a self-extractor carries.
+#pragma once
+
+#include "tarvolo/status.h"
+#include "tarvolo/types.h"
+
+#include <functional>
+
+inline constexpr std::string_view kDosSignature = "MZ";
+
+/// Fills the buffer from an offset of a file, with zeros for what lies beyond its end.
+using PaddedRead = std::function<HRESULT(uint64_t offset, MutableByteView buffer)>;
+
+/// Where the last section ends in a file that begins with `kDosSignature`.
+HRESULT FindOverlay(const PaddedRead& read, uint32_t& overlay);
