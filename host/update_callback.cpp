@@ -21,8 +21,8 @@ public:
     HRESULT Read(void* data, uint32_t size, uint32_t* done) noexcept override
     {
         return context_.InCallback([&] {
-            size_t count = 0;
-            ThrowIfFailed(file_.ReadAt(position_, {static_cast<uint8_t*>(data), size}, count), file_.Path());
+            const std::span buffer(static_cast<uint8_t*>(data), size);
+            const size_t count = size < kSmallRead ? ReadThroughWindow(buffer) : ReadFile(buffer);
             position_ += count;
             SetOptional(done, count);
             return Cancellation();
@@ -35,10 +35,39 @@ public:
     }
 
 private:
+    // The ISO writer asks for one sector at a time, which is not worth a system call.
+    static constexpr size_t kSmallRead = 4 * KiB;
+    static constexpr uint64_t kWindowSize = 64 * KiB;
+
+    size_t ReadFile(MutableByteView buffer)
+    {
+        size_t count = 0;
+        ThrowIfFailed(file_.ReadAt(position_, buffer, count), file_.Path());
+        return count;
+    }
+
+    size_t ReadThroughWindow(MutableByteView buffer)
+    {
+        if (position_ >= size_)
+            return ReadFile(buffer);
+        if (position_ < windowOffset_ || position_ >= windowOffset_ + window_.size()) {
+            std::vector<uint8_t> window(std::min(size_ - position_, kWindowSize));
+            window.resize(ReadFile(window));
+            window_ = std::move(window);
+            windowOffset_ = position_;
+        }
+        const ByteView rest = ByteView(window_).subspan(position_ - windowOffset_);
+        const size_t count = std::min(rest.size(), buffer.size());
+        std::copy_n(rest.begin(), count, buffer.begin());
+        return count;
+    }
+
     Context& context_;
     NPlatform::File file_;
     uint64_t size_ = 0;
     uint64_t position_ = 0;
+    std::vector<uint8_t> window_;
+    uint64_t windowOffset_ = 0;
 };
 
 String WithBackslashes(String path)
