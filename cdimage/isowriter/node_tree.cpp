@@ -43,6 +43,25 @@ std::weak_ordering CompareIsoNodes(const IsoNode& left, const IsoNode& right)
     return CompareFolded(left.jolietName, right.jolietName);
 }
 
+/// Names that compare equal stay in the order of their insertion.
+void SortChildren(IsoTreeEntry& directory)
+{
+    std::ranges::stable_sort(directory.children, [](const IsoTreeEntry* left, const IsoTreeEntry* right) {
+        return CompareIsoNodes(left->node, right->node) < 0;
+    });
+}
+
+void AssignIsoName(IsoNode& node)
+{
+    node.isoName = MakeIsoName(node.jolietName);
+}
+
+void AssignIsoNamesInTree(std::deque<IsoTreeEntry>& entries)
+{
+    for (IsoTreeEntry& entry : entries)
+        AssignIsoName(entry.node);
+}
+
 } // namespace
 
 IsoNodeTree::IsoNodeTree(FILETIME created)
@@ -67,15 +86,12 @@ IsoTreeEntry& IsoNodeTree::InsertIsoNode(IsoTreeEntry& parent, const IsoItemInfo
 
 void IsoNodeTree::PrepareIsoNamesAndDates()
 {
-    // A directory comes before its children, so their Joliet names are final by the time they are reached.
     for (IsoTreeEntry& entry : entries_) {
         entry.node.recordingDate = FileTimeToIsoDate(entry.node.writeTime);
-        entry.node.isoName = MakeIsoName(entry.node.jolietName);
         SeparateJolietNames(entry);
-        std::ranges::stable_sort(entry.children, [](const IsoTreeEntry* left, const IsoTreeEntry* right) {
-            return CompareIsoNodes(left->node, right->node) < 0;
-        });
+        SortChildren(entry);
     }
+    AssignIsoNamesInTree(entries_);
 }
 
 } // namespace NISO

@@ -5,6 +5,7 @@
 #include "diskimage/volformat/vol_formatter.h"
 #include "frame/blocks.h"
 #include "frame/bytes.h"
+#include "frame/file_format.h"
 #include "platform/file_system.h"
 
 using namespace NDVModule;
@@ -63,10 +64,11 @@ HRESULT CDVTImage::DvtCompress(IDVUpdateCallback* callback) noexcept
     if (!callback)
         return E_INVALIDARG;
     const ComPtr host(callback);
-    // One more than the host is told of, so that the path ends whatever it writes.
-    std::array<WCHAR, MAX_PATH + 1> path{};
-    RETURN_IF_FAILED(host->GetOutputPath(path.data(), MAX_PATH));
-    return CreateImage(path.data(), callback);
+    return Guarded([&] {
+        String path;
+        RETURN_IF_FAILED(AskOutputPath(*host, path));
+        return CreateImage(path.c_str(), callback);
+    });
 }
 
 HRESULT CDVTImage::CreateImage(const WCHAR* path, IDVUpdateCallback* callback) noexcept

@@ -32,9 +32,11 @@ public:
         };
         for (size_t offset = 1; offset < kShortOffsetLimit && offset <= position; ++offset)
             consider(offset);
-        if (const auto found = places_.find(KeyAt(position)); found != places_.end())
-            for (const size_t place : found->second | std::views::reverse | std::views::take(kMostTries))
-                consider(position - place);
+        if (const auto found = places_.find(KeyAt(position)); found != places_.end()) {
+            const std::vector<size_t>& places = found->second;
+            for (size_t age = 1; age <= std::min(places.size(), kMostTries); ++age)
+                consider(position - places[places.size() - age]);
+        }
         return best;
     }
 

@@ -97,7 +97,7 @@ Bytes DirectoryEntries(RecordNumber directory, std::span<const SystemFile> files
             byName[NPlatform::ToUpper(file.name)] = DirectoryEntry(file);
 
     Bytes entries;
-    for (const Bytes& entry : byName | std::views::values)
+    for (const auto& [name, entry] : byName)
         Append(entries, entry);
     return entries;
 }

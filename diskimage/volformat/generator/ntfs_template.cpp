@@ -58,6 +58,13 @@ void MarkInUse(Bytes& bitmap, uint64_t first, uint64_t count = 1)
     }
 }
 
+void MarkInUse(Bytes& bitmap, const Stream& stream)
+{
+    for (const ClusterRun& run : stream.runs)
+        if (run.first)
+            MarkInUse(bitmap, *run.first, run.count);
+}
+
 void AppendBlob(Bytes& bytes, ByteView blob)
 {
     Append(bytes, Le32(blob.size()));
@@ -91,7 +98,7 @@ public:
 
         Bytes blobs;
         AppendBlob(blobs, PaddedTo(kBootFileSize, Joined(BootSector())));
-        for (const Bytes& piece : pieces | std::views::drop(kFirstPieceOfSize))
+        for (const Bytes& piece : std::span(pieces).subspan(kFirstPieceOfSize))
             AppendBlob(blobs, piece);
         return blobs;
     }
@@ -221,9 +228,8 @@ private:
         Bytes bitmap(BitmapSize(ClusterCount()));
         for (const SystemFile& file : files_)
             for (const Attribute& attribute : file.attributes)
-                for (const ClusterRun& run : attribute.stream.value_or(Stream{}).runs)
-                    if (run.first)
-                        MarkInUse(bitmap, *run.first, run.count);
+                if (attribute.stream)
+                    MarkInUse(bitmap, *attribute.stream);
         // The bits beyond the last cluster must never be taken for free ones.
         MarkInUse(bitmap, ClusterCount(), bitmap.size() * 8 - ClusterCount());
         return bitmap;

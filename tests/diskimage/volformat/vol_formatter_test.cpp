@@ -150,13 +150,15 @@ TEST(VolumeFormatter, AFailedWriteEndsTheFormat)
 TEST(Aplib, DecodesEveryCodeAndStaysInsideItsBuffers)
 {
     // Put together by hand, so that the depacker does not merely agree with our packer.
-    const Bytes packed{'a',           0b0'0'110'111,
-                       'b',           'c',
-                       3 << 1 | 1,       // two literals; 3 bytes from offset 3; a single byte
-                       0b0010'10'00,     // from offset 2; a match at the last offset
-                       0b10'10'00'00, 1, // of 3 bytes; a match of 2 + 2 bytes from offset 1
-                       0b111'0000'1,     // a zero byte; the end
-                       0b10'000000,   0};
+    // clang-format off
+    const Bytes packed{
+        'a',
+        0b0'0'110'111, 'b', 'c', 3 << 1 | 1, // two literals; 3 bytes from offset 3; a single byte
+        0b0010'10'00,                        // from offset 2; a match at the last offset
+        0b10'10'00'00, 1,                    // of 3 bytes; a match of 2 + 2 bytes from offset 1
+        0b111'0000'1,                        // a zero byte;
+        0b10'000000, 0};                     // the end
+    // clang-format on
     const Bytes expected = ToBytes({"abcabcbbcbbbbb", 15});
 
     Bytes output(expected.size());
