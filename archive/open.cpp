@@ -3,6 +3,7 @@
 #include "archive/handler.h"
 
 #include "archive/open_callback.h"
+#include "archive/rar_comment.h"
 #include "platform/path.h"
 
 using namespace NDVModule;
@@ -74,7 +75,10 @@ HRESULT CDV7Z::OpenArchiveForBrowse(StringView path, IDVArchiveOpenCallback* cal
         return archiveLink_.Open(stream, NPlatform::FileName(path), openCallback);
     });
     RETURN_IF_FAILED(status == S_FALSE ? ERR_NOT_THIS_FORMAT : status);
-    return archiveLink_.Last()->format->IsNamed(u"Zip") ? PrepareSeekZipExtract() : S_OK;
+    const NFramework::ArchiveFormat& format = *archiveLink_.Last()->format;
+    if (format.IsNamed(u"Rar"))
+        ReadRarComment(format, path, callback, comment_);
+    return format.IsNamed(u"Zip") ? PrepareSeekZipExtract() : S_OK;
 }
 
 HRESULT CDV7Z::PrepareSeekZipExtract()

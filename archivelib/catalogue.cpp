@@ -1,6 +1,7 @@
 #include "archivelib/catalogue.h"
 
 #include "archivelib/method_list.h"
+#include "archivelib/rar/comment_reader.h"
 #include "archivelib/zip_handler.h"
 #include "frame/bytes.h"
 #include "platform/file_system.h"
@@ -82,6 +83,8 @@ HRESULT Catalogue::GetIsArc(uint32_t index, IsArcFunction** function) const
 HRESULT Catalogue::CreateObject(const GUID& classId, const GUID& face, void** out) const
 {
     *out = nullptr;
+    if (classId == kRarCommentReaderClass)
+        return MakeObject<NRar::CCommentReader>()->QueryInterface(face, out);
     ComPtr<IInArchive> handler;
     if (const auto own = std::ranges::find(ownFormats_, classId, &OwnFormat::classId);
         own != ownFormats_.end())

@@ -1,9 +1,8 @@
 #include "archivelib/rar/filters.h"
 
-#include "frame/endian.h"
+#include "archivelib/rar/header_reader.h"
 
 #include <cstdlib>
-#include <zlib.h>
 
 namespace NRar {
 namespace {
@@ -174,7 +173,7 @@ private:
 std::optional<FilterKind> RecogniseProgram(ByteView program)
 {
     for (const StandardProgram& standard : kStandardPrograms) {
-        if (program.size() == standard.size && crc32_z(0, program.data(), program.size()) == standard.crc)
+        if (program.size() == standard.size && Checksum(program) == standard.crc)
             return standard.kind;
     }
     return std::nullopt;

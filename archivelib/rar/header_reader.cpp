@@ -58,9 +58,14 @@ std::optional<FileHeader> ParseFileHeader(ByteView bytes)
 
 } // namespace
 
+uint32_t Checksum(ByteView bytes)
+{
+    return static_cast<uint32_t>(crc32_z(0, bytes.data(), bytes.size()));
+}
+
 uint16_t ShortChecksum(ByteView bytes)
 {
-    return static_cast<uint16_t>(crc32_z(0, bytes.data(), bytes.size()));
+    return static_cast<uint16_t>(Checksum(bytes));
 }
 
 CHeaderReader::CHeaderReader(IInStream* stream, PasswordSource askPassword)
@@ -92,17 +97,24 @@ HRESULT CHeaderReader::ReadMainHeader(uint64_t position)
     const BlockRecord block = *RecordAt<BlockRecord>(header);
     if (block.type != BlockType::Main || block.headerSize < sizeof(MainRecord))
         return S_FALSE;
-    const bool hasComment = block.flags & kMainHasOldComment;
-    const bool fixedPartHolds = hasComment && ChecksumHolds(header);
+    const bool fixedPartHolds = (block.flags & kMainHasOldComment) && ChecksumHolds(header);
     RETURN_IF_FAILED(ReadBytes(position, block.headerSize, false, header));
     if (!fixedPartHolds && !ChecksumHolds(header))
         return S_FALSE;
 
-    if (hasComment)
-        oldComment_.assign(header.begin() + sizeof(MainRecord), header.end());
+    mainPosition_ = position;
     mainFlags_ = block.flags;
     position_ = position + block.headerSize;
     return S_OK;
+}
+
+HRESULT CHeaderReader::ReadOldCommentBlock(Bytes& block)
+{
+    const uint64_t position = mainPosition_ + sizeof(MainRecord);
+    RETURN_IF_FAILED(ReadBytes(position, sizeof(BlockRecord), false, block));
+    const BlockRecord record = *RecordAt<BlockRecord>(block);
+    return record.type == BlockType::OldComment ? ReadBytes(position, record.headerSize, false, block)
+                                                : S_FALSE;
 }
 
 HRESULT CHeaderReader::Next(std::optional<FileHeader>& header)

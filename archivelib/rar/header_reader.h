@@ -41,8 +41,8 @@ public:
     HRESULT Open();
 
     bool Has(MainFlags flag) const { return (mainFlags_ & flag) != 0; }
-    /// The block of a comment in the old layout; empty when there is none.
-    ByteView OldComment() const { return oldComment_; }
+    /// With `kMainHasOldComment`: the whole block of that comment.
+    HRESULT ReadOldCommentBlock(Bytes& block);
 
     /// The next file header or sub-block; nothing at the end of the volume.
     HRESULT Next(std::optional<FileHeader>& header);
@@ -60,7 +60,7 @@ private:
     uint64_t streamSize_ = 0;
     uint64_t position_ = 0; ///< Of the next header.
     uint16_t mainFlags_ = 0;
-    Bytes oldComment_;
+    uint64_t mainPosition_ = 0;
 
     PasswordSource askPassword_;
     std::optional<SecretText<WCHAR>> password_;
@@ -68,7 +68,9 @@ private:
     Wiped<CipherKey> key_;
 };
 
-/// The checksum that headers and old comments carry.
+/// The CRC-32 of items and programs.
+uint32_t Checksum(ByteView bytes);
+/// Its low half, which headers and old comments carry.
 uint16_t ShortChecksum(ByteView bytes);
 
 } // namespace NRar

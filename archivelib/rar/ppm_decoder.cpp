@@ -3,14 +3,6 @@
 namespace NRar {
 namespace {
 
-/// Above 16, orders go in steps of three.
-unsigned OrderOf(uint8_t flags)
-{
-    constexpr unsigned kLastPlainOrder = 16;
-    const unsigned order = (flags & kPpmOrderMask) + 1;
-    return order <= kLastPlainOrder ? order : kLastPlainOrder + (order - kLastPlainOrder) * 3;
-}
-
 struct RangeDecoder {
     BitReader& bits;
     CoderInterval& interval;
@@ -46,9 +38,9 @@ bool PpmDecoder::Begin(BitReader& bits)
 {
     const uint8_t flags = bits.TakeByte();
     if (flags & kPpmNewModel) {
-        if (OrderOf(flags) < PpmModel::kLowestOrder)
+        if (PpmOrderOf(flags) < PpmModel::kLowestOrder)
             return false;
-        model_.Start(OrderOf(flags), static_cast<uint32_t>((bits.TakeByte() + 1) * MiB));
+        model_.Start(PpmOrderOf(flags), static_cast<uint32_t>((bits.TakeByte() + 1) * MiB));
         hasModel_ = true;
     }
     if (flags & kPpmNewEscape)

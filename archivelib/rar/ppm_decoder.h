@@ -15,6 +15,14 @@ enum PpmFlags : uint8_t {
     kPpmBlock = 0x80,
 };
 
+/// Above 16, orders go in steps of three.
+constexpr unsigned PpmOrderOf(uint8_t flags)
+{
+    constexpr unsigned kLastPlainOrder = 16;
+    const unsigned order = (flags & kPpmOrderMask) + 1;
+    return order <= kLastPlainOrder ? order : kLastPlainOrder + (order - kLastPlainOrder) * 3;
+}
+
 inline constexpr uint8_t kPpmFirstEscape = 2;
 
 enum class PpmCommand : uint8_t {

@@ -256,4 +256,16 @@ struct IExpandOpenCallback : IUnknown {
     virtual HRESULT SetOpenError(HRESULT status) noexcept = 0;
 };
 
+/// The class that `CreateObject` makes an `IRarCommentReader` of.
+inline constexpr GUID kRarCommentReaderClass = MakeGuid("6B1F0C52-93D4-4E7A-A8C1-5D20E7F4B901");
+
+struct IRarCommentReader : IUnknown {
+    static constexpr GUID iid = MakeGuid("6B1F0C52-93D4-4E7A-A8C1-5D20E7F4B902");
+
+    /// S_FALSE when the archive has no comment that can be read. `passwords`, which may be null, is asked
+    /// when the headers are encrypted.
+    virtual HRESULT ReadComment(IInStream* archive, ICryptoGetTextPassword* passwords,
+                                BSTR* comment) noexcept = 0;
+};
+
 } // namespace NSevenZip

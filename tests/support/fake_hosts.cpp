@@ -120,21 +120,6 @@ HRESULT ExtractHost::GetStream(uint32_t index, int32_t, IDVItemOutStream** out) 
     return S_OK;
 }
 
-HRESULT MemoryInStream::Read(void* data, uint32_t size, uint32_t* done) noexcept
-{
-    const ByteView rest = data_.subspan(std::min(position_, data_.size()));
-    const size_t count = std::min<size_t>(size, rest.size());
-    std::copy_n(rest.data(), count, static_cast<uint8_t*>(data));
-    position_ += count;
-    SetOptional(done, count);
-    return S_OK;
-}
-
-HRESULT MemoryInStream::Seek(int64_t offset, uint32_t origin, uint64_t* position) noexcept
-{
-    return ApplySeek(position_, data_.size(), offset, origin, position);
-}
-
 std::vector<NewItem> ItemsOf(const Tree& tree)
 {
     std::vector<NewItem> items;

@@ -2,6 +2,7 @@
 // slot behave otherwise.
 #pragma once
 
+#include "frame/memory_stream.h"
 #include "support/files.h"
 #include "tarvolo/tarvolo.h"
 
@@ -78,19 +79,6 @@ struct ExtractHost : ComObject<NDVModule::IDVExtractCallback> {
 
 private:
     uint32_t current_ = 0;
-};
-
-/// Reads bytes that outlive it.
-class MemoryInStream : public LibraryObject<IInStream> {
-public:
-    explicit MemoryInStream(ByteView data) : data_(data) {}
-
-    HRESULT Read(void* data, uint32_t size, uint32_t* done) noexcept override;
-    HRESULT Seek(int64_t offset, uint32_t origin, uint64_t* position) noexcept override;
-
-private:
-    ByteView data_;
-    uint64_t position_ = 0;
 };
 
 /// 2020-09-13 12:26:40 UTC.

@@ -5,7 +5,6 @@
 #include "support/checks.h"
 
 #include <openssl/evp.h>
-#include <zlib.h>
 
 using namespace NRar;
 
@@ -19,11 +18,6 @@ constexpr uint16_t kFileWindow4MiB = 0x00C0;
 constexpr uint16_t kFileNameIsUtf8 = 0x0200;
 /// 2020-09-13 12:26:40.
 constexpr uint32_t kDosTime = 0x512D6354;
-
-uint32_t Crc32(ByteView bytes)
-{
-    return static_cast<uint32_t>(crc32_z(0, bytes.data(), bytes.size()));
-}
 
 /// Fills in the size of a header, and the checksum of its first `checked` bytes or of all.
 Bytes Sealed(Bytes header, std::optional<size_t> checked = {})
@@ -49,15 +43,14 @@ uint8_t MethodByte(RarMethod method)
     return method == RarMethod::Stored ? kMethodStored : kMethodNormal;
 }
 
-std::vector<Bytes> Pack(const std::vector<RarItem>& items, bool)
+RarItem ItemOf(const RarComment& comment)
 {
-    std::vector<Bytes> packed;
-    for (const RarItem& item : items) {
-        if (item.method != RarMethod::Stored)
-            throw std::invalid_argument("only stored items can be written");
-        packed.push_back(item.data);
-    }
-    return packed;
+    return {"", comment.text, comment.method};
+}
+
+Bytes Packed(const RarComment& comment)
+{
+    return PackRarItems(std::array{ItemOf(comment)}, false).front();
 }
 
 class ArchiveBuilder {
@@ -98,7 +91,7 @@ public:
             const bool after = part.size() != rest.size();
             FileRecord partRecord = record;
             if (after)
-                partRecord.crc = Crc32(part);
+                partRecord.crc = Checksum(part);
             AddFileBlock(partRecord, flags | (before ? kFileSplitBefore : 0) | (after ? kFileSplitAfter : 0),
                          name, part);
             rest = rest.subspan(part.size());
@@ -118,7 +111,7 @@ private:
         return {.block = {.type = BlockType::File},
                 .size = static_cast<uint32_t>(item.data.size()),
                 .system = kSystemWindows,
-                .crc = Crc32(item.data),
+                .crc = Checksum(ContentsOf(item)),
                 .dosTime = kDosTime,
                 .version = item.version,
                 .method = MethodByte(item.method)};
@@ -131,8 +124,7 @@ private:
                                       .version = kVersion29,
                                       .method = MethodByte(comment.method),
                                       .textChecksum = ShortChecksum(comment.text)};
-        return Sealed(Joined(record, Pack({{"", comment.text, comment.method}}, false).front()),
-                      sizeof record);
+        return Sealed(Joined(record, Packed(comment)), sizeof record);
     }
 
     void BeginVolume()
@@ -153,11 +145,10 @@ private:
 
     void AddCommentBlock(const RarComment& comment)
     {
-        const RarItem item{"", comment.text, comment.method};
-        FileRecord record = RecordOf(item);
+        FileRecord record = RecordOf(ItemOf(comment));
         record.block.type = BlockType::SubBlock;
         record.attributes = comment.isUtf16 ? kCommentIsUtf16 : 0;
-        const Bytes packed = Pack({item}, false).front();
+        const Bytes packed = Packed(comment);
         if (options_.encryptHeaders)
             AddFileBlock(record, kFileEncrypted | kFileHasSalt, kCommentName, Encrypted(packed));
         else
@@ -212,7 +203,7 @@ std::vector<RarItem> RarItemsOf(const Tree& tree, RarMethod method)
 std::vector<Path> WriteRar(const Path& path, const std::vector<RarItem>& items, const RarOptions& options)
 {
     ArchiveBuilder builder(options);
-    std::vector<Bytes> packed = Pack(items, options.solid);
+    std::vector<Bytes> packed = PackRarItems(items, options.solid, options.ppm);
     for (size_t index = 0; index < items.size(); ++index)
         builder.AddItem(items[index], std::move(packed[index]));
     const std::vector<Bytes> volumes = builder.Finish();

@@ -2,23 +2,9 @@
 #pragma once
 
 #include "support/files.h"
+#include "support/rar_packer.h"
 
 namespace NTest {
-
-enum class RarMethod {
-    Stored,
-    Lz,
-    Ppm,
-    Mixed, ///< LZ and PPMd blocks in turn.
-};
-
-struct RarItem {
-    std::string name; ///< As in a `Tree`.
-    Bytes data;
-    RarMethod method = RarMethod::Stored;
-    /// Only what the header claims: the data is always that of version 29.
-    uint8_t version = 29;
-};
 
 struct RarComment {
     Bytes text;
@@ -34,6 +20,7 @@ struct RarOptions {
     std::optional<String> password;
     bool encryptHeaders = false;
     std::optional<RarComment> comment;
+    PpmSettings ppm;
 };
 
 std::vector<RarItem> RarItemsOf(const Tree& tree, RarMethod method = RarMethod::Stored);
