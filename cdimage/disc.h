@@ -55,6 +55,9 @@ struct Disc {
     uint32_t bytesPerSector = kCookedSectorSize; ///< As the drive reports it.
 
     uint64_t ReportedSize() const { return imageSize / format.storedSectorSize * bytesPerSector; }
+
+    /// Ends the tracks of a CUE sheet, which does not say how long the last one is.
+    void SetLeadOutAtEnd() { toc.SetLeadOut(Msf::OfSector(imageSize / kRawSectorSize)); }
 };
 
 } // namespace NISO

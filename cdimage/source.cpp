@@ -33,6 +33,54 @@ private:
     Bytes retryBuffer_;
 };
 
+class SlicedSource final : public ByteSource {
+public:
+    SlicedSource(SourcePtr whole, uint64_t start, uint64_t size)
+        : whole_(std::move(whole)), start_(start), size_(size)
+    {
+    }
+
+    uint64_t Size() const override { return size_; }
+
+    HRESULT ReadAt(uint64_t offset, MutableByteView buffer, size_t& done) override
+    {
+        return whole_->ReadAt(start_ + offset, Clip(offset, buffer), done);
+    }
+
+private:
+    SourcePtr whole_;
+    uint64_t start_;
+    uint64_t size_;
+};
+
+class JoinedSource final : public ByteSource {
+public:
+    explicit JoinedSource(std::vector<SourcePtr> parts) : parts_(std::move(parts))
+    {
+        for (const SourcePtr& part : parts_)
+            size_ += part->Size();
+    }
+
+    uint64_t Size() const override { return size_; }
+
+    HRESULT ReadAt(uint64_t offset, MutableByteView buffer, size_t& done) override
+    {
+        done = 0;
+        for (const SourcePtr& part : parts_) {
+            if (const MutableByteView piece = part->Clip(offset, buffer.subspan(done)); !piece.empty()) {
+                RETURN_IF_FAILED(part->ReadExactAt(offset, piece));
+                done += piece.size();
+            }
+            offset -= std::min(offset, part->Size());
+        }
+        return S_OK;
+    }
+
+private:
+    std::vector<SourcePtr> parts_;
+    uint64_t size_ = 0;
+};
+
 } // namespace
 
 HRESULT ByteSource::ReadPaddedAt(uint64_t offset, MutableByteView buffer, size_t& done)
@@ -61,6 +109,16 @@ HRESULT OpenFileSource(StringView path, SourcePtr& source)
     RETURN_IF_FAILED(file->Open(path));
     source = std::move(file);
     return S_OK;
+}
+
+SourcePtr SliceSource(SourcePtr whole, uint64_t offset, uint64_t size)
+{
+    return std::make_unique<SlicedSource>(std::move(whole), offset, size);
+}
+
+SourcePtr JoinSources(std::vector<SourcePtr> parts)
+{
+    return std::make_unique<JoinedSource>(std::move(parts));
 }
 
 HRESULT ReadSmallFile(StringView path, uint64_t limit, Bytes& contents)

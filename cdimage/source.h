@@ -31,6 +31,12 @@ using SourcePtr = std::unique_ptr<ByteSource>;
 /// Opens a local file for reading.
 HRESULT OpenFileSource(StringView path, SourcePtr& source);
 
+/// `size` bytes of another source, from `offset` on.
+SourcePtr SliceSource(SourcePtr whole, uint64_t offset, uint64_t size);
+
+/// The parts one after the other.
+SourcePtr JoinSources(std::vector<SourcePtr> parts);
+
 /// Reads a descriptor or a sheet whole. One of more than `limit` bytes is ERR_NOT_THIS_FORMAT.
 HRESULT ReadSmallFile(StringView path, uint64_t limit, Bytes& contents);
 

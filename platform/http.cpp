@@ -22,18 +22,7 @@ constexpr long kReceiveSize = 128 * KiB;
 
 #define CURL_FUNCTION(name) decltype(curl_##name)* name = Find<decltype(curl_##name)>("curl_" #name)
 
-struct CurlFunctions {
-    template <class Function>
-    Function* Find(const char* name)
-    {
-        Function* function = library.Find<Function>(name);
-        isComplete = isComplete && function;
-        return function;
-    }
-
-    Library library;
-    bool isComplete = true;
-
+struct CurlFunctions : FunctionTable {
     CURL_FUNCTION(global_init);
     CURL_FUNCTION(easy_init);
     CURL_FUNCTION(easy_setopt);
@@ -54,7 +43,7 @@ std::optional<CurlFunctions> LoadCurl()
     Library library;
     if (Failed(library.Load(u"libcurl.so.4")))
         return std::nullopt;
-    CurlFunctions curl{std::move(library)};
+    CurlFunctions curl{{std::move(library)}};
     if (!curl.isComplete || curl.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
         return std::nullopt;
     // A lookup of a name that was given up on may still be running in it.

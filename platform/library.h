@@ -38,6 +38,20 @@ private:
     std::unique_ptr<void, Unload> handle_;
 };
 
+/// The base of a record of a library's functions, in which each member is initialised by `Find`.
+struct FunctionTable {
+    template <class Function>
+    Function* Find(const char* name)
+    {
+        Function* function = library.Find<Function>(name);
+        isComplete = isComplete && function;
+        return function;
+    }
+
+    Library library;
+    bool isComplete = true;
+};
+
 /// The folder of the library or program that this code is linked into, with its final separator. It is
 /// worked out at the first call, and is empty if the system does not tell.
 const String& ModuleFolder();

@@ -1,9 +1,11 @@
 #include "support/discs.h"
 
 #include "frame/endian.h"
-#include "support/checks.h"
+#include "platform/text.h"
 #include "support/data.h"
 #include "support/programs.h"
+
+#include <random>
 
 namespace NTest {
 namespace {
@@ -48,6 +50,56 @@ Bytes DaoChunkBody(uint64_t dataEnd, const NrgOptions& options)
             AppendNrgOffset(body, offset, options);
     }
     return body;
+}
+
+template <class T>
+void Put(Bytes& bytes, size_t offset, const T& value)
+{
+    std::ranges::copy(BytesOf(value), &bytes[offset]);
+}
+
+std::array<uint8_t, 3> TimeOf(uint32_t frames)
+{
+    return {static_cast<uint8_t>(frames / 75 / 60), static_cast<uint8_t>(frames / 75 % 60),
+            static_cast<uint8_t>(frames % 75)};
+}
+
+std::string TwoDigits(size_t number)
+{
+    return (number < 10 ? "0" : "") + std::to_string(number);
+}
+
+std::string FileLine(std::string_view file)
+{
+    return "FILE \"" + std::string(file) + "\" WAVE\r\n";
+}
+
+std::string TrackLines(size_t index, std::string_view kind, uint32_t start)
+{
+    const auto [minute, second, frame] = TimeOf(start);
+    return "  TRACK " + TwoDigits(index + 1) + " " + std::string(kind) + "\r\n    INDEX 01 " +
+           TwoDigits(minute) + ":" + TwoDigits(second) + ":" + TwoDigits(frame) + "\r\n";
+}
+
+using ReadSectors = std::function<Bytes(uint64_t sector, uint32_t count)>;
+
+testing::AssertionResult ReadsAs(const ReadSectors& read, ByteView expected, size_t sectorSize)
+{
+    const size_t total = expected.size() / sectorSize;
+    std::vector<std::pair<size_t, size_t>> requests;
+    for (size_t sector = 0, count = 1; sector < total; sector += count++)
+        requests.emplace_back(sector, count);
+    std::mt19937 random(1);
+    for (int round = 0; round < 20; ++round)
+        requests.emplace_back(random() % total, 1 + random() % 20);
+
+    for (auto [sector, count] : requests) {
+        count = std::min(count, total - sector);
+        auto same = SameBytes(read(sector, count), expected.subspan(sector * sectorSize, count * sectorSize));
+        if (!same)
+            return same << ", in " << count << " sectors from " << sector;
+    }
+    return testing::AssertionSuccess();
 }
 
 HRESULT KeepReported(HRESULT status, Bytes& buffer, uint32_t reported, Bytes* out)
@@ -103,6 +155,55 @@ Bytes NrgImage(ByteView storedSectors, const NrgOptions& options)
     return image;
 }
 
+Bytes MdsDescriptor(uint32_t sectorCount, const MdsOptions& options)
+{
+    constexpr size_t kSession = 88;
+    constexpr size_t kBlocks = kSession + 24;
+    constexpr size_t kBlockSize = 80;
+    std::vector<std::pair<uint8_t, uint32_t>> points{{0xA0, 0}, {0xA1, 0}, {0xA2, sectorCount}};
+    for (uint8_t number = 1; const uint32_t start : options.trackStarts)
+        points.emplace_back(number++, start);
+    const size_t nameBlock = kBlocks + points.size() * kBlockSize;
+
+    Bytes bytes(nameBlock + 16);
+    Put(bytes, 0, ToBytes("MEDIA DESCRIPTOR"));
+    Put(bytes, 16, Bytes{1, options.minorVersion});
+    Put(bytes, 20, Le16(1));
+    Put(bytes, 80, Le32(kSession));
+    Put(bytes, kSession, std::array<Le32, 2>{options.firstSector, sectorCount});
+    bytes[kSession + 10] = points.size();
+    Put(bytes, kSession + 14, Le16(options.trackStarts.size()));
+    Put(bytes, kSession + 20, Le32(kBlocks));
+    const uint8_t adrControl = options.mode % 8 == 1 ? 0x10 : 0x14;
+    for (size_t block = kBlocks; const auto& [point, sector] : points) {
+        Put(bytes, block, Bytes{options.mode, 0, adrControl, 0, point});
+        Put(bytes, block + 9, TimeOf(sector + 150));
+        Put(bytes, block + 16, Le16(options.storedSize));
+        Put(bytes, block + 52, Le32(nameBlock));
+        block += kBlockSize;
+    }
+    Put(bytes, nameBlock, Le32(bytes.size()));
+    const std::string name = options.dataFile + '\0';
+    options.minorVersion >= 5 ? Append(bytes, NPlatform::FromUtf8(name)) : Append(bytes, name);
+    return bytes;
+}
+
+std::string CueSheet(std::string_view file, const std::vector<uint32_t>& trackStarts)
+{
+    std::string sheet = FileLine(file);
+    for (size_t index = 0; index < trackStarts.size(); ++index)
+        sheet += TrackLines(index, "AUDIO", trackStarts[index]);
+    return trackStarts.empty() ? sheet + TrackLines(0, "MODE1/2352", 0) : sheet;
+}
+
+std::string CueSheetOfFiles(const std::vector<std::string>& files)
+{
+    std::string sheet;
+    for (size_t index = 0; index < files.size(); ++index)
+        sheet += FileLine(files[index]) + TrackLines(index, "AUDIO", 0);
+    return sheet;
+}
+
 uint64_t DiscSize(const Drive& drive)
 {
     uint64_t size = 0;
@@ -141,6 +242,17 @@ Bytes ReadRaw(const Drive& drive, uint64_t sector, uint32_t count, TRACK_MODE_TY
     Bytes data;
     Must(TryReadRaw(drive, sector, count, mode, &data));
     return data;
+}
+
+testing::AssertionResult ReadsAsData(const Drive& drive, ByteView expected)
+{
+    return ReadsAs(std::bind_front(ReadCooked, drive), expected, kCookedSectorSize);
+}
+
+testing::AssertionResult ReadsAsAudio(const Drive& drive, ByteView expected)
+{
+    return ReadsAs([&](uint64_t sector, uint32_t count) { return ReadRaw(drive, sector, count); }, expected,
+                   kRawSectorSize);
 }
 
 std::vector<uint32_t> TrackStarts(const Drive& drive)

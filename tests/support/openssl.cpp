@@ -21,12 +21,17 @@ void MustBeDone(bool done)
         throw std::runtime_error("OpenSSL refused");
 }
 
+auto NewCipherContext()
+{
+    return std::unique_ptr<EVP_CIPHER_CTX, void (*)(EVP_CIPHER_CTX*)>(EVP_CIPHER_CTX_new(),
+                                                                      EVP_CIPHER_CTX_free);
+}
+
 } // namespace
 
 Bytes OpenSslXts(Ciphering direction, ByteView key, ByteView data, uint64_t firstUnit)
 {
-    const std::unique_ptr<EVP_CIPHER_CTX, void (*)(EVP_CIPHER_CTX*)> context(EVP_CIPHER_CTX_new(),
-                                                                             EVP_CIPHER_CTX_free);
+    const auto context = NewCipherContext();
     const bool encrypts = direction == Ciphering::Encrypt;
     MustBeDone(EVP_CipherInit_ex(context.get(), EVP_aes_256_xts(), nullptr, key.data(), nullptr, encrypts));
 
@@ -38,6 +43,18 @@ Bytes OpenSslXts(Ciphering direction, ByteView key, ByteView data, uint64_t firs
             EVP_CipherInit_ex(context.get(), nullptr, nullptr, nullptr, BytesOf(tweak).data(), encrypts));
         MustBeDone(EVP_CipherUpdate(context.get(), &result[offset], &size, &data[offset], size));
     }
+    return result;
+}
+
+Bytes OpenSslAesEcb(ByteView key, ByteView data)
+{
+    const auto context = NewCipherContext();
+    const std::string cipher = "aes-" + std::to_string(key.size() * 8) + "-ecb";
+    MustBeDone(EVP_EncryptInit_ex(context.get(), EVP_get_cipherbyname(cipher.c_str()), nullptr, key.data(),
+                                  nullptr));
+    Bytes result(data.size());
+    int size = static_cast<int>(data.size());
+    MustBeDone(EVP_EncryptUpdate(context.get(), result.data(), &size, data.data(), size));
     return result;
 }
 

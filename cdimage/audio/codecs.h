@@ -1,0 +1,20 @@
+// The audio formats. Each opens a file as a source of CD-DA bytes. The compressed ones refuse anything but
+// two channels of 16 bits with a status of their own; none looks at the sample rate.
+#pragma once
+
+#include "cdimage/source.h"
+
+namespace NISO {
+
+/// `SystemError::ModuleNotFound` where libavformat or libavcodec is not installed.
+HRESULT OpenApeFile(StringView path, SourcePtr& samples);
+
+/// `cueComment`, if given, receives the comment that begins with "cuesheet=", if there is one.
+HRESULT OpenFlacFile(StringView path, SourcePtr& samples, Bytes* cueComment = nullptr);
+
+/// A correction file beside it is used.
+HRESULT OpenWavPackFile(StringView path, SourcePtr& samples);
+
+HRESULT OpenWavFile(StringView path, SourcePtr& samples);
+
+} // namespace NISO

@@ -1,0 +1,186 @@
+#include "frame/endian.h"
+#include "support/audio.h"
+#include "support/discs.h"
+#include "support/engine.h"
+#include "support/file_faults.h"
+
+using namespace NDVModule;
+using testing::ElementsAre;
+
+namespace NTest {
+namespace {
+
+/// As many as the APE file has: 258 sectors and a half.
+constexpr size_t kSampleCount = 152'000;
+constexpr size_t kWholeSectors = 258;
+
+struct Codec {
+    const char* name;
+    std::string extension;
+    Command options;
+    HRESULT otherShape;
+};
+
+const Codec kApe{"Ape", ".ape", {}, ERR_IMAGE_APE_NOT_SUPPORT};
+const Codec kFlac{"Flac", ".flac", {}, ERR_IMAGE_FLAC_NOT_SUPPORT};
+const Codec kWavPack{"WavPack", ".wv", {}, ERR_IMAGE_WV_NOT_SUPPORT};
+const Codec kHybrid{"WavPackWithCorrection", ".wv", {"-b2", "-c"}};
+const Codec kWav{"Wav", ".wav"};
+
+struct AudioDisc : testing::TestWithParam<Codec> {
+    std::string Name(const std::string& stem) const { return stem + GetParam().extension; }
+
+    /// Returns the samples that went in.
+    Bytes Encode(const std::string& stem, uint64_t seed = 1) const
+    {
+        if (GetParam().extension == kApe.extension) {
+            WriteFile(folder / Name(stem), SawtoothApe());
+            return SawtoothSamples();
+        }
+        const Bytes samples = Tones(kSampleCount, seed);
+        WriteAudio(folder / Name(stem), WavFile(samples), GetParam().options);
+        return samples;
+    }
+
+    Path WriteSheet() const { return WriteFile(folder / "disc.cue", CueSheet(Name("disc"), {0, 100, 200})); }
+
+    const TempFolder folder;
+};
+
+TEST_P(AudioDisc, OneFileGivesTheVerySamplesThatWentIn)
+{
+    const Bytes samples = Encode("disc");
+    const Drive drive = Mount<IDVModuleCDImage>(WriteSheet());
+
+    EXPECT_THAT(TrackStarts(drive), ElementsAre(0, 100, 200, kWholeSectors));
+    EXPECT_EQ(DiscSize(drive), kWholeSectors * kRawSectorSize);
+    EXPECT_TRUE(ReadsAsAudio(drive, samples));
+    uint32_t done = 7;
+    EXPECT_EQ(drive->Read(0, 1, nullptr, &done), S_OK);
+    EXPECT_EQ(done, 7u);
+
+    // FLAC and WavPack fill the last read up with silence.
+    const bool fills = GetParam().extension == kFlac.extension || GetParam().extension == kWavPack.extension;
+    Bytes end = Slice(samples, (kWholeSectors - 1) * kRawSectorSize, MiB);
+    end.resize((fills ? 3 : 1) * kRawSectorSize);
+    EXPECT_TRUE(SameBytes(ReadRaw(drive, kWholeSectors - 1, 3), end));
+    EXPECT_EQ(TryReadRaw(drive, kWholeSectors + 1, 1), fills ? E_FAIL : S_OK);
+}
+
+TEST_P(AudioDisc, OneFileForEachTrackIsJoinedWithoutAGap)
+{
+    Bytes samples = Encode("one", 1);
+    Append(samples, Encode("two", 2));
+    const Drive drive =
+        Mount<IDVModuleCDImage>(WriteFile(folder / "disc.cue", CueSheetOfFiles({Name("one"), Name("two")})));
+
+    EXPECT_THAT(TrackStarts(drive), ElementsAre(0, kWholeSectors, 517));
+    EXPECT_TRUE(ReadsAsAudio(drive, samples));
+    EXPECT_EQ(ReadRaw(drive, 516, 5).size(), kRawSectorSize);
+    EXPECT_EQ(TryReadRaw(drive, 0, 1, YellowMode2), E_FAIL);
+}
+
+INSTANTIATE_TEST_SUITE_P(, AudioDisc, testing::Values(kApe, kFlac, kWavPack, kHybrid, kWav), ByName());
+
+using CompressedAudio = AudioDisc;
+
+TEST_P(CompressedAudio, NeedsASheetAndFindsTheOneBesideIt)
+{
+    Encode("disc");
+    EXPECT_EQ(TryMount(folder / Name("disc")), ERR_IMAGE_CUE_NOT_FOUND);
+    WriteFile(folder / "DISC.CUE", CueSheet("not followed.wav", {0, 50}));
+    EXPECT_THAT(TrackStarts(Mount<IDVModuleCDImage>(folder / Name("disc"))),
+                ElementsAre(0, 50, kWholeSectors));
+}
+
+TEST_P(CompressedAudio, PlayingSectorBySectorReadsTheFileOnce)
+{
+    Encode("disc");
+    const Drive drive = Mount<IDVModuleCDImage>(WriteSheet());
+    uint64_t position = 0;
+    const FileWatch watch([&](const FileEvent& event) {
+        EXPECT_GE(event.offset, std::exchange(position, event.offset));
+        return S_OK;
+    });
+    for (uint64_t sector = 0; sector < kWholeSectors; ++sector)
+        ReadRaw(drive, sector, 1);
+}
+
+TEST_P(CompressedAudio, OnlyStereoOfSixteenBitsIsTaken)
+{
+    const Path path = folder / Name("disc");
+    for (const auto& [channels, bits] : {std::pair{1, 16}, {2, 24}}) {
+        constexpr size_t kApeBitsAndChannels = 68;
+        if (GetParam().extension == kApe.extension)
+            PatchFile(WriteFile(path, SawtoothApe()), kApeBitsAndChannels,
+                      BytesOf(std::array<Le16, 2>{bits, channels}));
+        else
+            WriteAudio(path, WavFile(Tones(600), {}, channels, bits));
+        EXPECT_EQ(TryMount(WriteSheet()), GetParam().otherShape);
+    }
+}
+
+TEST_P(CompressedAudio, DamageFailsItsOwnReadsAndPrintsNothing)
+{
+    const Bytes samples = Encode("disc");
+    const Path path = folder / Name("disc");
+    const Bytes good = ReadFile(path);
+    const auto countFailures = [&] {
+        const Drive drive = Mount<IDVModuleCDImage>(WriteSheet());
+        int failures = 0;
+        for (size_t step = 0; step <= kWholeSectors; step += 6) {
+            const size_t sector = step % kWholeSectors;
+            Bytes read;
+            const HRESULT status = TryReadRaw(drive, sector, 6, CDDA, &read);
+            failures += status == E_FAIL;
+            if (status != E_FAIL || sector == 0) {
+                EXPECT_TRUE(SameBytes(read, Slice(samples, sector * kRawSectorSize, 6 * kRawSectorSize)))
+                    << sector;
+            }
+        }
+        return failures;
+    };
+
+    testing::internal::CaptureStderr();
+    PatchFile(path, good.size() * 2 / 3, RandomBytes(20));
+    EXPECT_GT(countFailures(), 0);
+    WriteFile(path, Slice(good, 0, good.size() * 2 / 3));
+    EXPECT_GT(countFailures(), 0);
+    WriteFile(path, Slice(good, 0, 20));
+    EXPECT_EQ(TryMount(WriteSheet()),
+              GetParam().extension == kFlac.extension ? E_FAIL : ERR_DVMODULE_OPEN_FAILD);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(, CompressedAudio, testing::Values(kApe, kFlac, kWavPack), ByName());
+
+TEST(WavFiles, TheSamplesAreThoseOfTheDataChunk)
+{
+    const TempFolder folder;
+    const Bytes samples = Tones(10 * 588);
+    const Bytes list = ToBytes(std::string_view("LIST\5\0\0\0data!\0", 14));
+    Bytes trailed = WavFile(samples);
+    Append(trailed, list);
+    Bytes piped = WavFile({});
+    Append(piped, samples);
+    WriteTree(folder.Get(), {{"1.wav", WavFile(samples, list)},
+                             {"2.wav", trailed},
+                             {"3.wav", WavFile({})},
+                             {"4.wav", Slice(WavFile({}), 0, 30)},
+                             {"5.wav", piped},
+                             {"6.wav", Slice(WavFile(Tones(20 * 588)), 0, 44 + samples.size())}});
+
+    const Drive drive = Mount<IDVModuleCDImage>(WriteFile(
+        folder / "all.cue", CueSheetOfFiles({"1.wav", "2.wav", "3.wav", "4.wav", "5.wav", "6.wav"})));
+    EXPECT_THAT(TrackStarts(drive), ElementsAre(0, 10, 20, 20, 20, 30, 40));
+    for (const uint64_t start : {0, 10, 20, 30})
+        EXPECT_TRUE(SameBytes(ReadRaw(drive, start, 10), samples));
+
+    // Without a sheet it has no tracks, and so passes for raw data.
+    const Drive bare = Mount<IDVModuleCDImage>(folder / "1.wav");
+    EXPECT_EQ(TryReadRaw(bare, 0, 10, CDDA), E_FAIL);
+    EXPECT_TRUE(SameBytes(ReadRaw(bare, 0, 10, YellowMode2), samples));
+}
+
+} // namespace
+} // namespace NTest
