@@ -104,8 +104,10 @@ struct ColourChannel {
     uint8_t Nearest(uint8_t above, uint8_t corner) const
     {
         const int guess = left + above - corner;
-        return std::ranges::min({left, above, corner}, {},
-                                [&](int value) { return std::abs(guess - value); });
+        const auto isNearer = [&](int one, int other) {
+            return std::abs(guess - one) < std::abs(guess - other);
+        };
+        return std::min({left, above, corner}, isNearer);
     }
 };
 

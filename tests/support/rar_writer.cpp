@@ -69,12 +69,11 @@ public:
         const bool isFolder = item.name.ends_with('/');
         std::string name = item.name.substr(0, item.name.size() - isFolder);
         std::ranges::replace(name, '/', '\\');
-        const bool compressed = item.method != RarMethod::Stored;
         const bool encrypted = options_.password && !isFolder;
         const int flags = kFileNameIsUtf8 | (isFolder ? uint16_t{kFileWindowMask} : kFileWindow4MiB) |
-                          (options_.solid && compressed && streamBegun_ ? kFileSolid : 0) |
+                          (options_.solid && streamBegun_ ? kFileSolid : 0) |
                           (encrypted ? kFileEncrypted | kFileHasSalt : 0);
-        streamBegun_ |= compressed;
+        streamBegun_ |= item.method != RarMethod::Stored;
         if (encrypted)
             packed = Encrypted(packed);
 
