@@ -13,7 +13,10 @@ class CFileCacheBase final : public ComObject<IFileCacheBase> {
 public:
     CFileCacheBase(CDV7Z& handler, uint32_t itemIndex) : handler_(handler), itemIndex_(itemIndex) {}
 
-    HRESULT Read(uint64_t, uint32_t, void*, uint32_t*) noexcept override { return E_FAIL; }
+    HRESULT Read(uint64_t offset, uint32_t size, void* buffer, uint32_t* read) noexcept override
+    {
+        return handler_.ReadItemAt(itemIndex_, buffer, offset, size, read);
+    }
 
 private:
     CDV7Z& handler_;
@@ -140,11 +143,6 @@ HRESULT CDV7Z::CreateFileCache(uint32_t itemIndex, IFileCacheBase** out) noexcep
         *out = MakeObject<CFileCacheBase>(*this, itemIndex).Detach();
         return S_OK;
     });
-}
-
-HRESULT CDV7Z::OpenForMount(const WCHAR*, IUnknown*) noexcept
-{
-    return ERR_NOT_THIS_FORMAT;
 }
 
 } // namespace NDV7Z

@@ -4,6 +4,8 @@
 
 #include "archive/framework/archive_link.h"
 #include "archive/item_selection.h"
+#include "archive/mount/item_table.h"
+#include "archive/mount/read_window.h"
 #include "archive/open_ui.h"
 #include "archive/seekzip/extract.h"
 #include "archive/sniff.h"
@@ -22,6 +24,8 @@ public:
 
     /// Chooses what `Compress` creates: "7z", "zip" or "qpa".
     HRESULT ArchiveKindFromTypeName(const WCHAR* typeName);
+    /// The `Read` of an item's file cache. Any thread may call it.
+    HRESULT ReadItemAt(uint32_t item, void* buffer, uint64_t offset, uint32_t size, uint32_t* read) noexcept;
 
     HRESULT Open(const WCHAR* path, NDVModule::IDVArchiveOpenCallback* callback) noexcept override;
     HRESULT OpenForMount(const WCHAR* path, IUnknown* callback) noexcept override;
@@ -60,6 +64,14 @@ private:
     HRESULT PrepareSeekZipExtract();
     HRESULT OpenSeekZipReader();
 
+    // In mount/mount.cpp.
+    HRESULT CheckQpaChunkSizes();
+    HRESULT OpenIndexFormat(StringView path, const SniffResult& sniffed,
+                            NDVModule::IDVArchiveMountCallback& callback);
+    HRESULT MakeIndex(NDVModule::IDVArchiveMountCallback& callback);
+    HRESULT ReadItemRange(const NFramework::CArc& arc, uint32_t item, uint64_t offset,
+                          MutableByteView buffer);
+
     // In compress.cpp.
     HRESULT UpdateArchive(StringView typeName, NDVModule::IDVUpdateCallback& host);
     HRESULT GetOutArchive(StringView typeName, ComPtr<NSevenZip::IOutArchive>& writer);
@@ -81,6 +93,8 @@ private:
     NFramework::CArchiveLink archiveLink_;
     /// The source of passwords for ranged reads.
     ComPtr<IUnknown> dynamicCallback_;
+    /// Of a mounted RAR or ZIP archive.
+    std::optional<ItemTable> itemTable_;
     /// What `GetNumberOfItems` last answered.
     uint32_t itemCount_ = 0;
     bool mountOpen_ = false;
@@ -91,6 +105,7 @@ private:
     String archivePath_;
     /// Held by ranged reads and by the teardown.
     std::mutex lock_;
+    ReadWindowState readWindow_;
     /// Present when every item of a ZIP archive can be read without the library.
     ComPtr<NSeekZip::ISeekZipInterface> seekZip_;
     /// With it, for an archive that is browsed.

@@ -114,7 +114,8 @@ HRESULT CDV7Z::OpenQpaArchive(StringView path, IDVArchiveMountCallback* mountCal
     ui.openValueTarget = &openValue;
     ui.mountOpen = mountOpen_;
     const HRESULT result = OpenWithFormat(path, *format, ui);
-    return StatusOfQpaOpen(result, ui.openError);
+    RETURN_IF_FAILED(StatusOfQpaOpen(result, ui.openError));
+    return mountOpen_ ? CheckQpaChunkSizes() : S_OK;
 }
 
 HRESULT CDV7Z::OpenWithFormat(StringView path, uint32_t formatIndex, IOpenCallbackUI& ui)

@@ -1,5 +1,6 @@
 #include "archivelib/additions.h"
 
+#include "archivelib/index/index_formats.h"
 #include "archivelib/qpa/handler.h"
 #include "archivelib/rar/decoder.h"
 
@@ -7,7 +8,12 @@ namespace NArchiveLib {
 
 std::vector<OwnFormat> OwnFormats()
 {
-    return {NQpa::Format()};
+    return {
+        NQpa::Format(),
+        {L"IndexRar", MakeGuid("6F0B7C52-93A4-4E1D-8B37-D25C41E9A701"), CreateIndexRar},
+        {L"IndexZip", MakeGuid("6F0B7C52-93A4-4E1D-8B37-D25C41E9A702"), CreateIndexZip},
+        {L"IndexWim", MakeGuid("6F0B7C52-93A4-4E1D-8B37-D25C41E9A703"), CreateIndexWim},
+    };
 }
 
 std::vector<OwnDecoder> OwnDecoders()

@@ -126,6 +126,17 @@ struct IInArchive : IUnknown {
                                            VARTYPE* type) noexcept = 0;
 };
 
+/// The properties that are bytes. They belong to the archive, and are null for an item that has none.
+struct IArchiveGetRawProps : IUnknown {
+    static constexpr GUID iid = ArchiveLibraryIid(6, 0x70);
+
+    virtual HRESULT GetParent(uint32_t index, uint32_t* parent, uint32_t* parentType) noexcept = 0;
+    virtual HRESULT GetRawProp(uint32_t index, PROPID id, const void** data, uint32_t* size,
+                               uint32_t* type) noexcept = 0;
+    virtual HRESULT GetNumRawProps(uint32_t* count) noexcept = 0;
+    virtual HRESULT GetRawPropInfo(uint32_t index, BSTR* name, PROPID* id) noexcept = 0;
+};
+
 struct IArchiveUpdateCallback : IProgress {
     static constexpr GUID iid = ArchiveLibraryIid(6, 0x80);
 
@@ -211,7 +222,19 @@ inline constexpr HRESULT kIndexVersionNotMountable{0xFFFE};
 /// The test mode that makes `Extract(&key, 0, kIndexQuery, nullptr)` ask whether an index is to be built.
 inline constexpr int32_t kIndexQuery = 4095;
 inline constexpr HRESULT kIndexNotNeeded{0};
+inline constexpr HRESULT kIndexNeeded{1}; ///< So is any result that is not named here.
 inline constexpr HRESULT kIndexImpossible{0xFFFF};
+
+enum class IndexKeyRule { Plain, Zip };
+
+/// Names an item in that query. A solid archive has one key: the sum of its items' CRCs.
+constexpr uint32_t IndexKeyOf(IndexKeyRule rule, uint32_t item, uint32_t crc, uint32_t mtimeLow,
+                              uint32_t packedSizeLow)
+{
+    // An encrypted ZIP item may have no CRC.
+    constexpr uint32_t kScramble = 0x6A3FC215;
+    return crc + item + (rule == IndexKeyRule::Zip && crc == 0 ? mtimeLow ^ packedSizeLow ^ kScramble : 0);
+}
 
 /// Answered by the stream of an archive file.
 struct IExpandInStream : IUnknown {

@@ -1,0 +1,80 @@
+#include "archive/mount/item_table.h"
+
+#include "archive/seekzip/seek_zip.h"
+#include "platform/text.h"
+
+using NFramework::CArc;
+using NSeekZip::ZipMethod;
+
+namespace NDV7Z {
+namespace {
+
+bool HasFlag(const CArc& arc, uint32_t item, PROPID id)
+{
+    return arc.ItemProperty(item, id).Bool().value_or(false);
+}
+
+uint64_t NumberOf(const CArc& arc, uint32_t item, PROPID id)
+{
+    return arc.ItemProperty(item, id).Number().value_or(0);
+}
+
+bool IsStoredMethod(ArchiveKind kind, StringView method)
+{
+    if (kind == ArchiveKind::Rar)
+        return NPlatform::StartsWithNoCase(method, u"m0:");
+    const String upper = NPlatform::ToUpper(method);
+    return upper.find(u"STORE") != String::npos && upper.find(u"ZIPCRYPTO") == String::npos;
+}
+
+/// Where SeekZip finds the item's data; nothing if the item needs the library.
+std::optional<uint64_t> SeekZipPosition(const CArc& arc, uint32_t item, const MountItemRecord& record,
+                                        StringView method)
+{
+    if (record.encrypted || NSeekZip::ZipMethodOf(method) == ZipMethod::Other ||
+        HasFlag(arc, item, kpidSplitBefore) || HasFlag(arc, item, kpidSplitAfter))
+        return std::nullopt;
+    // SeekZip does not know where an entry ends, and would hand out the bytes behind it.
+    if (record.stored && record.size > NumberOf(arc, item, kpidPackSize))
+        return std::nullopt;
+    return arc.ItemProperty(item, kpidPosition).Number();
+}
+
+} // namespace
+
+uint32_t ItemTable::IndexKey(uint32_t item) const
+{
+    using NSevenZip::IndexKeyRule;
+    const MountItemRecord& record = records[item];
+    return IndexKeyOf(kind == ArchiveKind::Zip ? IndexKeyRule::Zip : IndexKeyRule::Plain, item, record.crc,
+                      record.mtimeLow, record.packedSizeLow);
+}
+
+ItemTable BuildItemTable(const NFramework::CArchiveLink& link, ArchiveKind kind)
+{
+    const CArc& arc = *link.Last();
+    ItemTable table{.kind = kind, .seekZipUsable = kind == ArchiveKind::Zip && link.IsPlainFile()};
+    table.records.reserve(arc.itemCount);
+    for (uint32_t item = 0; item < arc.itemCount; ++item) {
+        const String method(arc.ItemProperty(item, kpidMethod).Text().value_or(u""));
+        MountItemRecord record{
+            .stored = IsStoredMethod(kind, method),
+            .encrypted = HasFlag(arc, item, kpidEncrypted),
+            .solid = HasFlag(arc, item, kpidSolid),
+            .crc = static_cast<uint32_t>(NumberOf(arc, item, kpidCRC)),
+            .size = NumberOf(arc, item, kpidSize),
+            .packedSizeLow = static_cast<uint32_t>(NumberOf(arc, item, kpidPackSize)),
+            .mtimeLow = arc.ItemProperty(item, kpidMTime).Time().value_or(FILETIME{}).dwLowDateTime,
+        };
+        if (table.seekZipUsable) {
+            const auto position = SeekZipPosition(arc, item, record, method);
+            table.seekZipUsable = position.has_value();
+            record.dataPosition = position.value_or(0);
+        }
+        table.itemCrcSum += record.crc;
+        table.records.push_back(record);
+    }
+    return table;
+}
+
+} // namespace NDV7Z

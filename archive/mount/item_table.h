@@ -1,0 +1,34 @@
+// What the reads of a mounted RAR or ZIP archive need to know of its items.
+#pragma once
+
+#include "archive/framework/archive_link.h"
+#include "archive/sniff.h"
+
+namespace NDV7Z {
+
+struct MountItemRecord {
+    bool stored = false;
+    bool encrypted = false;
+    bool solid = false;
+    uint32_t crc = 0; ///< 0 when the library reports none.
+    uint64_t size = 0;
+    uint32_t packedSizeLow = 0;
+    uint32_t mtimeLow = 0;
+    uint64_t dataPosition = 0; ///< Known for every item if `seekZipUsable`.
+};
+
+struct ItemTable {
+    ArchiveKind kind = ArchiveKind::Unknown;
+    std::vector<MountItemRecord> records;
+    /// The key of a solid archive's index.
+    uint32_t itemCrcSum = 0;
+    /// It is a ZIP file whose items are all stored or deflated, unencrypted and unsplit.
+    bool seekZipUsable = false;
+
+    uint32_t IndexKey(uint32_t item) const;
+};
+
+/// `link` holds an archive.
+ItemTable BuildItemTable(const NFramework::CArchiveLink& link, ArchiveKind kind);
+
+} // namespace NDV7Z

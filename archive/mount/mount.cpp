@@ -1,0 +1,162 @@
+// How the handler mounts an archive, and reads its items at any offset. RAR, ZIP and WIM archives are opened
+// through the library's index formats; a QPA archive is made of chunks and needs no index.
+
+#include "archive/handler.h"
+
+#include "archive/mount/make_index.h"
+#include "archive/mount/ranged_read.h"
+
+using namespace NDVModule;
+using NFramework::CArc;
+
+namespace NDV7Z {
+namespace {
+
+/// Every read that misses the buffer unpacks a whole chunk.
+constexpr uint64_t kLargestQpaChunk = 2 * MiB;
+constexpr uint64_t kLargestCachedItem = 4 * MiB;
+
+bool IsMountable(ArchiveKind kind)
+{
+    return kind == ArchiveKind::Rar || kind == ArchiveKind::Zip || kind == ArchiveKind::Wim ||
+           kind == ArchiveKind::Qpa;
+}
+
+StringView IndexFormatName(ArchiveKind kind)
+{
+    return kind == ArchiveKind::Rar ? u"IndexRar" : kind == ArchiveKind::Zip ? u"IndexZip" : u"IndexWim";
+}
+
+HRESULT QueryMountCallback(IUnknown* callback, ComPtr<IDVArchiveMountCallback>& mountCallback)
+{
+    if (!callback)
+        return E_INVALIDARG;
+    const HRESULT status = callback->QueryInterface(IDVArchiveMountCallback::iid, mountCallback.PutVoid());
+    return status == S_OK && !mountCallback ? E_INVALIDARG : status;
+}
+
+HRESULT StatusOfIndexOpen(HRESULT result, HRESULT openError)
+{
+    switch (static_cast<int32_t>(result)) {
+    case S_FALSE: return ERR_NOT_THIS_FORMAT;
+    case NSevenZip::kIndexVersionNotMountable: return ERR_RAR_VER_NOT_SUPPROT;
+    case NSevenZip::kIndexMethodNotMountable: return ERR_ZIP_NOT_SUPPORT_METHOD;
+    case E_FAIL: return ERR_DVMODULE_OPEN_FAILD;
+    default: return openError != S_OK ? openError : result;
+    }
+}
+
+} // namespace
+
+HRESULT CDV7Z::OpenForMount(const WCHAR* path, IUnknown* callback) noexcept
+{
+    if (ViewOf(path).empty())
+        return ERR_NOT_THIS_FORMAT;
+    ComPtr<IDVArchiveMountCallback> mountCallback;
+    if (const HRESULT status = QueryMountCallback(callback, mountCallback); status != S_OK)
+        return status;
+    return Guarded([&] {
+        SniffResult sniffed;
+        RETURN_IF_FAILED(SniffArchiveKind(path, /*deep=*/true, sniffed));
+        if (!IsMountable(sniffed.kind))
+            return ERR_NOT_THIS_FORMAT;
+        BeginOpen(path, sniffed, /*mountOpen=*/true);
+        itemTable_.reset();
+        readWindow_ = {};
+        readWindow_.buffer.ExtractBufferInit(archiveKind_);
+        if (archiveKind_ == ArchiveKind::Qpa)
+            return OpenQpaArchive(path, mountCallback.Get(), nullptr);
+        RETURN_IF_FAILED(OpenIndexFormat(path, sniffed, *mountCallback));
+        return MakeIndex(*mountCallback);
+    });
+}
+
+HRESULT CDV7Z::CheckQpaChunkSizes()
+{
+    uint32_t count = 0;
+    RETURN_IF_FAILED(GetNumberOfItems(&count));
+    for (uint32_t item = 0; item < count; ++item) {
+        const auto chunkSize = archiveLink_.Last()->ItemProperty(item, kpidChunkSize).UInt64();
+        if (!chunkSize)
+            return E_FAIL;
+        if (*chunkSize > kLargestQpaChunk)
+            return ERR_QPA_CHUNK_TOO_BIG;
+    }
+    return S_OK;
+}
+
+HRESULT CDV7Z::OpenIndexFormat(StringView path, const SniffResult& sniffed, IDVArchiveMountCallback& callback)
+{
+    RETURN_IF_FAILED(codecs_->LoadStatus());
+    const auto format = codecs_->FindFormat(IndexFormatName(sniffed.kind));
+    if (!format)
+        return E_FAIL;
+
+    C7ZOpenCallback ui;
+    ui.mountCallback = &callback;
+    ui.handler = AsUnknown();
+    ui.selfExtractor = sniffed.selfExtractor;
+    ui.archiveSizeLow = sniffed.sizeLow;
+    const HRESULT result = OpenWithFormat(path, *format, ui);
+    return StatusOfIndexOpen(result, ui.openError);
+}
+
+HRESULT CDV7Z::MakeIndex(IDVArchiveMountCallback& callback)
+{
+    if (archiveKind_ != ArchiveKind::Rar && archiveKind_ != ArchiveKind::Zip)
+        return S_OK;
+    uint32_t count = 0;
+    RETURN_IF_FAILED(GetNumberOfItems(&count));
+    itemTable_ = BuildItemTable(archiveLink_, archiveKind_);
+    if (count == 0)
+        return S_OK;
+    if (itemTable_->seekZipUsable)
+        return OpenSeekZipReader();
+
+    const IndexMaker maker(*archiveLink_.Last()->archive, *itemTable_, {&callback, AsUnknown()});
+    if (count > 1 && std::ranges::any_of(itemTable_->records, &MountItemRecord::solid))
+        return rarMultiVolume_ ? ERR_RAR_NOT_SUPPORT_SOLID_VOLUME : maker.MakeSolidRarIndex();
+    return maker.MakeItemIndexes();
+}
+
+HRESULT CDV7Z::ReadItemAt(uint32_t item, void* buffer, uint64_t offset, uint32_t size,
+                          uint32_t* read) noexcept
+{
+    if (!mountOpen_)
+        return E_FAIL;
+    SetOptional(read, 0);
+    if (size == 0)
+        return S_OK;
+    // Even an item's size is the library's to tell, and another thread may be extracting.
+    const std::scoped_lock lock(lock_);
+    if (!buffer || item >= itemCount_)
+        return E_INVALIDARG;
+    return WithArchive([&](const CArc& arc) {
+        PropVariant sizeValue;
+        RETURN_IF_FAILED(arc.GetItemProperty(item, kpidSize, sizeValue));
+        const auto itemSize = sizeValue.UInt64();
+        if (!itemSize)
+            return E_FAIL;
+        if (offset >= *itemSize)
+            return S_OK;
+        const MutableByteView wanted = MutableBytesAt(buffer, std::min<uint64_t>(size, *itemSize - offset));
+        RETURN_IF_FAILED(ReadItemRange(arc, item, offset, wanted));
+        SetOptional(read, wanted.size());
+        return S_OK;
+    });
+}
+
+HRESULT CDV7Z::ReadItemRange(const CArc& arc, uint32_t item, uint64_t offset, MutableByteView buffer)
+{
+    const MountItemRecord* record = itemTable_ ? &itemTable_->records[item] : nullptr;
+    if (record && itemTable_->seekZipUsable)
+        return seekZip_ ? ReadItemSeekZip(*seekZip_, *record, offset, buffer) : E_FAIL;
+
+    const MountHostLink host{static_cast<IDVArchiveMountCallback*>(dynamicCallback_.Get()), AsUnknown()};
+    LibraryItemReader reader(*arc.archive, archiveKind_, item, readWindow_, host);
+    if (record && !record->stored && record->size <= kLargestCachedItem)
+        return reader.ReadItemCached(record->size, offset, buffer);
+    return reader.ReadItemWindow(/*compressed=*/!record || !record->stored, offset, buffer);
+}
+
+} // namespace NDV7Z
