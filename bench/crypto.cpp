@@ -23,16 +23,12 @@ COMPARISON(Xts)
 
     // Like the peer: one unit to a call, over and over in the same buffer.
     Bytes unit(kXtsUnitSize);
-    for (const AesEngine* engine : kAesEngines) {
-        if (!engine->isUsable() || engine == &kPortableEngine)
-            continue;
-        const double ours = BestSeconds([&] {
-            for (uint64_t number = 0; number < GiB / kXtsUnitSize; ++number)
-                XtsEncrypt(key, unit, number, *engine);
-        });
-        ReportSpeed("XTS (" + std::string(engine->name) + "): 1 GiB in 512-byte units", ours,
-                    "`openssl speed`", peer, 1.0);
-    }
+    const double ours = BestSeconds([&] {
+        for (uint64_t number = 0; number < GiB / kXtsUnitSize; ++number)
+            XtsEncrypt(key, unit, number);
+    });
+    ReportSpeed("XTS (" + std::string(FastestAesEngine().name) + "): 1 GiB in 512-byte units", ours,
+                "`openssl speed`", peer, 1.0);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 #include "comparison.h"
-#include "diskimage/aligned_io.h"
+#include "diskimage/ramdisk/chunk_store.h"
 #include "support/dvt_images.h"
 
 using namespace NDVModule;
@@ -37,13 +37,20 @@ COMPARISON(DvtEncryptedRead)
 
     for (const uint32_t size : {1 * MiB, 64 * KiB}) {
         const auto secondsToRead = [&](const ComPtr<IDVModuleDiskImage>& disk) {
-            return BestSeconds([&] {
+            const auto read = [&] {
                 for (uint64_t offset = 0; offset < VolumeSize(disk); offset += size)
                     Must(disk->ReadSectors(offset, size, buffer.First(size).data(), nullptr));
-            });
+            };
+            return BestSeconds(read, {}, /*runs=*/1);
         };
+        // In turns, because the disk's own speed wanders by more than the cipher costs.
+        std::vector<double> ours, peer;
+        for (int turn = 0; turn < 5; ++turn) {
+            ours.push_back(secondsToRead(encrypted));
+            peer.push_back(secondsToRead(plain));
+        }
         ReportSpeed("DVT: read 512 MiB encrypted, " + std::to_string(size / KiB) + " KiB at a time",
-                    secondsToRead(encrypted), "unencrypted", secondsToRead(plain), 0.7);
+                    std::ranges::min(ours), "unencrypted", std::ranges::min(peer), 0.7);
     }
 }
 
@@ -67,7 +74,6 @@ COMPARISON(DvtCreate)
 
 COMPARISON(RamDisk)
 {
-    constexpr uint64_t kTableBytesPerChunk = sizeof(void*) + sizeof(uint32_t);
     const auto host = MakeObject<MountHost>();
     host->ramDiskSize = 32 * GiB;
     host->ramDiskMemory = 256 * MiB;
@@ -78,11 +84,13 @@ COMPARISON(RamDisk)
             Must(WriteVolume(disk, offset, buffer.First(1 * MiB)));
     };
 
+    // A place in memory and a slot for each chunk; the list of pages, twice over while it grows.
+    const uint64_t tables = host->ramDiskSize / NRAM::kChunkSize * (sizeof(void*) + sizeof(uint32_t)) +
+                            host->ramDiskMemory / MiB * 2 * sizeof(NPlatform::Pages);
     // The first run also brings the engine's code into memory.
     writeTwiceTheBudget();
     ReportBytes("RAM disk: memory with 512 MiB written to 32 GiB", PeakMemoryOf(writeTwiceTheBudget),
-                "budget and tables",
-                host->ramDiskMemory + host->ramDiskSize / (64 * KiB) * kTableBytesPerChunk);
+                "budget and tables", host->ramDiskMemory + tables);
 }
 
 } // namespace
