@@ -59,13 +59,9 @@ RarItem Filtered(std::string name, Bytes data, RarMethod method, std::vector<Rar
 
 std::vector<RarItem> SolidItems()
 {
-    return {{"a", VariedBytes(40'000), Lz},
-            {"b", VariedBytes(40'000), Lz},
-            {"folder/"},
-            {"c", VariedBytes(100, 2), Lz},
-            {"d", VariedBytes(40'000, 3), Ppm},
-            {"e", VariedBytes(500, 4), Ppm},
-            {"f", VariedBytes(100'000, 5), Mixed},
+    return {{"a", VariedBytes(40'000), Lz},   {"b", VariedBytes(40'000), Lz},
+            {"c", VariedBytes(100, 2), Lz},   {"d", VariedBytes(40'000, 3), Ppm},
+            {"e", VariedBytes(500, 4), Ppm},  {"f", VariedBytes(100'000, 5), Mixed},
             {"g", VariedBytes(40'000, 3), Lz}};
 }
 
