@@ -1,6 +1,7 @@
 #include "archive/in_file_stream.h"
 
 #include "frame/bytes.h"
+#include "frame/stream_io.h"
 
 namespace NDV7Z {
 namespace {
@@ -55,7 +56,7 @@ HRESULT CInFileStream::GetPositionInfo(uint64_t* start, uint64_t* current, uint6
 
 HRESULT CInFileStream::SeekFromStart(uint64_t start, uint64_t offset) noexcept
 {
-    return Seek(static_cast<int64_t>(start + offset), STREAM_SEEK_SET, nullptr);
+    return SeekTo(*this, start + offset);
 }
 
 void* CInFileStream::FindFace(const GUID& id) noexcept

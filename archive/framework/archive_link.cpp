@@ -1,6 +1,7 @@
 #include "archive/framework/archive_link.h"
 
 #include "archive/framework/conversion.h"
+#include "frame/stream_io.h"
 #include "platform/path.h"
 
 namespace NFramework {
@@ -8,9 +9,6 @@ namespace {
 
 /// More than any real file has; an image may name itself as its own content.
 constexpr size_t kLongestChain = 8;
-
-/// An archive property: a text such as "Missing volume : x.r01".
-constexpr PROPID kpidError = 55;
 
 /// The bits of `kpidErrorFlags`.
 enum ErrorFlags : uint32_t {
@@ -103,7 +101,7 @@ HRESULT CArchiveLink::OpenAs(uint32_t formatIndex, IInStream& stream, StringView
 {
     Close();
     uint64_t size = 0;
-    RETURN_IF_FAILED(stream.Seek(0, STREAM_SEEK_END, &size));
+    RETURN_IF_FAILED(GetStreamSize(stream, size));
     HRESULT damage = S_OK;
     const HRESULT status = OpenCandidate({formatIndex}, size, stream, fileName, callback, damage);
     hasVolumes_ = Last() && callback.HasFurtherVolumes();
@@ -183,7 +181,7 @@ HRESULT CArchiveLink::OpenCandidate(const Candidate& candidate, uint64_t maxStar
 {
     CArc arc{.formatIndex = candidate.formatIndex, .format = &codecs_.Formats()[candidate.formatIndex]};
     RETURN_IF_FAILED(codecs_.CreateArchive(candidate.formatIndex, arc.archive));
-    RETURN_IF_FAILED(stream.Seek(static_cast<int64_t>(candidate.offset), STREAM_SEEK_SET, nullptr));
+    RETURN_IF_FAILED(SeekTo(stream, candidate.offset));
 
     const HRESULT status = arc.archive->Open(&stream, &maxStartOffset, &callback);
     if (status == S_FALSE)

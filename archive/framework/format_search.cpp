@@ -1,5 +1,7 @@
 #include "archive/framework/format_search.h"
 
+#include "frame/stream_io.h"
+
 namespace NFramework {
 namespace {
 
@@ -12,16 +14,12 @@ constexpr size_t kMostCandidatesPerSignature = 16;
 HRESULT ReadHead(IInStream& stream, size_t limit, Bytes& head)
 {
     uint64_t size = 0;
-    RETURN_IF_FAILED(stream.Seek(0, STREAM_SEEK_END, &size));
-    RETURN_IF_FAILED(stream.Seek(0, STREAM_SEEK_SET, nullptr));
+    RETURN_IF_FAILED(GetStreamSize(stream, size));
+    RETURN_IF_FAILED(SeekTo(stream, 0));
     head.resize(std::min<uint64_t>(size, limit));
-    for (size_t filled = 0; filled < head.size();) {
-        uint32_t done = 0;
-        RETURN_IF_FAILED(stream.Read(&head[filled], static_cast<uint32_t>(head.size() - filled), &done));
-        filled += done;
-        if (done == 0)
-            head.resize(filled);
-    }
+    size_t done = 0;
+    RETURN_IF_FAILED(ReadUpTo(stream, head, done));
+    head.resize(done);
     return S_OK;
 }
 

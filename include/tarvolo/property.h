@@ -35,6 +35,7 @@ enum : PROPID {
     kpidIsVolume = 35,
     kpidOffset = 36,
     kpidPhySize = 44,
+    kpidError = 55,
     kpidSha1 = 67,
     kpidErrorFlags = 71,
 
