@@ -7,8 +7,8 @@ using namespace NDVModule;
 namespace NArchiveLib::NQpa {
 namespace {
 
-/// zstd's level for each of ours. At 5 it is the lowest that beats `zip -6` in chunks of 128 KiB.
-constexpr std::array<int, kHighestLevel + 1> kZstdLevels{0, 1, 2, 3, 5, 7, 9, 12, 16, 19};
+/// zstd's level for each of ours. At 5, it has to beat `zip -6` in chunks of only 128 KiB.
+constexpr std::array<int, kHighestLevel + 1> kZstdLevels{0, 1, 2, 3, 5, 8, 10, 12, 16, 19};
 
 using Tag = ChunkCipher::Tag;
 static_assert(sizeof(Tag) == kTagSize);

@@ -30,13 +30,15 @@ HRESULT Volumes::AddFurther(IArchiveOpenCallback* callback, uint64_t size)
     const auto files = TryQuery<IArchiveOpenVolumeCallback>(callback);
     if (!files || Size() >= size)
         return S_OK;
-    PropVariant name;
-    RETURN_IF_FAILED(files->GetProperty(kpidName, name.Put()));
-    const std::wstring_view firstName = name.Text().value_or(L"");
-
-    while (Size() < size && firstName.ends_with(kFirstNumber)) {
+    // Once a volume has been asked for, the callback tells the name of that.
+    if (Count() == 1) {
+        PropVariant name;
+        RETURN_IF_FAILED(files->GetProperty(kpidName, name.Put()));
+        firstName_ = name.Text().value_or(L"");
+    }
+    while (Size() < size && firstName_.ends_with(kFirstNumber)) {
         ComPtr<IInStream> next;
-        const HRESULT status = files->GetStream(VolumeName(firstName, Count() + 1).c_str(), next.Put());
+        const HRESULT status = files->GetStream(VolumeName(firstName_, Count() + 1).c_str(), next.Put());
         RETURN_IF_FAILED(status == S_FALSE ? StatusOf(SystemError::FileNotFound) : status);
         RETURN_IF_FAILED(next ? Add(*next) : E_FAIL);
     }

@@ -30,6 +30,7 @@ private:
     };
 
     std::vector<Volume> volumes_;
+    std::wstring firstName_;
 };
 
 } // namespace NArchiveLib::NQpa

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "frame/bytes.h"
+#include "frame/endian.h"
+
+namespace NTest {
+
+/// A Windows program with two sections, and `overlay` behind the second.
+inline std::string Program(const std::string& overlay, bool wide = false)
+{
+    std::string file(1024, '\0');
+    const auto put = [&](size_t offset, uint32_t value) {
+        file.replace(offset, 4, TextOf(BytesOf(Le32(value))));
+    };
+    constexpr uint32_t kNtHeaders = 128;
+    const size_t lastSection = kNtHeaders + (wide ? 264 : 248) + 40;
+    file.replace(0, 2, "MZ");
+    put(60, kNtHeaders);
+    put(kNtHeaders + 6, 2);
+    put(kNtHeaders + 24, wide ? 0x20B : 0x10B);
+    put(lastSection + 16, 256);
+    put(lastSection + 20, 768);
+    return file + overlay;
+}
+
+} // namespace NTest
