@@ -15,6 +15,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -192,6 +193,21 @@ HRESULT ResolvePath(StringView path, String& resolved)
     std::error_code error;
     resolved = FromNativePath(std::filesystem::canonical(ToNativePath(path), error).native());
     return error ? HResultFromErrorNumber(error.value()) : S_OK;
+}
+
+String FullPath(StringView path)
+{
+    String folder;
+    const HRESULT status = ResolvePath(JoinPath(FolderOf(path), u"."), folder);
+    return Succeeded(status) ? JoinPath(folder, FileName(path)) : String(path);
+}
+
+HRESULT GetFreeSpace(StringView path, uint64_t& bytes)
+{
+    struct statvfs volume {};
+    RETURN_IF_FAILED(Checked(statvfs(ToNativePath(path).c_str(), &volume)));
+    bytes = uint64_t{volume.f_bavail} * volume.f_frsize;
+    return S_OK;
 }
 
 HRESULT CreateFolders(StringView path)

@@ -67,6 +67,13 @@ String FindCompanion(StringView path);
 /// The absolute path of an existing file or folder, free of links, "." and "..".
 HRESULT ResolvePath(StringView path, String& resolved);
 
+/// The path from the root, without links, "." or ".." among its folders: it names the same file after the
+/// current folder has changed. When that cannot be had, `path` again.
+String FullPath(StringView path);
+
+/// The bytes that this user may still fill on the volume that holds the path.
+HRESULT GetFreeSpace(StringView path, uint64_t& bytes);
+
 /// Makes the folder and every missing parent.
 HRESULT CreateFolders(StringView path);
 /// Removes a file or a link, read-only or not.

@@ -5,6 +5,9 @@
 #include "cdimage/cd_image.h"
 #include "diskimage/dvt/dvt_image.h"
 #include "diskimage/ramdisk/ram_disk.h"
+#include "diskimage/vdi/vdi_image.h"
+#include "diskimage/vhd/vhd_image.h"
+#include "diskimage/vmdk/vmdk_image.h"
 #include "frame/factory.h"
 
 #include <mutex>
@@ -15,9 +18,10 @@ using NDVModule::CreateDescriptor;
 
 /// The search order. A format that claims by content comes before one that might mistake its files.
 constexpr DescriptorCreator kBuiltInFormats[] = {
-    CreateDescriptor<NRAM::COneFormat>,  CreateDescriptor<NISO::COneFormat>,
-    CreateDescriptor<NDVT::COneFormat>,  CreateDescriptor<NFOLDER::COneFormat>,
-    CreateDescriptor<NDV7Z::COneFormat>,
+    CreateDescriptor<NRAM::COneFormat>,    CreateDescriptor<NISO::COneFormat>,
+    CreateDescriptor<NVHD::COneFormat>,    CreateDescriptor<NVDI::COneFormat>,
+    CreateDescriptor<NVMDK::COneFormat>,   CreateDescriptor<NDVT::COneFormat>,
+    CreateDescriptor<NFOLDER::COneFormat>, CreateDescriptor<NDV7Z::COneFormat>,
 };
 
 std::mutex g_factoryLock;

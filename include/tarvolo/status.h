@@ -118,8 +118,6 @@ enum [[nodiscard]] HRESULT : int32_t{
 
     /// An output stream has all the bytes that it wants; the archive library stops.
     EXTRACT_WINDOW_FULL = 0x00010000,
-    /// Inside the VMDK handler only: this layer does not hold the range.
-    VMDK_NOT_ALLOCATED = 0x00300000,
 };
 
 /// The operating-system errors that a status can carry, by their Windows numbers.

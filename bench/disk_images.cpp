@@ -1,0 +1,135 @@
+#include "support/disk_images.h"
+#include "comparison.h"
+#include "diskimage/aligned_io.h"
+
+#include <regex>
+
+namespace NBench {
+namespace {
+
+using Volume = ComPtr<NDVModule::IDVModuleDiskImage>;
+
+constexpr uint64_t kDiskSize = GiB;
+constexpr uint64_t kPartitionStart = MiB;
+constexpr uint64_t kVolumeSize = kDiskSize - kPartitionStart;
+constexpr uint64_t kScatteredReads = 200'000;
+/// A prime number of pages: the one way to scatter that `qemu-img bench` has is a long stride.
+constexpr uint64_t kStride = 7919 * 4 * KiB;
+
+Bytes Mbr()
+{
+    return BootRecord({{0x07, kPartitionStart / 512, kVolumeSize / 512}});
+}
+
+/// By its own clock, which leaves out its start.
+double QemuBenchSeconds(const Path& image, const DiskKind& kind, uint64_t count, uint64_t size,
+                        uint64_t stride)
+{
+    double best = std::numeric_limits<double>::max();
+    for (int run = 0; run < 3; ++run) {
+        const std::string out =
+            MustRun({"qemu-img", "bench", "-d", "1", "-f", kind.qemuFormat, "-c", std::to_string(count), "-s",
+                     std::to_string(size), "-S", std::to_string(stride), image});
+        std::smatch seconds;
+        std::regex_search(out, seconds, std::regex("completed in ([0-9.]+)"));
+        best = std::min(best, std::stod(seconds[1]));
+    }
+    return best;
+}
+
+class DiskBench {
+public:
+    DiskBench()
+    {
+        Must(memory_.Reserve(MiB));
+        WriteFile(raw_, Mbr());
+        for (uint64_t offset = kPartitionStart; offset < kDiskSize; offset += MiB)
+            PatchFile(raw_, offset, RandomBytes(MiB, offset));
+        MustRun({"sync", raw_});
+        Must(rawFile_.Open(raw_.u16string()));
+    }
+
+    void CompareReads(const DiskKind& kind)
+    {
+        const TempFolder folder;
+        const Path image = folder / ("disk" + kind.extension);
+        Convert(kind, "writeback", image);
+        const std::string name(kind.name);
+        const Volume volume = Mount<NDVModule::IDVModuleDiskImage>(image);
+        const MutableByteView buffer = memory_.First(MiB);
+
+        const double inOrder = BestSeconds([&] {
+            for (uint64_t offset = 0; offset < kVolumeSize; offset += MiB)
+                Must(volume->ReadSectors(offset, MiB, buffer.data(), nullptr));
+        });
+        const double plain = BestSeconds([&] {
+            for (uint64_t offset = kPartitionStart; offset < kDiskSize; offset += MiB)
+                Must(rawFile_.ReadExactAt(offset, buffer));
+        });
+        ReportSpeed(name + ": 1 MiB reads in order", inOrder, "a raw file", plain, 0.8);
+        ReportSpeed(name + ": 1 MiB reads in order", inOrder, "`qemu-img bench -d 1`",
+                    QemuBenchSeconds(image, kind, kVolumeSize / MiB, MiB, MiB), 1);
+
+        const double scattered = BestSeconds([&] {
+            for (uint64_t count = 0; count < kScatteredReads; ++count)
+                Must(volume->ReadSectors(count * kStride % kVolumeSize, 4 * KiB, buffer.data(), nullptr));
+        });
+        ReportSpeed(name + ": scattered 4 KiB reads", scattered, "`qemu-img bench -d 1`",
+                    QemuBenchSeconds(image, kind, kScatteredReads, 4 * KiB, kStride), 5);
+    }
+
+    void CompareFill(const DiskKind& kind)
+    {
+        const TempFolder folder;
+        const Path theirs = folder / ("theirs" + kind.extension);
+        Path image;
+        const auto makeEmpty = [&] {
+            std::filesystem::remove(image);
+            image = MakeDiskImage(folder.Get(), kind, Mbr(), kDiskSize);
+        };
+        const auto fill = [&] {
+            const Volume volume = Mount<NDVModule::IDVModuleDiskImage>(image, WritingHost());
+            for (uint64_t offset = 0; offset < kVolumeSize; offset += MiB) {
+                Must(rawFile_.ReadExactAt(kPartitionStart + offset, memory_.First(MiB)));
+                Must(WriteVolume(volume, offset, memory_.First(MiB)));
+            }
+        };
+
+        const std::string name(kind.name);
+        const double ours = BestSeconds(fill, makeEmpty);
+        const double qemu =
+            BestSeconds([&] { Convert(kind, "none", theirs); }, [&] { std::filesystem::remove(theirs); });
+        ReportSpeed(name + ": fill 1 GiB", ours, "`qemu-img convert -t none`", qemu, 1);
+        makeEmpty();
+        ReportBytes(name + ": memory of a fill", PeakMemoryOf(fill), "limit", 32 * MiB);
+    }
+
+private:
+    void Convert(const DiskKind& kind, const std::string& cache, const Path& image) const
+    {
+        MustRun({"qemu-img", "convert", "-t", cache, "-f", "raw", "-O", kind.qemuFormat, "-o",
+                 kind.qemuOptions, raw_, image});
+    }
+
+    TempFolder folder_;
+    Path raw_ = folder_ / "raw";
+    NPlatform::File rawFile_;
+    AlignedBuffer memory_;
+};
+
+COMPARISON(DiskReads)
+{
+    DiskBench bench;
+    for (const DiskKind& kind : {kFixedVhd, kDynamicVhd, kDynamicVdi, kSparseVmdk})
+        bench.CompareReads(kind);
+}
+
+COMPARISON(DiskFill)
+{
+    DiskBench bench;
+    for (const DiskKind& kind : {kDynamicVhd, kDynamicVdi, kSparseVmdk})
+        bench.CompareFill(kind);
+}
+
+} // namespace
+} // namespace NBench

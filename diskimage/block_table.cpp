@@ -1,0 +1,137 @@
+#include "diskimage/block_table.h"
+
+#include "frame/bytes.h"
+#include "frame/endian.h"
+#include "tarvolo/records.h"
+
+namespace {
+
+constexpr uint64_t kEntrySize = sizeof(uint32_t);
+constexpr uint64_t kEntriesPerSector = kDiskSectorSize / kEntrySize;
+constexpr uint64_t kEntriesPerScan = MiB / kEntrySize;
+
+} // namespace
+
+HRESULT ReadZeros(uint64_t, MutableByteView buffer)
+{
+    FillWithZeros(buffer);
+    return S_OK;
+}
+
+MutableByteView ClipToDisk(uint64_t offset, MutableByteView buffer, uint64_t diskSize)
+{
+    const size_t inside = offset < diskSize ? std::min<uint64_t>(buffer.size(), diskSize - offset) : 0;
+    FillWithZeros(buffer.subspan(inside));
+    return buffer.first(inside);
+}
+
+bool BlockTable::FitsInFile() const
+{
+    return FitsWithin(layout_.tableOffset, layout_.Table().size, file_->Size());
+}
+
+HRESULT BlockTable::LoadWindow(ByteRange range)
+{
+    const uint64_t endBlock = DivideRoundingUp(range.End(), layout_.blockSize);
+    const uint64_t end = std::min(RoundUp(endBlock, kEntriesPerSector), layout_.entryCount);
+    const uint64_t first = std::min(RoundDown(range.offset / layout_.blockSize, kEntriesPerSector), end);
+
+    std::vector<uint32_t> window(end - first);
+    RETURN_IF_FAILED(ReadEntries(first, window));
+    windowFirst_ = first;
+    window_ = std::move(window);
+    return S_OK;
+}
+
+HRESULT BlockTable::Locate(uint64_t block, Place& place) const
+{
+    uint32_t entry = 0;
+    if (block >= windowFirst_ && block - windowFirst_ < window_.size())
+        entry = window_[block - windowFirst_];
+    else
+        RETURN_IF_FAILED(ReadEntries(block, {&entry, 1}));
+    place = PlaceOf(Ordered(entry));
+    return S_OK;
+}
+
+HRESULT BlockTable::Read(uint64_t offset, MutableByteView buffer, const DiskReader& parent) const
+{
+    const auto readRun = [&](const Place& place, uint64_t at, MutableByteView run) {
+        if (place.kind == Place::Stored)
+            return file_->ReadAt(place.offset, run);
+        return place.kind == Place::Absent ? parent(at, run) : ReadZeros(at, run);
+    };
+    return ForEachRun(offset, ClipToDisk(offset, buffer, layout_.diskSize), readRun);
+}
+
+HRESULT BlockTable::Store(uint64_t firstBlock, std::span<const uint32_t> entries)
+{
+    if (firstBlock < windowFirst_ || !FitsWithin(firstBlock - windowFirst_, entries.size(), window_.size()))
+        return E_FAIL;
+
+    const std::span<uint32_t> sectors = SectorsAround(firstBlock, entries.size());
+    const uint64_t skip = firstBlock % kEntriesPerSector;
+    std::vector<uint32_t> changed(sectors.begin(), sectors.end());
+    std::ranges::transform(entries, &changed[skip], [this](uint32_t entry) { return Ordered(entry); });
+
+    RETURN_IF_FAILED(
+        file_->WriteAt(layout_.tableOffset + (firstBlock - skip) * kEntrySize, BytesOf(changed)));
+    std::ranges::copy(changed, sectors.begin());
+    return S_OK;
+}
+
+HRESULT BlockTable::StoreCopy(uint64_t tableOffset, uint64_t firstBlock, size_t count)
+{
+    return file_->WriteAt(tableOffset + RoundDown(firstBlock, kEntriesPerSector) * kEntrySize,
+                          BytesOf(SectorsAround(firstBlock, count)));
+}
+
+HRESULT BlockTable::ForEachStoredEntry(const std::function<void(uint32_t)>& visit) const
+{
+    std::vector<uint32_t> entries;
+    for (uint64_t block = 0; block < layout_.entryCount; block += entries.size()) {
+        entries.resize(std::min(layout_.entryCount - block, kEntriesPerScan));
+        RETURN_IF_FAILED(ReadEntries(block, entries));
+        for (const uint32_t entry : entries) {
+            if (PlaceOf(Ordered(entry)).kind == Place::Stored)
+                visit(Ordered(entry));
+        }
+    }
+    return S_OK;
+}
+
+HRESULT BlockTable::GetEndOfBlocks(uint64_t& end) const
+{
+    end = 0;
+    return ForEachStoredEntry(
+        [&](uint32_t entry) { end = std::max(end, layout_.OffsetOf(entry) + layout_.blockSize); });
+}
+
+/// From the file's byte order to the machine's, or back.
+uint32_t BlockTable::Ordered(uint32_t entry) const
+{
+    return layout_.byteOrder == std::endian::native ? entry : ByteSwapped(entry);
+}
+
+Place BlockTable::PlaceOf(uint32_t entry) const
+{
+    if (entry == layout_.absentEntry)
+        return {Place::Absent};
+    if (entry == layout_.zerosEntry)
+        return {Place::Zeros};
+    return {Place::Stored, layout_.OffsetOf(entry)};
+}
+
+HRESULT BlockTable::ReadEntries(uint64_t firstBlock, std::span<uint32_t> entries) const
+{
+    return file_->ReadAt(layout_.tableOffset + firstBlock * kEntrySize, MutableBytesOf(entries));
+}
+
+/// Entries are written by whole sectors, which an unbuffered file need not read first.
+std::span<uint32_t> BlockTable::SectorsAround(uint64_t firstBlock, size_t count)
+{
+    const uint64_t index = firstBlock - windowFirst_;
+    const uint64_t first = RoundDown(index, kEntriesPerSector);
+    const uint64_t end = std::min<uint64_t>(RoundUp(index + count, kEntriesPerSector), window_.size());
+    return std::span(window_).subspan(first, end - first);
+}

@@ -1,0 +1,149 @@
+#include "diskimage/partition/part_parser.h"
+
+#include "diskimage/partition/ldm.h"
+#include "frame/endian.h"
+
+#include <algorithm>
+#include <set>
+
+using namespace NDVModule;
+
+namespace NPART {
+namespace {
+
+enum PartitionType : uint8_t {
+    kUnused = 0x00,
+    kFat12 = 0x01,
+    kFat16Small = 0x04,
+    kExtended = 0x05,
+    kFat16 = 0x06,
+    kNtfs = 0x07,
+    kFat32 = 0x0B,
+    kFat32Lba = 0x0C,
+    kFat16Lba = 0x0E,
+    kExtendedLba = 0x0F,
+    kHiddenFat16Small = 0x14,
+    kHiddenFat16 = 0x16,
+    kHiddenNtfs = 0x17,
+    kHiddenFat32 = 0x1B,
+    kHiddenFat32Lba = 0x1C,
+    kDynamicDisk = 0x42,
+};
+
+struct TableEntry {
+    uint8_t status;
+    std::array<uint8_t, 3> firstChs;
+    uint8_t type;
+    std::array<uint8_t, 3> lastChs;
+    Le32 firstSector;
+    Le32 sectorCount;
+};
+
+/// The MBR, or one link of an extended partition's chain.
+struct BootRecord {
+    static constexpr uint16_t kSignature = 0xAA55;
+
+    std::array<uint8_t, 446> code;
+    std::array<TableEntry, 4> entries;
+    Le16 signature;
+};
+static_assert(sizeof(BootRecord) == kDiskSectorSize);
+
+HRESULT ReadBootRecord(IDVModulePartParserCallback& reader, uint32_t sector, BootRecord& record)
+{
+    RETURN_IF_FAILED(reader.ReadDiskSectors(sector, 1, &record));
+    return record.signature == BootRecord::kSignature ? S_OK : ERR_DISK_NO_VALID_PART;
+}
+
+uint32_t Saturated(uint64_t sectors)
+{
+    return static_cast<uint32_t>(std::min<uint64_t>(sectors, kBeyondEveryDisk));
+}
+
+} // namespace
+
+FileSystemClass FsClassFromPartitionType(uint8_t type)
+{
+    switch (type) {
+    case kFat12:
+    case kFat32:
+    case kFat32Lba:
+    case kHiddenFat32:
+    case kHiddenFat32Lba: return kFsFat32;
+    case kFat16Small:
+    case kFat16:
+    case kFat16Lba:
+    case kHiddenFat16Small:
+    case kHiddenFat16: return kFsFat16;
+    case kNtfs:
+    case kHiddenNtfs: return kFsNtfs;
+    default: return kFsOther;
+    }
+}
+
+PartEntry MakePartEntry(uint8_t type, uint64_t base, uint64_t start, uint64_t sectorCount)
+{
+    const uint64_t firstSector = uint64_t{Saturated(base)} + Saturated(start);
+    return {FsClassFromPartitionType(type), Saturated(firstSector), Saturated(sectorCount)};
+}
+
+HRESULT CPartParser::SetReader(IDVModulePartParserCallback* reader)
+{
+    if (!reader)
+        return E_INVALIDARG;
+    reader_ = reader;
+    return S_OK;
+}
+
+HRESULT CPartParser::SetOutput(std::vector<PartEntry>* out)
+{
+    if (!out)
+        return E_INVALIDARG;
+    out_ = out;
+    return S_OK;
+}
+
+HRESULT CPartParser::Parse()
+{
+    if (!reader_ || !out_)
+        return E_FAIL;
+    out_->clear();
+    return ParseMbr();
+}
+
+HRESULT CPartParser::ParseMbr()
+{
+    BootRecord mbr{};
+    RETURN_IF_FAILED(ReadBootRecord(*reader_, 0, mbr));
+    for (const TableEntry& entry : mbr.entries) {
+        switch (entry.type) {
+        case kUnused: return S_OK;
+        case kDynamicDisk:
+            return Succeeded(Guarded([&] { return ParseLdm(*reader_, *out_); }))
+                       ? S_OK
+                       : ERR_DISK_DYNAMIC_DISK_NOT_SUPPORT;
+        case kExtended:
+        case kExtendedLba: RETURN_IF_FAILED(ParseExtendedChain(entry.firstSector)); break;
+        default: out_->push_back(MakePartEntry(entry.type, 0, entry.firstSector, entry.sectorCount));
+        }
+    }
+    return S_OK;
+}
+
+HRESULT CPartParser::ParseExtendedChain(uint32_t extendedStart)
+{
+    std::set<uint32_t> visited;
+    for (uint32_t sector = extendedStart; visited.insert(sector).second;) {
+        BootRecord ebr{};
+        RETURN_IF_FAILED(ReadBootRecord(*reader_, sector, ebr));
+        const TableEntry& logical = ebr.entries[0];
+        const TableEntry& link = ebr.entries[1];
+        out_->push_back(MakePartEntry(logical.type, sector, logical.firstSector, logical.sectorCount));
+        if (link.sectorCount == 0)
+            break;
+        sector = extendedStart + link.firstSector;
+    }
+    return S_OK;
+}
+
+} // namespace NPART

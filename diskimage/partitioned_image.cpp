@@ -1,0 +1,68 @@
+#include "diskimage/partitioned_image.h"
+
+#include "diskimage/block_table.h"
+#include "diskimage/partition/part_parser.h"
+#include "frame/bytes.h"
+
+using namespace NDVModule;
+
+HRESULT PartitionedImage::Open(const WCHAR* path, IUnknown* hostCallback) noexcept
+{
+    if (ViewOf(path).empty() || !hostCallback)
+        return E_INVALIDARG;
+    return Guarded([&] {
+        ComPtr<IDVImageOpenCallback> callback;
+        RETURN_IF_FAILED(Query(hostCallback, callback));
+        // An object is opened once.
+        if (std::exchange(openBegun_, true))
+            return E_FAIL;
+        // Some files are only made or rewritten much later, when the host may be in another folder.
+        RETURN_IF_FAILED(OpenFiles(NPlatform::FullPath(path), *callback));
+
+        std::vector<PartEntry> parts;
+        RETURN_IF_FAILED(ParsePartitions(parts));
+        RETURN_IF_FAILED(ChoosePartition(parts, callback.Get(), /*includeUnknown=*/false));
+        RETURN_IF_FAILED(PrepareVolume({SectorsToBytes(firstSector_), volumeSizeBytes_}));
+        opened_ = true;
+        return S_OK;
+    });
+}
+
+HRESULT PartitionedImage::ReadDiskSectors(uint32_t sector, uint32_t count, void* buffer) noexcept
+{
+    if (count == 0)
+        return S_OK;
+    if (!buffer)
+        return E_INVALIDARG;
+    return Guarded([&] {
+        const uint64_t offset = SectorsToBytes(sector);
+        return ReadDisk(offset,
+                        ClipToDisk(offset, MutableBytesAt(buffer, SectorsToBytes(count)), UsableSize()));
+    });
+}
+
+HRESULT PartitionedImage::WriteDiskSectors(uint32_t sector, uint32_t count, const void* buffer) noexcept
+{
+    if (count == 0)
+        return S_OK;
+    if (!buffer)
+        return E_INVALIDARG;
+    const uint64_t offset = SectorsToBytes(sector);
+    const ByteView data = BytesAt(buffer, SectorsToBytes(count));
+    if (readOnly_ || !FitsWithin(offset, data.size(), UsableSize()))
+        return E_FAIL;
+    return Guarded([&] { return WriteDisk(offset, data); });
+}
+
+HRESULT PartitionedImage::ParsePartitions(std::vector<PartEntry>& parts)
+{
+    NPART::CPartParser parser;
+    RETURN_IF_FAILED(parser.SetReader(this));
+    RETURN_IF_FAILED(parser.SetOutput(&parts));
+    return parser.Parse();
+}
+
+uint64_t PartitionedImage::UsableSize() const
+{
+    return std::min(DiskSize(), SectorsToBytes(NPART::kBeyondEveryDisk));
+}

@@ -1,0 +1,55 @@
+// What VHD, VDI and VMDK have in common: a virtual machine's whole disk, of which the host mounts a
+// partition.
+#pragma once
+
+#include "diskimage/disk_image_base.h"
+#include "diskimage/image_file.h"
+#include "frame/file_format.h"
+#include "platform/path.h"
+
+/// Chains are followed by recursion. The products that make snapshots stop far below this.
+inline constexpr size_t kMaxChainLength = 1024;
+
+/// Runs the open, and keeps requests inside the disk: a partition may claim more, and there a read gives
+/// zeros and a write fails. The format's own steps may throw when memory runs out.
+class PartitionedImage : public DiskImage<IOpenableImage, NDVModule::IDVModulePartParserCallback> {
+public:
+    HRESULT Open(const WCHAR* path, IUnknown* hostCallback) noexcept override;
+    HRESULT ReadDiskSectors(uint32_t sector, uint32_t count, void* buffer) noexcept final;
+    HRESULT WriteDiskSectors(uint32_t sector, uint32_t count, const void* buffer) noexcept final;
+
+protected:
+    /// Makes the disk readable, and sets `readOnly_` if its files cannot be written. It changes none of them.
+    virtual HRESULT OpenFiles(const String& path, NDVModule::IDVImageOpenCallback& callback) = 0;
+    /// The host has chosen this range of the disk, and `readOnly_` is final.
+    virtual HRESULT PrepareVolume(ByteRange volume) = 0;
+
+    virtual uint64_t DiskSize() const = 0;
+    /// Both get whole sectors inside the disk.
+    virtual HRESULT ReadDisk(uint64_t offset, MutableByteView buffer) = 0;
+    virtual HRESULT WriteDisk(uint64_t offset, ByteView data) = 0;
+
+    CDiskImageIOBase& Io() { return *this; }
+
+private:
+    HRESULT ParsePartitions(std::vector<PartEntry>& parts);
+    uint64_t UsableSize() const;
+
+    bool openBegun_ = false;
+};
+
+/// The descriptor of a format that is listed by `Image::kExtension`, and opened by its contents.
+template <class Image>
+class PartitionedImageFormat : public ImageFormat<Image> {
+public:
+    HRESULT GetCaps(const WCHAR* path, uint32_t, uint32_t* caps) noexcept override
+    {
+        if (!caps)
+            return E_INVALIDARG;
+        *caps = 0;
+        if (!NPlatform::HasExtension(ViewOf(path), {Image::kExtension}))
+            return ERR_NOT_THIS_FORMAT;
+        *caps = NDVModule::kCapsMount;
+        return S_OK;
+    }
+};

@@ -1,0 +1,173 @@
+#include "diskimage/vdi/vdi_image.h"
+
+#include "frame/bytes.h"
+#include "platform/random.h"
+
+using namespace NDVModule;
+
+namespace NVDI {
+
+CVDIImage::~CVDIImage()
+{
+    if (opened_ && !readOnly_)
+        std::ignore = VdiRenewModifyUuid(); // A release has no way to report it.
+}
+
+HRESULT CVDIImage::Open(const WCHAR* path, IUnknown* hostCallback) noexcept
+{
+    return ViewOf(path).empty() ? ERR_NOT_THIS_FORMAT : PartitionedImage::Open(path, hostCallback);
+}
+
+HRESULT CVDIImage::OpenFiles(const String& path, IDVImageOpenCallback& callback)
+{
+    RETURN_IF_FAILED(VdiOpenChain(Io(), path, callback, chain_));
+    return Top().file.ReopenWritable(readOnly_);
+}
+
+HRESULT CVDIImage::MakeReadOnly() noexcept
+{
+    return Guarded([this] { return Top().file.ReopenReadOnly(); });
+}
+
+HRESULT CVDIImage::PrepareWritable(IDVImageOpenCallback* callback) noexcept
+{
+    return callback ? callback->NotifyWritable(kWritableVdi) : S_OK;
+}
+
+HRESULT CVDIImage::PrepareVolume(ByteRange volume)
+{
+    RETURN_IF_FAILED(VdiLoadBlockMaps(volume));
+    return readOnly_ ? S_OK : CountUsedSlots();
+}
+
+HRESULT CVDIImage::VdiLoadBlockMaps(ByteRange volume)
+{
+    for (VdiChainEntry& entry : chain_)
+        RETURN_IF_FAILED(entry.map.LoadWindow(volume));
+    return S_OK;
+}
+
+/// A program that died between the map and the header has left the count too low, and a slot would be handed
+/// out twice.
+HRESULT CVDIImage::CountUsedSlots()
+{
+    uint32_t& count = Top().header.allocatedBlocks;
+    return Top().map.ForEachStoredEntry([&](uint32_t slot) {
+        if (slot < Layout().entryCount)
+            count = std::max(count, slot + 1);
+    });
+}
+
+HRESULT CVDIImage::ReadDisk(uint64_t offset, MutableByteView buffer)
+{
+    return VdiReadChainSectors(offset, buffer, 0);
+}
+
+DiskReader CVDIImage::Contents()
+{
+    return [this](uint64_t offset, MutableByteView buffer) { return ReadDisk(offset, buffer); };
+}
+
+HRESULT CVDIImage::VdiReadChainSectors(uint64_t offset, MutableByteView buffer, size_t level)
+{
+    if (level == chain_.size())
+        return ReadZeros(offset, buffer);
+    return chain_[level].map.Read(offset, buffer, [this, level](uint64_t at, MutableByteView hole) {
+        return VdiReadChainSectors(at, hole, level + 1);
+    });
+}
+
+HRESULT CVDIImage::WriteDisk(uint64_t offset, ByteView data)
+{
+    return ForEachBlock(offset, data, Layout().blockSize,
+                        std::bind_front(&CVDIImage::VdiWriteBlockPart, this));
+}
+
+HRESULT CVDIImage::VdiWriteBlockPart(uint64_t block, uint64_t within, ByteView data)
+{
+    Place place;
+    RETURN_IF_FAILED(Top().map.Locate(block, place));
+    if (place.kind == Place::Stored) {
+        const bool slotExists = place.offset < Layout().OffsetOf(Top().header.allocatedBlocks);
+        return slotExists ? Top().file.WriteAt(place.offset + within, data) : ERR_VDI_FILE_DAMAGED;
+    }
+    if (place.kind == Place::Absent && data.size() == Layout().blockSize && IsAllZeros(data))
+        return VdiMarkBlockZero(block);
+
+    bool changesNothing = false;
+    RETURN_IF_FAILED(merge_.ReadsAs(Contents(), block * Layout().blockSize + within, data, changesNothing));
+    if (changesNothing)
+        return S_OK;
+
+    bool onlyZeros = false;
+    RETURN_IF_FAILED(LeavesOnlyZeros(block, within, data, onlyZeros));
+    return onlyZeros ? VdiMarkBlockZero(block) : VdiAllocateBlock(block, within, data);
+}
+
+HRESULT CVDIImage::LeavesOnlyZeros(uint64_t block, uint64_t within, ByteView data, bool& zeros)
+{
+    const uint64_t start = block * Layout().blockSize;
+    const uint64_t behind = within + data.size();
+    zeros = IsAllZeros(data);
+    if (zeros)
+        RETURN_IF_FAILED(merge_.ReadsAsZeros(Contents(), {start, within}, zeros));
+    if (zeros)
+        RETURN_IF_FAILED(
+            merge_.ReadsAsZeros(Contents(), {start + behind, Layout().blockSize - behind}, zeros));
+    return S_OK;
+}
+
+HRESULT CVDIImage::VdiMarkBlockZero(uint64_t block)
+{
+    return Top().map.Store(block, {&kBlockZero, 1});
+}
+
+HRESULT CVDIImage::VdiAllocateBlock(uint64_t block, uint64_t within, ByteView data)
+{
+    VdiChainEntry& top = Top();
+    uint32_t slot = 0;
+    RETURN_IF_FAILED(FindFreeSlot(slot));
+
+    // The map entry goes last: until it is written, the old contents are still what a reader sees.
+    const ByteRange range{block * Layout().blockSize, Layout().blockSize};
+    RETURN_IF_FAILED(merge_.WriteMerged(top.file, Layout().OffsetOf(slot), range, Contents(),
+                                        range.offset + within, data));
+    const Le32 count = std::max(top.header.allocatedBlocks, slot + 1);
+    RETURN_IF_FAILED(top.file.WriteAt(top.header.AllocatedBlocksOffset(), BytesOf(count)));
+    top.header.allocatedBlocks = count;
+    return top.map.Store(block, {&slot, 1});
+}
+
+HRESULT CVDIImage::FindFreeSlot(uint32_t& slot)
+{
+    const uint64_t slotCount = std::min<uint64_t>(Layout().entryCount, kBlockZero);
+    slot = Top().header.allocatedBlocks;
+    if (slot < slotCount)
+        return S_OK;
+
+    // A count above the number of blocks would make the header invalid. So the slots that were counted for
+    // writes which then failed are used now.
+    std::vector<bool> used(slotCount);
+    RETURN_IF_FAILED(Top().map.ForEachStoredEntry([&](uint32_t entry) {
+        if (entry < slotCount)
+            used[entry] = true;
+    }));
+    slot = static_cast<uint32_t>(std::find(used.begin(), used.end(), false) - used.begin());
+    return slot < slotCount ? S_OK : ERR_VDI_FILE_DAMAGED;
+}
+
+HRESULT CVDIImage::VdiRenewModifyUuid()
+{
+    constexpr uint16_t kVersionBits = 0xF000;
+    constexpr uint16_t kRandomVersion = 0x4000;
+    constexpr uint8_t kVariantBits = 0xC0;
+    constexpr uint8_t kStandardVariant = 0x80;
+
+    GUID uuid{};
+    RETURN_IF_FAILED(NPlatform::GetRandomBytes(MutableBytesOf(uuid)));
+    uuid.Data3 = (uuid.Data3 & ~kVersionBits) | kRandomVersion;
+    uuid.Data4[0] = (uuid.Data4[0] & ~kVariantBits) | kStandardVariant;
+    return Top().file.WriteAt(Top().header.ModificationUuidOffset(), BytesOf(uuid));
+}
+
+} // namespace NVDI

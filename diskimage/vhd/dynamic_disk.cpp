@@ -1,0 +1,124 @@
+#include "diskimage/vhd/dynamic_disk.h"
+
+#include "tarvolo/records.h"
+
+#include <climits>
+
+namespace NVHD {
+namespace {
+
+constexpr uint32_t kNotAllocated = 0xFFFFFFFF;
+
+/// Marks the sectors of a range of the block, the first sector being the highest bit. Answers whether any
+/// was not marked before.
+bool SetBitmapBits(ByteRange written, MutableByteView bitmap)
+{
+    constexpr uint8_t kHighestBit = 0x80;
+    bool changed = false;
+    for (uint64_t sector = written.offset / kDiskSectorSize; sector < written.End() / kDiskSectorSize;
+         ++sector) {
+        uint8_t& byte = bitmap[sector / CHAR_BIT];
+        const uint8_t bit = kHighestBit >> sector % CHAR_BIT;
+        changed |= (byte & bit) == 0;
+        byte |= bit;
+    }
+    return changed;
+}
+
+} // namespace
+
+HRESULT DynamicDisk::VhdReadDynamicHeader()
+{
+    VhdDynamicHeader header{};
+    RETURN_IF_FAILED(files_.ReadAt(footer_.dataOffset, MutableBytesOf(header)));
+    const uint64_t blockSize = header.blockSize;
+    const uint64_t diskSize = RoundDown(
+        std::min<uint64_t>(footer_.currentSize, header.maxTableEntries * blockSize), kDiskSectorSize);
+    if (diskSize == 0 || blockSize % kDiskSectorSize != 0)
+        return ERR_VHD_INVALID_HEADER;
+
+    bitmapSize_ = RoundUp(DivideRoundingUp(blockSize / kDiskSectorSize, CHAR_BIT), kDiskSectorSize);
+    files_.SetBlockSize(blockSize);
+    bat_.emplace(files_, BlockLayout{.diskSize = diskSize,
+                                     .blockSize = blockSize,
+                                     .entryCount = DivideRoundingUp(diskSize, blockSize),
+                                     .tableOffset = header.tableOffset,
+                                     .byteOrder = std::endian::big,
+                                     .absentEntry = kNotAllocated,
+                                     .dataOffset = bitmapSize_,
+                                     .entryUnit = kDiskSectorSize});
+    return bat_->FitsInFile() ? S_OK : ERR_VHD_FILE_DAMAGED;
+}
+
+std::array<ByteRange, 3> DynamicDisk::Metadata() const
+{
+    return {{{0, sizeof(VhdFooter)}, {footer_.dataOffset, sizeof(VhdDynamicHeader)}, bat_->Layout().Table()}};
+}
+
+HRESULT DynamicDisk::FindEndOfContents()
+{
+    RETURN_IF_FAILED(bat_->GetEndOfBlocks(endOfContents_));
+    for (const ByteRange& range : Metadata())
+        endOfContents_ = std::max(endOfContents_, RoundUp(range.End(), kDiskSectorSize));
+    return S_OK;
+}
+
+HRESULT DynamicDisk::VhdReadDynamic(uint64_t offset, MutableByteView buffer) const
+{
+    return bat_->Read(offset, buffer, ReadZeros);
+}
+
+HRESULT DynamicDisk::VhdWriteDynamic(uint64_t offset, ByteView data)
+{
+    return ForEachBlock(offset, data, bat_->Layout().blockSize,
+                        std::bind_front(&DynamicDisk::VhdWriteBlockPart, this));
+}
+
+HRESULT DynamicDisk::VhdWriteBlockPart(uint64_t block, uint64_t within, ByteView data)
+{
+    Place place;
+    RETURN_IF_FAILED(bat_->Locate(block, place));
+    if (place.kind != Place::Stored)
+        return VhdAllocateBlock(block, within, data);
+
+    const ByteRange touched{place.offset - bitmapSize_, bitmapSize_ + within + data.size()};
+    if (touched.End() > FooterOffset() || touched.OverlapsAny(Metadata()))
+        return ERR_VHD_FILE_DAMAGED;
+    RETURN_IF_FAILED(VhdUpdateBitmap(touched.offset, {within, data.size()}));
+    return files_.WriteAt(place.offset + within, data);
+}
+
+/// The new block takes the footer's place. All of it but its first sector is new space, which reads as zeros.
+HRESULT DynamicDisk::VhdAllocateBlock(uint64_t block, uint64_t within, ByteView data)
+{
+    const uint64_t start = FooterOffset();
+    // The files have been cut short, or a part is missing: the space behind them belongs to other blocks.
+    if (endOfContents_ > start)
+        return ERR_VHD_FILE_DAMAGED;
+    if (start / kDiskSectorSize >= kNotAllocated)
+        return StatusOf(SystemError::DiskFull);
+    const auto entry = static_cast<uint32_t>(start / kDiskSectorSize);
+
+    // The footer moves first, so that the image always ends in one, and the entry goes last.
+    RETURN_IF_FAILED(files_.WriteAt(start + bitmapSize_ + bat_->Layout().blockSize, BytesOf(footer_)));
+    bitmap_.assign(bitmapSize_, 0);
+    bitmapOffset_ = start;
+    RETURN_IF_FAILED(VhdUpdateBitmap(start, {within, data.size()}));
+    RETURN_IF_FAILED(files_.WriteAt(start + bitmapSize_ + within, data));
+    return bat_->Store(block, {&entry, 1});
+}
+
+HRESULT DynamicDisk::VhdUpdateBitmap(uint64_t blockOffset, ByteRange written)
+{
+    // After a failure, the bitmap in memory is not known to be the file's.
+    if (std::exchange(bitmapOffset_, std::nullopt) != blockOffset) {
+        bitmap_.resize(bitmapSize_);
+        RETURN_IF_FAILED(files_.ReadAt(blockOffset, bitmap_));
+    }
+    if (SetBitmapBits(written, bitmap_))
+        RETURN_IF_FAILED(files_.WriteAt(blockOffset, bitmap_));
+    bitmapOffset_ = blockOffset;
+    return S_OK;
+}
+
+} // namespace NVHD

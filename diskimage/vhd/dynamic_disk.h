@@ -1,0 +1,48 @@
+// A dynamic VHD: the footer's copy, the dynamic header, the block allocation table (BAT), the blocks, and the
+// footer. A block is a bitmap of its written sectors and then its data. The bitmap is kept up for other
+// programs; reads here never consult it.
+#pragma once
+
+#include "diskimage/block_table.h"
+#include "diskimage/vhd/part_files.h"
+
+namespace NVHD {
+
+class DynamicDisk {
+public:
+    /// The files outlive it.
+    DynamicDisk(PartFiles& files, const VhdFooter& footer) : files_(files), footer_(footer) {}
+
+    /// Comes before all else.
+    HRESULT VhdReadDynamicHeader();
+    HRESULT VhdLoadBat(ByteRange volume) { return bat_->LoadWindow(volume); }
+    /// Comes before the first write.
+    HRESULT FindEndOfContents();
+
+    uint64_t Size() const { return bat_->Layout().diskSize; }
+    /// Where the last of the header, the BAT and the blocks ends, even if the files end before it.
+    uint64_t EndOfContents() const { return endOfContents_; }
+
+    HRESULT VhdReadDynamic(uint64_t offset, MutableByteView buffer) const;
+    HRESULT VhdWriteDynamic(uint64_t offset, ByteView data);
+
+private:
+    uint64_t FooterOffset() const { return files_.Size() - sizeof(VhdFooter); }
+    std::array<ByteRange, 3> Metadata() const;
+
+    HRESULT VhdWriteBlockPart(uint64_t block, uint64_t within, ByteView data);
+    HRESULT VhdAllocateBlock(uint64_t block, uint64_t within, ByteView data);
+    HRESULT VhdUpdateBitmap(uint64_t blockOffset, ByteRange written);
+
+    PartFiles& files_;
+    VhdFooter footer_;
+    std::optional<BlockTable> bat_;
+    uint64_t bitmapSize_ = 0;
+    uint64_t endOfContents_ = 0;
+
+    /// Writes mostly follow one another, so the bitmap of the block written last is kept.
+    Bytes bitmap_;
+    std::optional<uint64_t> bitmapOffset_;
+};
+
+} // namespace NVHD

@@ -1,0 +1,182 @@
+#include "diskimage/vhd/part_files.h"
+
+#include "frame/blocks.h"
+#include "platform/file_system.h"
+#include "platform/path.h"
+#include "platform/text.h"
+#include "tarvolo/records.h"
+
+namespace NVHD {
+namespace {
+
+constexpr size_t kLastPartNumber = 64;
+/// A part is cut one sector below a multiple of this, which keeps it under the limits of 2 and 4 GiB.
+constexpr uint64_t kCutUnit = 128 * MiB;
+constexpr uint64_t kCopiedPiece = MiB;
+constexpr HRESULT kDiskFull = StatusOf(SystemError::DiskFull);
+
+HRESULT VhdHasCookie(ByteSpace& file, uint64_t offset)
+{
+    decltype(VhdFooter::cookie) cookie{};
+    RETURN_IF_FAILED(file.ReadAt(offset, MutableBytesOf(cookie)));
+    return FieldText(cookie) == VhdFooter::kCookie ? S_OK : ERR_NOT_THIS_FORMAT;
+}
+
+HRESULT EndsInFooter(ByteSpace& file)
+{
+    return VhdHasCookie(file, file.Size() - std::min(file.Size(), sizeof(VhdFooter)));
+}
+
+/// Copies all from `start` on into an empty file. The footer goes first, so that the image always ends in
+/// one.
+HRESULT CopyTail(ImageFile& from, uint64_t start, ImageFile& to)
+{
+    Bytes piece(sizeof(VhdFooter));
+    for (uint64_t end = from.Size(); end > start; end -= piece.size()) {
+        if (end != from.Size())
+            piece.resize(std::min(end - start, kCopiedPiece));
+        const uint64_t offset = end - piece.size();
+        RETURN_IF_FAILED(from.ReadAt(offset, piece));
+        if (to.Size() == 0 || !IsAllZeros(piece))
+            RETURN_IF_FAILED(to.WriteAt(offset - start, piece));
+    }
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT PartFiles::Open(const String& path, bool& readOnly)
+{
+    RETURN_IF_FAILED(parts_.emplace_back(io_).Open(path));
+    HRESULT probe = VhdHasCookie(parts_.front(), 0);
+    // A fixed disk has only the footer at its end. Once it is split, just its name speaks for the image file.
+    mayBeSplit_ = Succeeded(probe) || NPlatform::HasExtension(path, {kVhdExtension});
+    if (probe == ERR_NOT_THIS_FORMAT)
+        probe = EndsInFooter(parts_.front());
+    if (Succeeded(probe) || mayBeSplit_)
+        RETURN_IF_FAILED(OpenLaterParts());
+    RETURN_IF_FAILED(probe == ERR_NOT_THIS_FORMAT ? EndsInFooter(*this) : probe);
+
+    for (ImageFile& part : parts_) {
+        if (!readOnly)
+            RETURN_IF_FAILED(part.ReopenWritable(readOnly));
+        if (!part.HoldsWholeSectors())
+            return ERR_VHD_FILE_DAMAGED;
+    }
+    return S_OK;
+}
+
+HRESULT PartFiles::OpenLaterParts()
+{
+    while (parts_.size() <= kLastPartNumber) {
+        ImageFile part(io_);
+        const HRESULT status = part.Open(NPlatform::FindCompanion(PartName(parts_.size())));
+        if (status == StatusOf(SystemError::FileNotFound) || status == StatusOf(SystemError::NameTooLong))
+            break;
+        RETURN_IF_FAILED(status);
+        parts_.push_back(std::move(part));
+    }
+    return S_OK;
+}
+
+String PartFiles::PartName(size_t number) const
+{
+    const std::string extension = (number < 10 ? ".v0" : ".v") + std::to_string(number);
+    return NPlatform::ReplaceExtension(parts_.front().Path(), NPlatform::FromUtf8(extension));
+}
+
+HRESULT PartFiles::ReopenReadOnly()
+{
+    for (ImageFile& part : parts_)
+        RETURN_IF_FAILED(part.ReopenReadOnly());
+    return S_OK;
+}
+
+uint64_t PartFiles::Size() const
+{
+    uint64_t size = 0;
+    for (const ImageFile& part : parts_)
+        size += part.Size();
+    return size;
+}
+
+/// Calls `serve(part, offset in the part, piece of the buffer)`. What lies beyond the end goes to the last
+/// part.
+template <class Byte, class Serve>
+HRESULT PartFiles::ForEachPart(uint64_t offset, std::span<Byte> buffer, Serve&& serve)
+{
+    for (ImageFile& part : std::span(parts_).first(parts_.size() - 1)) {
+        if (offset < part.Size()) {
+            const size_t size = std::min<uint64_t>(buffer.size(), part.Size() - offset);
+            RETURN_IF_FAILED(serve(part, offset, buffer.first(size)));
+            buffer = buffer.subspan(size);
+        }
+        offset -= std::min(offset, part.Size());
+    }
+    return serve(parts_.back(), offset, buffer);
+}
+
+HRESULT PartFiles::VhdReadAt(uint64_t offset, MutableByteView buffer)
+{
+    return ForEachPart(offset, buffer, [](ImageFile& part, uint64_t at, MutableByteView piece) {
+        return part.ReadAt(at, piece);
+    });
+}
+
+HRESULT PartFiles::VhdWriteAt(uint64_t offset, ByteView data)
+{
+    return ForEachPart(offset, data, [this](ImageFile& part, uint64_t at, ByteView piece) {
+        const HRESULT status = part.WriteAt(at, piece);
+        return status == kDiskFull && &part == &parts_.back() ? VhdStartNewPart(at, piece) : status;
+    });
+}
+
+HRESULT PartFiles::VhdCheckFreeSpace(uint64_t bytes) const
+{
+    uint64_t free = 0;
+    RETURN_IF_FAILED(NPlatform::GetFreeSpace(NPlatform::FolderOf(parts_.front().Path()), free));
+    return free > blockSize_ + bytes ? S_OK : kDiskFull;
+}
+
+/// Completes a write that the last part refused; `offset` counts from the start of that part.
+HRESULT PartFiles::VhdStartNewPart(uint64_t offset, ByteView data)
+{
+    const uint64_t oldSize = parts_.back().Size();
+    const uint64_t end = offset + data.size();
+    RETURN_IF_FAILED(VhdCheckFreeSpace(std::max(end, oldSize) - oldSize));
+    if (end < kCutUnit)
+        return E_FAIL;
+    const uint64_t cut = RoundDown(end, kCutUnit) - kDiskSectorSize;
+    RETURN_IF_FAILED(VhdCheckFreeSpace(std::max(end, oldSize) - std::min(cut, oldSize)));
+
+    const size_t number = parts_.size();
+    if (number > kLastPartNumber || !mayBeSplit_)
+        return kDiskFull;
+    // A stray file that the gap in the numbers has hidden so far would become part of the image.
+    if (number < kLastPartNumber && NPlatform::PathExists(NPlatform::FindCompanion(PartName(number + 1))))
+        return StatusOf(SystemError::FileExists);
+
+    parts_.reserve(number + 1);
+    ImageFile next(io_);
+    RETURN_IF_FAILED(next.Create(PartName(number)));
+    const size_t below = cut - std::min(offset, cut);
+    const HRESULT status =
+        Guarded([&] { return CutLastPart(cut, next, offset + below, data.subspan(below)); });
+    if (Failed(status)) {
+        std::ignore = NPlatform::RemoveFile(next.Path()); // It holds nothing that the image needs.
+        return status;
+    }
+    parts_.push_back(std::move(next));
+    return parts_[number - 1].WriteAt(offset, data.first(below));
+}
+
+/// Until the last step, the old part keeps all its bytes at their offsets and the new one only lengthens the
+/// image. So the image is sound wherever this stops.
+HRESULT PartFiles::CutLastPart(uint64_t cut, ImageFile& next, uint64_t offset, ByteView data)
+{
+    RETURN_IF_FAILED(CopyTail(parts_.back(), cut, next));
+    RETURN_IF_FAILED(next.WriteAt(offset - cut, data));
+    return parts_.back().SetSize(cut);
+}
+
+} // namespace NVHD

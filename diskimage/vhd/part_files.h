@@ -1,0 +1,47 @@
+// The files of a VHD as one run of bytes: the image file, then "name.v01", "name.v02" and so on.
+#pragma once
+
+#include "diskimage/image_file.h"
+#include "diskimage/vhd/vhd_format.h"
+
+#include <vector>
+
+namespace NVHD {
+
+/// When a volume has room but will not let the last part grow, as on FAT32 at 4 GiB, a write goes on in a new
+/// part.
+class PartFiles final : public ByteSpace {
+public:
+    explicit PartFiles(CDiskImageIOBase& io) : io_(io) {}
+
+    /// Opens the image file and the parts that follow it. Sets `readOnly` if one cannot be written.
+    HRESULT Open(const String& path, bool& readOnly);
+    HRESULT ReopenReadOnly();
+
+    /// A new part is started only where a whole block has room in it.
+    void SetBlockSize(uint64_t size) { blockSize_ = size; }
+
+    uint64_t Size() const override;
+    HRESULT ReadAt(uint64_t offset, MutableByteView buffer) override { return VhdReadAt(offset, buffer); }
+    HRESULT WriteAt(uint64_t offset, ByteView data) override { return VhdWriteAt(offset, data); }
+
+private:
+    HRESULT OpenLaterParts();
+    String PartName(size_t number) const;
+
+    template <class Byte, class Serve>
+    HRESULT ForEachPart(uint64_t offset, std::span<Byte> buffer, Serve&& serve);
+    HRESULT VhdReadAt(uint64_t offset, MutableByteView buffer);
+    HRESULT VhdWriteAt(uint64_t offset, ByteView data);
+
+    HRESULT VhdCheckFreeSpace(uint64_t bytes) const;
+    HRESULT VhdStartNewPart(uint64_t offset, ByteView data);
+    HRESULT CutLastPart(uint64_t cut, ImageFile& next, uint64_t offset, ByteView data);
+
+    CDiskImageIOBase& io_;
+    std::vector<ImageFile> parts_;
+    uint64_t blockSize_ = kUsualBlockSize;
+    bool mayBeSplit_ = false; ///< Whether an open would know the image without its last sector.
+};
+
+} // namespace NVHD

@@ -1,0 +1,69 @@
+#include "diskimage/vhd/vhd_image.h"
+
+namespace NVHD {
+
+HRESULT CVHDImage::OpenFiles(const String& path, NDVModule::IDVImageOpenCallback&)
+{
+    RETURN_IF_FAILED(VhdOpenPartsAndFooter(path));
+    if (footer_.version != VhdFooter::kVersion)
+        return ERR_VHD_VER_NOT_SUPPORT;
+    switch (footer_.diskType) {
+    case VhdFooter::kFixed: return S_OK;
+    case VhdFooter::kDynamic: return dynamic_.emplace(files_, footer_).VhdReadDynamicHeader();
+    default: return ERR_VHD_NOT_SUPPORT;
+    }
+}
+
+HRESULT CVHDImage::VhdOpenPartsAndFooter(const String& path)
+{
+    RETURN_IF_FAILED(files_.Open(path, readOnly_));
+    RETURN_IF_FAILED(files_.ReadAt(LastSector(), MutableBytesOf(footer_)));
+    footerIsCopy_ = !VhdFooterChecksumOk(footer_);
+    if (footerIsCopy_)
+        RETURN_IF_FAILED(files_.ReadAt(0, MutableBytesOf(footer_)));
+    return VhdFooterChecksumOk(footer_) ? S_OK : ERR_VHD_FILE_DAMAGED;
+}
+
+HRESULT CVHDImage::MakeReadOnly() noexcept
+{
+    return readOnly_ ? Guarded([this] { return files_.ReopenReadOnly(); }) : E_FAIL;
+}
+
+HRESULT CVHDImage::PrepareVolume(ByteRange volume)
+{
+    if (dynamic_)
+        RETURN_IF_FAILED(dynamic_->VhdLoadBat(volume));
+    if (readOnly_)
+        return S_OK;
+    if (dynamic_)
+        RETURN_IF_FAILED(dynamic_->FindEndOfContents());
+    return footerIsCopy_ ? RepairFooter() : S_OK;
+}
+
+/// The footer may be missing and not just damaged; the last sector is then in use, and the footer goes behind
+/// it.
+HRESULT CVHDImage::RepairFooter()
+{
+    const uint64_t endOfContents = dynamic_ ? dynamic_->EndOfContents() : 0;
+    // More than the footer is missing. It may yet turn up in a part file, which must find its place free.
+    if (endOfContents > files_.Size())
+        return S_OK;
+    return files_.WriteAt(std::max(endOfContents, LastSector()), BytesOf(footer_));
+}
+
+uint64_t CVHDImage::DiskSize() const
+{
+    return dynamic_ ? dynamic_->Size() : LastSector();
+}
+
+HRESULT CVHDImage::ReadDisk(uint64_t offset, MutableByteView buffer)
+{
+    return dynamic_ ? dynamic_->VhdReadDynamic(offset, buffer) : files_.ReadAt(offset, buffer);
+}
+
+HRESULT CVHDImage::WriteDisk(uint64_t offset, ByteView data)
+{
+    return dynamic_ ? dynamic_->VhdWriteDynamic(offset, data) : files_.WriteAt(offset, data);
+}
+
+} // namespace NVHD

@@ -1,0 +1,43 @@
+// The lines of a VMDK descriptor. Nothing here touches a file.
+#pragma once
+
+#include "tarvolo/status.h"
+#include "tarvolo/types.h"
+
+#include <optional>
+#include <vector>
+
+namespace NVMDK {
+
+inline constexpr std::string_view kDescriptorSignature = "# Disk DescriptorFile";
+inline constexpr uint64_t kLargestDescriptor = MiB;
+inline constexpr uint32_t kNoParentCid = 0xFFFFFFFF;
+
+enum class LineKind { Version, Cid, ParentCid, CreateType, ParentHint, NoAccessExtent, Extent, Other };
+enum class ExtentKind { Sparse, Flat };
+
+struct ExtentLine {
+    bool readOnly = false;
+    uint32_t sectors = 0;
+    ExtentKind kind = ExtentKind::Sparse;
+    String path;
+    uint64_t fileSector = 0; ///< Where a flat extent begins in its file.
+};
+
+/// Views of the lines up to the first zero byte, each without its line feed.
+std::vector<std::string_view> SplitLines(std::string_view text);
+LineKind KindOfLine(std::string_view line);
+
+HRESULT VmdkParseVersion(std::string_view line);
+HRESULT VmdkParseCid(std::string_view line, uint32_t& cid);
+/// Answers the kind of extent that the disk is made of.
+HRESULT VmdkParseCreateType(std::string_view line, std::optional<ExtentKind>& kind);
+
+/// These two resolve the name in the line against the full path of the descriptor.
+HRESULT VmdkParseExtentLine(std::string_view line, StringView descriptorPath, ExtentLine& extent);
+HRESULT VmdkParseParentHint(std::string_view line, StringView descriptorPath, String& path);
+
+/// Replaces the value of the CID line, which must still be `oldCid`. The text never gets shorter.
+HRESULT SetDescriptorCid(std::string& text, uint32_t oldCid, uint32_t newCid);
+
+} // namespace NVMDK

@@ -1,0 +1,182 @@
+#include "diskimage/vmdk/vmdk_chain.h"
+
+#include "diskimage/partitioned_image.h"
+
+#include <set>
+
+using namespace NPlatform;
+
+namespace NVMDK {
+namespace {
+
+constexpr size_t kLongestLine = 998;
+
+HRESULT ReadText(ImageFile& file, ByteRange range, std::string& text)
+{
+    text.resize(range.size);
+    return file.ReadAt(range.offset, MutableBytesOf(text));
+}
+
+HRESULT ReadDescriptor(ImageFile& file, std::string& text, bool& embedded)
+{
+    VmdkSparseHeader header{};
+    RETURN_IF_FAILED(file.ReadAt(0, MutableBytesOf(header)));
+    embedded = !TextOf(BytesOf(header)).starts_with(kDescriptorSignature);
+    if (!embedded)
+        return file.Size() < kLargestDescriptor ? ReadText(file, {0, file.Size()}, text) : E_FAIL;
+
+    RETURN_IF_FAILED(header.CheckMagic());
+    if (!file.HoldsWholeSectors())
+        return ERR_VMDK_FILE_DAMAGED;
+    if (header.descriptorOffset == 0)
+        return ERR_VMDK_NEED_DESCRIPTOR;
+    if (header.compressAlgorithm != 0)
+        return ERR_VMDK_NOT_SUPPORT_OPTIMIZED;
+    const auto area = DescriptorArea(header, file.Size());
+    return area ? ReadText(file, *area, text) : ERR_VMDK_INVALID_HEADER;
+}
+
+bool LiesInFolderOf(StringView path, StringView descriptorPath)
+{
+    return FullPath(path).starts_with(FolderOf(FullPath(descriptorPath)));
+}
+
+HRESULT VmdkCheckChain(const VmdkChain& chain)
+{
+    uint32_t expected = chain.front().cid;
+    for (const VmdkLayer& layer : chain) {
+        if (layer.cid != expected)
+            return ERR_VMDK_LOWER_FILE_CHANGED;
+        if (layer.extents.empty())
+            return ERR_VMDK_FILE_NOT_FIND;
+        expected = layer.parentCid;
+    }
+    return expected == kNoParentCid ? S_OK : ERR_VMDK_DESCRIPTOR_ILLEGAL;
+}
+
+class ChainOpener {
+public:
+    ChainOpener(CDiskImageIOBase& io, bool& readOnly, VmdkChain& chain)
+        : io_(io), readOnly_(readOnly), chain_(chain)
+    {
+    }
+
+    HRESULT VmdkOpenFile(const String& path)
+    {
+        FileInfo info;
+        RETURN_IF_FAILED(GetFileInfo(path, info));
+        if (!openedFiles_.insert(info.id).second || chain_.size() == kMaxChainLength)
+            return ERR_VMDK_DESCRIPTOR_ILLEGAL;
+
+        std::string text;
+        bool embedded = false;
+        {
+            ImageFile file(io_);
+            RETURN_IF_FAILED(file.Open(path));
+            RETURN_IF_FAILED(ReadDescriptor(file, text, embedded));
+            if (!readOnly_)
+                RETURN_IF_FAILED(file.ReopenWritable(readOnly_));
+        }
+        return VmdkParseDescriptor(text, path, embedded);
+    }
+
+private:
+    HRESULT VmdkParseDescriptor(std::string_view text, const String& path, bool embedded)
+    {
+        // The layer takes its place first, so that a parent which one of its lines opens comes after it.
+        VmdkLayer& layer = chain_.emplace_back();
+        layer.readOnly = readOnly_ || !IsTop(layer);
+        if (!embedded)
+            layer.descriptorPath = path;
+        for (const std::string_view line : SplitLines(text))
+            RETURN_IF_FAILED(line.size() > kLongestLine ? E_FAIL
+                                                        : VmdkParseDescriptorLine(line, layer, path));
+        return S_OK;
+    }
+
+    HRESULT VmdkParseDescriptorLine(std::string_view line, VmdkLayer& layer, const String& path)
+    {
+        switch (KindOfLine(line)) {
+        case LineKind::Version: return VmdkParseVersion(line);
+        case LineKind::Cid: return VmdkParseCid(line, layer.cid);
+        case LineKind::ParentCid: return VmdkParseCid(line, layer.parentCid);
+        case LineKind::CreateType: return VmdkParseCreateType(line, layer.extentKind);
+        case LineKind::ParentHint: return VmdkOpenParent(line, path);
+        case LineKind::NoAccessExtent: return ERR_VMDK_EXTENT_NOACCESS;
+        case LineKind::Extent: return VmdkAddExtent(line, layer, path);
+        case LineKind::Other: break;
+        }
+        return S_OK;
+    }
+
+    HRESULT VmdkOpenParent(std::string_view line, const String& path)
+    {
+        String parent;
+        RETURN_IF_FAILED(VmdkParseParentHint(line, path, parent));
+        return VmdkOpenFile(FindCompanion(parent));
+    }
+
+    HRESULT VmdkAddExtent(std::string_view line, VmdkLayer& layer, const String& path)
+    {
+        ExtentLine extent;
+        RETURN_IF_FAILED(VmdkParseExtentLine(line, path, extent));
+        if (IsTop(layer))
+            RETURN_IF_FAILED(ApplyNameRule(layer, path, extent));
+        // Any file passes for a flat extent: a stranger's descriptor could expose or overwrite it.
+        if (extent.kind != layer.extentKind ||
+            (extent.kind == ExtentKind::Flat && !LiesInFolderOf(extent.path, path)))
+            return ERR_VMDK_DESCRIPTOR_ILLEGAL;
+
+        layer.readOnly |= extent.readOnly;
+        std::shared_ptr<ImageFile> file;
+        RETURN_IF_FAILED(OpenExtentFile(extent, layer, file));
+        return layer.extents.emplace_back(std::move(file), layer.Size(), extent).VmdkOpenExtent();
+    }
+
+    /// A sparse file that has been renamed is still its own extent, but then its only one.
+    HRESULT ApplyNameRule(const VmdkLayer& top, const String& path, ExtentLine& extent)
+    {
+        if (nameMismatch_)
+            return ERR_VMDK_FILE_NOT_MATCH;
+        nameMismatch_ = top.extents.empty() && top.descriptorPath.empty() && extent.path != path;
+        if (nameMismatch_)
+            extent.path = path;
+        return S_OK;
+    }
+
+    HRESULT OpenExtentFile(const ExtentLine& extent, VmdkLayer& layer, std::shared_ptr<ImageFile>& file)
+    {
+        const String path = FindCompanion(extent.path);
+        // A file that is open for writing cannot be opened again.
+        const auto earlier = std::ranges::find(
+            layer.extents, path, [](const VmdkExtent& each) -> auto& { return each.File()->Path(); });
+        if (extent.kind == ExtentKind::Flat && earlier != layer.extents.end()) {
+            file = earlier->File();
+            return S_OK;
+        }
+        file = std::make_shared<ImageFile>(io_);
+        RETURN_IF_FAILED(file->Open(path));
+        return layer.readOnly ? S_OK : file->ReopenWritable(layer.readOnly);
+    }
+
+    bool IsTop(const VmdkLayer& layer) const { return &layer == &chain_.front(); }
+
+    CDiskImageIOBase& io_;
+    bool& readOnly_;
+    VmdkChain& chain_;
+    std::set<FileId> openedFiles_;
+    bool nameMismatch_ = false;
+};
+
+} // namespace
+
+HRESULT VmdkOpenChain(CDiskImageIOBase& io, const String& path, bool& readOnly, VmdkChain& chain)
+{
+    chain.clear();
+    RETURN_IF_FAILED(ChainOpener(io, readOnly, chain).VmdkOpenFile(path));
+    RETURN_IF_FAILED(VmdkCheckChain(chain));
+    readOnly |= chain.front().readOnly;
+    return S_OK;
+}
+
+} // namespace NVMDK

@@ -1,0 +1,17 @@
+// Opens a VMDK and its parents, by following their descriptors.
+#pragma once
+
+#include "diskimage/vmdk/vmdk_layer.h"
+
+#include <deque>
+
+namespace NVMDK {
+
+/// The top layer comes first.
+using VmdkChain = std::deque<VmdkLayer>;
+
+/// Replaces the chain with that of a full path. If `readOnly` is set, no file is opened for writing;
+/// otherwise it is set when the disk cannot be written.
+HRESULT VmdkOpenChain(CDiskImageIOBase& io, const String& path, bool& readOnly, VmdkChain& chain);
+
+} // namespace NVMDK

@@ -1,0 +1,30 @@
+// One disk of a VMDK's chain of snapshots: what one descriptor says, and the extents that it names.
+#pragma once
+
+#include "diskimage/vmdk/vmdk_extent.h"
+
+namespace NVMDK {
+
+struct VmdkLayer {
+    uint64_t Size() const { return extents.empty() ? 0 : extents.back().Range().End(); }
+
+    /// `parent` reads the disk below this layer. What lies beyond the layer's end reads as zeros.
+    HRESULT VmdkLayerRead(uint64_t offset, MutableByteView buffer, const DiskReader& parent) const;
+    /// Takes a request inside the layer.
+    HRESULT VmdkLayerWrite(uint64_t offset, ByteView data, const DiskReader& parent, MergeBuffer& merge);
+
+    HRESULT VmdkLayerLoadGrainWindows(ByteRange volume);
+    HRESULT VmdkReopenExtentsReadOnly();
+
+    HRESULT VmdkRewriteCidInFile(uint32_t newCid) const;
+    HRESULT VmdkRewriteCidEmbedded(uint32_t newCid) const;
+
+    std::vector<VmdkExtent> extents; ///< In the order of the disk.
+    bool readOnly = false;
+    String descriptorPath; ///< Empty when the descriptor is embedded in the first extent.
+    uint32_t cid = 0;
+    uint32_t parentCid = 0;
+    std::optional<ExtentKind> extentKind; ///< What its create type allows.
+};
+
+} // namespace NVMDK

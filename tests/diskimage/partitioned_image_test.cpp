@@ -1,0 +1,178 @@
+#include "platform/text.h"
+#include "sample_disk.h"
+
+#include <thread>
+
+using namespace NDVModule;
+
+namespace NTest {
+namespace {
+
+struct EveryDiskKind : SampleDiskTest, testing::WithParamInterface<DiskKind> {};
+
+INSTANTIATE_TEST_SUITE_P(, EveryDiskKind,
+                         testing::Values(kFixedVhd, kDynamicVhd, kStaticVdi, kDynamicVdi, kSparseVmdk,
+                                         kFlatVmdk, kSplitSparseVmdk, kSplitFlatVmdk),
+                         ByName());
+
+TEST_P(EveryDiskKind, AReadOnlyMountReadsWhatQemuWroteAndChangesNothing)
+{
+    Make(GetParam());
+    const Tree before = ReadTree(folder.Get());
+    {
+        const Volume volume = MountReadOnly(image);
+        EXPECT_TRUE(HoldsTheDisk(volume));
+        EXPECT_EQ(WriteVolume(volume, 0, Bytes(512)), E_FAIL);
+        // The first mount holds the files for reading, so a second cannot have them for writing.
+        EXPECT_TRUE(MountWritable(image)->IsReadOnly());
+    }
+    EXPECT_TRUE(SameTree(ReadTree(folder.Get()), before));
+}
+
+TEST_P(EveryDiskKind, WritesReadBackTheSameInQemu)
+{
+    Make(GetParam());
+    for (const uint64_t seed : {1, 2}) {
+        const Volume volume = MountWritable(image);
+        WriteAtRandom(volume, seed);
+        EXPECT_TRUE(HoldsTheDisk(volume));
+        EXPECT_EQ(TryMount(image), StatusOf(SystemError::SharingViolation));
+    }
+    EXPECT_TRUE(SameBytes(DiskAsQemuReadsIt(image, GetParam()), disk));
+    if (GetParam().qemuFormat != "vpc")
+        MustRun({"qemu-img", "check", image});
+}
+
+TEST_P(EveryDiskKind, WhatAPartitionClaimsBeyondTheDiskReadsAsZerosAndIsNeverWritten)
+{
+    std::ranges::copy(BootRecordFor(GiB), disk.begin());
+    Make(GetParam());
+    const Volume volume = MountWritable(image);
+    const Tree before = ReadTree(folder.Get());
+
+    const uint64_t end = disk.size() - kVolumeStart;
+    for (const uint64_t offset : {end - 512, end, 512 * MiB}) {
+        EXPECT_EQ(WriteVolume(volume, offset, RandomBytes(1024)), E_FAIL);
+        EXPECT_TRUE(IsAllZeros(ReadVolume(volume, offset, 1024)));
+    }
+    EXPECT_TRUE(SameTree(ReadTree(folder.Get()), before));
+}
+
+struct SparseDiskKind : EveryDiskKind {
+    /// Where the format has parents, the new blocks will hide data.
+    ComPtr<MountHost> MakeWithParent()
+    {
+        Make(GetParam());
+        const auto host = WritingHost();
+        if (GetParam().qemuFormat == "vmdk")
+            image = MakeVmdkSnapshot(image, "top.vmdk");
+        if (GetParam().qemuFormat == "vdi") {
+            host->parents.assign(100, image);
+            image = MakeVdiChild(image, "top.vdi");
+        }
+        return host;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(, SparseDiskKind, testing::Values(kDynamicVhd, kDynamicVdi, kSparseVmdk), ByName());
+
+TEST_P(SparseDiskKind, AnAllocationThatFailsAtAnyStepHarmsNothingOutsideItsWrite)
+{
+    const auto host = MakeWithParent();
+    const Bytes original = ReadFile(image);
+    const uint64_t offset = 6 * MiB - 1024;
+    const Bytes data = RandomBytes(2048);
+
+    for (const bool dies : {true, false}) {
+        HRESULT status = kIoError;
+        for (int step = 0; status != S_OK; ++step) {
+            SCOPED_TRACE(testing::Message() << (dies ? "dies" : "goes on") << " at step " << step);
+            WriteFile(image, original);
+            disk = SampleDisk();
+            Volume volume = Mount<IDVModuleDiskImage>(image, host);
+            {
+                const FileWatch watch(FailChangesAfter(step));
+                status = WriteVolume(volume, offset - kVolumeStart, data);
+                ASSERT_THAT(status, testing::AnyOf(kIoError, S_OK));
+                if (dies)
+                    volume.Reset();
+            }
+            if (dies)
+                volume = Mount<IDVModuleDiskImage>(image, host);
+
+            // Another block must not get the same space, nor find the failed write's bytes in it.
+            Write(volume, 3 * MiB, RandomBytes(512, 2));
+            Write(volume, offset, data);
+            volume.Reset();
+            ASSERT_TRUE(HoldsTheDisk(Mount<IDVModuleDiskImage>(image, host)));
+        }
+    }
+}
+
+TEST_P(SparseDiskKind, TheLastBlockOfAPartitionFarIntoALargeDiskIsWritten)
+{
+    // For blocks of 2 MiB: it starts in the last entry of a table sector and touches 130 blocks.
+    const uint64_t start = 256 * MiB - 512;
+    const uint64_t size = 256 * MiB + 1024;
+    image = MakeDiskImage(folder.Get(), GetParam(), BootRecord({{0x0C, start / 512, size / 512}}), GiB);
+    const Bytes data(512, 0x5A);
+    for (const uint64_t offset : {uint64_t{0}, size - 512}) {
+        ASSERT_EQ(WriteVolume(MountWritable(image), offset, data), S_OK);
+        MustRun({"qemu-io", "-r", "-c", "read -P 0x5A " + std::to_string(start + offset) + " 512", image});
+    }
+}
+
+TEST_P(SparseDiskKind, SeveralThreadsAllocateAtOnce)
+{
+    Make(GetParam());
+    const Volume volume = MountWritable(image);
+    {
+        std::vector<std::jthread> threads;
+        for (uint64_t number = 0; number < 4; ++number) {
+            threads.emplace_back([&, number] {
+                for (uint64_t offset = MiB + number * 1024; offset < 8 * MiB; offset += 512 * KiB) {
+                    const Bytes data = RandomBytes(1024, offset);
+                    Write(volume, offset, data);
+                    EXPECT_TRUE(SameBytes(ReadVolume(volume, offset - kVolumeStart, 1024), data));
+                }
+            });
+        }
+    }
+    EXPECT_TRUE(HoldsTheDisk(volume));
+}
+
+TEST_P(SparseDiskKind, IsListedByItsExtensionAndOpenedByItsContentsEvenUnderABareName)
+{
+    uint32_t caps = 0;
+    const String name = u"disk" + NPlatform::ToUpper(NPlatform::FromUtf8(GetParam().extension));
+    EXPECT_EQ(Factory()->GetCaps(name.c_str(), 0, &caps), S_OK);
+    EXPECT_EQ(caps, kCapsMount);
+
+    Make(GetParam());
+    std::filesystem::rename(image, folder / "bare");
+    const Path current = std::filesystem::current_path();
+    std::filesystem::current_path(folder.Get());
+    ComPtr<IUnknown> mounted;
+    EXPECT_EQ(TryMount("bare", MakeObject<MountHost>(), &mounted), S_OK);
+    std::filesystem::current_path(current);
+
+    Bytes sector(512);
+    ASSERT_EQ(As<IDVModulePartParserCallback>(mounted)->ReadDiskSectors(0, 1, sector.data()), S_OK);
+    EXPECT_TRUE(SameBytes(sector, BootRecordFor(disk.size())));
+}
+
+TEST(DiskFormats, DeclineAFileWithoutOpeningItForWriting)
+{
+    const TempFolder folder;
+    const FileWatch watch([](const FileEvent& event) {
+        EXPECT_NE(event.operation, FileOperation::OpenToWrite);
+        return S_OK;
+    });
+    for (const char* name : {"a.vhd", "a.vdi", "a.vmdk"}) {
+        for (const size_t size : {0, 100, 4096})
+            EXPECT_NE(TryMount(WriteFile(folder / name, RandomBytes(size)), WritingHost()), S_OK);
+    }
+}
+
+} // namespace
+} // namespace NTest

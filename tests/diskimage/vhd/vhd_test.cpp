@@ -1,0 +1,251 @@
+#include "../sample_disk.h"
+#include "diskimage/vhd/vhd_format.h"
+#include "support/file_size_limit.h"
+
+namespace NTest {
+namespace {
+
+namespace fs = std::filesystem;
+using NVHD::VhdFooter;
+
+constexpr uint64_t kBat = 1536;
+constexpr uint64_t kCut = 128 * MiB - 512;
+
+struct Vhd : SampleDiskTest {
+    Path Part(size_t number) const
+    {
+        return number == 0 ? image : folder / ((number < 10 ? "disk.v0" : "disk.v") + std::to_string(number));
+    }
+
+    /// The last part takes the rest.
+    void Split(const std::vector<size_t>& sizes)
+    {
+        const Bytes whole = ReadFile(image);
+        size_t offset = 0;
+        for (size_t number = 0; number <= sizes.size(); ++number) {
+            const size_t size = number < sizes.size() ? sizes[number] : whole.size() - offset;
+            WriteFile(Part(number), Slice(whole, offset, size));
+            offset += size;
+        }
+    }
+
+    /// Other programs know nothing of parts.
+    Path Joined() const
+    {
+        const Path joined = folder / "joined.vhd";
+        fs::remove(joined);
+        MustRun({"cp", image, joined});
+        for (size_t number = 1; fs::exists(Part(number)); ++number)
+            PatchFile(joined, fs::file_size(joined), ReadFile(Part(number)));
+        return joined;
+    }
+
+    Bytes Footer(const std::function<void(VhdFooter&)>& change) const
+    {
+        auto footer = FieldOf<VhdFooter>(image, 0);
+        change(footer);
+        footer.checksum = NVHD::VhdFooterChecksum(footer);
+        return Slice(BytesOf(footer), 0, sizeof footer);
+    }
+};
+
+TEST_F(Vhd, ImpossibleOrUnknownHeadersAreRefused)
+{
+    Make(kDynamicVhd);
+    const uint64_t end = fs::file_size(image) - 512;
+    ExpectStatuses(
+        image,
+        {{"version", end, Footer([](auto& footer) { footer.version = 0x20000; }), ERR_VHD_VER_NOT_SUPPORT},
+         {"differencing", end, Footer([](auto& footer) { footer.diskType = 4; }), ERR_VHD_NOT_SUPPORT},
+         {"header outside", end, Footer([](auto& footer) { footer.dataOffset = -1; }),
+          ERR_VHD_INVALID_HEADER},
+         {"odd size", end + 512, uint8_t{0}, ERR_VHD_FILE_DAMAGED},
+         {"table outside", 512 + 16, Be64(-4), ERR_VHD_FILE_DAMAGED},
+         {"no block size", 512 + 32, Be32(0), ERR_VHD_INVALID_HEADER},
+         {"tiny block size", 512 + 32, Be32(256), ERR_VHD_INVALID_HEADER},
+         {"only the copy damaged", 100, uint8_t{1}, S_OK}});
+
+    PatchFile(image, end + 100, ToBytes("x"));
+    ExpectStatuses(image, {{"both footers damaged", 100, uint8_t{1}, ERR_VHD_FILE_DAMAGED}});
+}
+
+TEST_F(Vhd, AFooterIsRepairedOnlyByAWritableMountAndNeverOverData)
+{
+    disk[6 * MiB - 1] = 1;
+    Make(kDynamicVhd);
+    const Bytes sound = ReadFile(image);
+    Bytes damaged = sound;
+    damaged[damaged.size() - 100] = 1;
+
+    for (const Bytes& broken : {damaged, Slice(sound, 0, sound.size() - 512)}) {
+        WriteFile(image, broken);
+        EXPECT_TRUE(HoldsTheDisk(MountReadOnly(image)));
+        const auto refusing = WritingHost();
+        refusing->partition = 9;
+        EXPECT_EQ(TryMount(image, refusing), E_FAIL);
+        EXPECT_TRUE(SameBytes(ReadFile(image), broken));
+
+        MountWritable(image);
+        EXPECT_TRUE(SameBytes(ReadFile(image), sound));
+    }
+}
+
+TEST_F(Vhd, WithAPartMissingNothingIsWrittenInItsPlace)
+{
+    Make(kDynamicVhd);
+    Split({3 * MiB});
+    fs::rename(Part(1), Part(2));
+    const Tree before = ReadTree(folder.Get());
+
+    const Volume volume = MountWritable(image);
+    EXPECT_TRUE(IsAllZeros(ReadVolume(volume, 5 * MiB, 512)));
+    EXPECT_EQ(WriteVolume(volume, 3 * MiB, RandomBytes(512)), ERR_VHD_FILE_DAMAGED);
+    EXPECT_EQ(WriteVolume(volume, 5 * MiB, RandomBytes(512)), ERR_VHD_FILE_DAMAGED);
+    EXPECT_TRUE(SameTree(ReadTree(folder.Get()), before));
+}
+
+TEST_F(Vhd, AnEntryThatPointsAtTheTableIsNotWrittenThrough)
+{
+    Make(kDynamicVhd);
+    PatchFile(image, kBat + 4, BytesOf(Be32(kBat / 512)));
+    EXPECT_EQ(WriteVolume(MountWritable(image), 3 * MiB, RandomBytes(512)), ERR_VHD_FILE_DAMAGED);
+}
+
+TEST_F(Vhd, ANewBlockTakesTheFootersPlaceAndMarksOnlyTheSectorsWritten)
+{
+    Make(kDynamicVhd);
+    const Bytes before = ReadFile(image);
+    const uint64_t block = before.size() - 512;
+    Write(MountWritable(image), 2 * MiB + 3 * 512, RandomBytes(10 * 512));
+    Write(MountWritable(image), 4 * MiB - 512, RandomBytes(512));
+
+    Bytes bitmap{0x1F, 0xF8};
+    bitmap.resize(511);
+    bitmap.push_back(0x01);
+    const Bytes after = ReadFile(image);
+    EXPECT_EQ(FieldOf<Be32>(image, kBat + 4), block / 512);
+    EXPECT_TRUE(SameBytes(Slice(after, block, 512), bitmap));
+    EXPECT_TRUE(SameBytes(Slice(after, block + 512 + 2 * MiB, MiB), Slice(before, block, 512)));
+}
+
+TEST_F(Vhd, ATransferMaySpanAnyNumberOfParts)
+{
+    for (const DiskKind& kind : {kDynamicVhd, kFixedVhd}) {
+        Make(kind);
+        Split({1024, 100 * KiB, 512, 0, 1024, 2 * MiB});
+        fs::rename(Part(2), folder / "DISK.V02");
+        {
+            const Volume volume = MountWritable(image);
+            EXPECT_TRUE(HoldsTheDisk(volume));
+            Write(volume, kVolumeStart, RandomBytes(3 * MiB, kind.name.size()));
+        }
+        fs::rename(folder / "DISK.V02", Part(2));
+        EXPECT_TRUE(SameBytes(DiskAsQemuReadsIt(Joined(), kind), disk)) << kind.name;
+    }
+}
+
+/// A large disk whose blocks get one sector each, so that its files are mostly holes.
+struct VhdGrowth : Vhd {
+    static constexpr uint64_t kBlockSize = 2 * MiB;
+
+    VhdGrowth() { image = MakeDiskImage(folder.Get(), kDynamicVhd, BootRecordFor(GiB), GiB); }
+
+    static uint64_t MarkOffset(uint64_t block) { return (block + 1) * kBlockSize - 512 - kVolumeStart; }
+    static Bytes Mark(uint64_t block) { return Bytes(512, static_cast<uint8_t>(block)); }
+
+    /// Until a write fails, or all blocks below `end` are marked.
+    HRESULT MarkBlocks(const Volume& volume, uint64_t end)
+    {
+        for (; marked < end; ++marked)
+            RETURN_IF_FAILED(WriteVolume(volume, MarkOffset(marked), Mark(marked)));
+        return S_OK;
+    }
+
+    void ExpectMarks(const Path& path) const
+    {
+        const Volume volume = MountReadOnly(path);
+        for (uint64_t block = 1; block < marked; ++block)
+            ASSERT_TRUE(SameBytes(ReadVolume(volume, MarkOffset(block), 512), Mark(block))) << block;
+    }
+
+    uint64_t marked = 1;
+};
+
+TEST_F(VhdGrowth, ALimitOnTheSizeOfFilesStartsNewParts)
+{
+    // The first cut lies beyond the end of the file; the second moves blocks.
+    for (const auto& [limit, blocks] : {std::pair{128 * MiB - 1, 70}, {135 * MiB, 140}}) {
+        const FileSizeLimit fileSizeLimit(limit);
+        ASSERT_EQ(MarkBlocks(MountWritable(image), blocks), S_OK);
+    }
+    EXPECT_EQ(fs::file_size(Part(0)), kCut);
+    EXPECT_EQ(fs::file_size(Part(1)), kCut);
+    ExpectMarks(image);
+
+    Command check{"qemu-io", "-r", Joined()};
+    for (uint64_t block = 1; block < marked; ++block) {
+        const std::string offset = std::to_string(kVolumeStart + MarkOffset(block));
+        check.insert(check.end(), {"-c", "read -P " + std::to_string(block) + " " + offset + " 512"});
+    }
+    MustRun(check);
+}
+
+TEST_F(VhdGrowth, AFixedDiskIsCutWithoutLosingItsTail)
+{
+    image = MakeDiskImage(folder.Get(), kFixedVhd, BootRecordFor(140 * MiB), 140 * MiB);
+    const uint64_t last = 140 * MiB - 512 - kVolumeStart;
+    Must(WriteVolume(MountWritable(image), last, Mark(1)));
+    {
+        const FileSizeLimit limit(130 * MiB);
+        ASSERT_EQ(MarkBlocks(MountWritable(image), 68), S_OK);
+    }
+    EXPECT_EQ(fs::file_size(Part(0)), kCut);
+    ExpectMarks(image);
+    EXPECT_TRUE(SameBytes(ReadVolume(MountReadOnly(image), last, 512), Mark(1)));
+}
+
+TEST_F(VhdGrowth, ACutThatStopsAtAnyStepLosesNothing)
+{
+    Must(MarkBlocks(MountWritable(image), 66));
+    const Path original = folder / "original";
+    MustRun({"cp", image, original});
+    const uint64_t limit = fs::file_size(image);
+
+    for (int step = 0; marked == 66; ++step) {
+        SCOPED_TRACE(step);
+        MustRun({"cp", original, image});
+        fs::remove(Part(1));
+        {
+            // A process that dies cannot remove the part that it has begun.
+            const Path begun = folder / "begun";
+            const FileSizeLimit fileSizeLimit(limit);
+            const Volume volume = MountWritable(image);
+            const FileWatch watch([&, fail = FailChangesAfter(step)](const FileEvent& event) {
+                if (fs::exists(Part(1)) && !fs::exists(begun))
+                    fs::create_hard_link(Part(1), begun);
+                return fail(event);
+            });
+            ASSERT_THAT(MarkBlocks(volume, 67), testing::AnyOf(kIoError, S_OK));
+            if (fs::exists(begun))
+                fs::rename(begun, Part(1));
+            fs::remove(begun);
+        }
+        ExpectMarks(image);
+    }
+}
+
+TEST_F(VhdGrowth, IsRefusedWhereANewPartCouldNotBeUsed)
+{
+    {
+        const FileSizeLimit tooSmallToCut(10 * MiB);
+        EXPECT_EQ(MarkBlocks(MountWritable(image), 10), E_FAIL);
+    }
+    Split(std::vector<size_t>(64, 512));
+    const FileSizeLimit limit(130 * MiB);
+    EXPECT_EQ(MarkBlocks(MountWritable(image), 70), kDiskFull);
+    EXPECT_FALSE(fs::exists(Part(65)));
+    ExpectMarks(image);
+}
+
+} // namespace
+} // namespace NTest

@@ -1,0 +1,240 @@
+#include "../sample_disk.h"
+
+#include <regex>
+
+using namespace NDVModule;
+
+namespace NTest {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint64_t kRedundantDirectory = 48;
+constexpr uint64_t kDirectory = 56;
+constexpr uint64_t kDescriptorSize = 20 * 512;
+
+struct Vmdk : SampleDiskTest {
+    static bool IsEmbedded(const Path& path) { return TextOf(ReadFile(path)).starts_with("KDMV"); }
+
+    static std::string Descriptor(const Path& path)
+    {
+        const std::string text(TextOf(Slice(ReadFile(path), IsEmbedded(path) ? 512 : 0, kDescriptorSize)));
+        return text.substr(0, text.find('\0'));
+    }
+
+    static void SetDescriptor(const Path& path, std::string text)
+    {
+        if (!IsEmbedded(path)) {
+            WriteFile(path, text);
+            return;
+        }
+        text.resize(kDescriptorSize);
+        PatchFile(path, 512, BytesOf(text));
+    }
+
+    static std::string Replaced(const std::string& text, const std::string& pattern, const std::string& by)
+    {
+        return std::regex_replace(text, std::regex(pattern), by);
+    }
+
+    static void Edit(const Path& path, const std::string& pattern, const std::string& by)
+    {
+        SetDescriptor(path, Replaced(Descriptor(path), pattern, by));
+    }
+
+    /// Of a small disk, whose directory has one sector.
+    uint64_t Table(uint64_t directoryField) const { return (FieldOf<Le64>(image, directoryField) + 1) * 512; }
+};
+
+TEST_F(Vmdk, EachLineOfTheDescriptorIsChecked)
+{
+    Make(kFlatVmdk);
+    const TempFolder elsewhere;
+    fs::copy(folder / "disk-flat.vmdk", elsewhere / "private");
+    const auto backslashed = [](const Path& path) { return Replaced(path, "/", "\\"); };
+    const auto illegal = ERR_VMDK_DESCRIPTOR_ILLEGAL;
+    const std::tuple<std::string, std::string, HRESULT> edits[] = {
+        {"\n", "\r\n \t", S_OK},
+        {"RW (\\d+) FLAT", "rw\t$1\tflat", S_OK},
+        {"#DDB", std::string(998, '#'), S_OK},
+        {"#DDB", std::string(999, '#'), E_FAIL},
+        {"#DDB", std::string(MiB, '\n'), E_FAIL},
+        {"version=1", "version = 3", ERR_VMDK_NOT_SUPPORT_VER},
+        {"version=1", "version", E_FAIL},
+        {"\nCID=", "\nCID", illegal},
+        {"parentCID=ffffffff", "PARENTCID= 12FFFFFFFF", S_OK},
+        {"parentCID=ffffffff", "parentCID=1", illegal},
+        {"monolithicFlat", "MonolithicFlat", illegal},
+        {"monolithicFlat", "monolithicSparse", illegal},
+        {"monolithicFlat", "VMFSthin", ERR_VMDK_NOT_SUPPORT_ESX},
+        {"monolithicFlat", "fullDevice", ERR_VMDK_NOT_SUPPORT_PHYSICAL_DISK},
+        {"monolithicFlat", "streamOptimized", ERR_VMDK_NOT_SUPPORT_OPTIMIZED},
+        {"createType", "#", illegal},
+        {"RW", "#", ERR_VMDK_FILE_NOT_FIND},
+        {"RW", "NOACCESS", ERR_VMDK_EXTENT_NOACCESS},
+        {"RW \\d+", "RW 0", illegal},
+        {"RW \\d+", "RW 4294967297", illegal},
+        {"FLAT", "VMFSRDM", ERR_VMDK_NOT_SUPPORT_PHYSICAL_DISK},
+        {"FLAT", "ZERO", ERR_VMDK_NOT_SUPPORT_TYPE},
+        {"\" 0", "\" 36028797018963968", illegal},
+        {"\" 0", "", illegal},
+        {"disk-flat.vmdk", "DISK-FLAT.VMDK", S_OK},
+        {"disk-flat.vmdk", "missing", StatusOf(SystemError::FileNotFound)},
+        {"disk-flat.vmdk", "", E_FAIL},
+        {"disk-flat.vmdk", std::string(261, 'a'), illegal},
+        {"disk-flat.vmdk", "./disk-flat.vmdk", illegal},
+        {"disk-flat.vmdk", backslashed(folder / "disk-flat.vmdk"), S_OK},
+        {"disk-flat.vmdk", backslashed(elsewhere / "private"), illegal},
+        {"disk-flat.vmdk", backslashed(folder / fs::relative(elsewhere / "private", folder.Get())), illegal},
+        {"#DDB", "parentFileNameHint=\"" + backslashed(folder / "." / "DISK.vmdk") + "\"", illegal},
+    };
+    const std::string original = Descriptor(image);
+    for (const auto& [pattern, by, status] : edits)
+        EXPECT_EQ(TryMount(WriteFile(image, Replaced(original, pattern, by))), status) << by.substr(0, 80);
+
+    EXPECT_TRUE(MountWritable(WriteFile(image, Replaced(original, "RW", "RDONLY")))->IsReadOnly());
+}
+
+TEST_F(Vmdk, EachFieldOfASparseHeaderIsChecked)
+{
+    image = MakeDiskImage(folder.Get(), kSparseVmdk, BootRecordFor(100 * MiB), 100 * MiB);
+    const uint64_t directory = FieldOf<Le64>(image, kDirectory) * 512;
+    ExpectStatuses(image, {{"ESX", 0, ToBytes("COWD"), ERR_VMDK_NOT_SUPPORT_ESX},
+                           {"capacity", 12, Le64(1), ERR_VMDK_FILE_NOT_MATCH},
+                           {"no grain size", 20, Le64(0), ERR_VMDK_INVALID_HEADER},
+                           {"huge grains", 20, Le64(uint64_t{1} << 55), ERR_VMDK_INVALID_HEADER},
+                           {"tables outside", 20, Le64(1), ERR_VMDK_FILE_DAMAGED},
+                           {"no descriptor", 28, Le64(0), ERR_VMDK_NEED_DESCRIPTOR},
+                           {"huge descriptor", 36, Le64(-1), ERR_VMDK_INVALID_HEADER},
+                           {"empty tables", 44, Le32(0), ERR_VMDK_INVALID_HEADER},
+                           {"directory at the end", kDirectory, Le64(-1), ERR_VMDK_NOT_SUPPORT_TYPE},
+                           {"directory outside", kDirectory, Le64(-2), ERR_VMDK_FILE_DAMAGED},
+                           {"scattered tables", directory + 8, Le32(100), ERR_VMDK_NOT_SUPPORT_TYPE},
+                           {"line ends", 75, uint8_t{'\n'}, ERR_VMDK_FILE_DAMAGED},
+                           {"compressed", 77, Le16(1), ERR_VMDK_NOT_SUPPORT_OPTIMIZED},
+                           {"odd size", fs::file_size(image), uint8_t{0}, ERR_VMDK_FILE_DAMAGED}});
+}
+
+TEST_F(Vmdk, SnapshotsAreWrittenOverTheirParentsWhichNeverChange)
+{
+    Make(kFlatVmdk);
+    const Path middle = MakeVmdkSnapshot(image, "middle.vmdk", "subformat=twoGbMaxExtentSparse");
+    WriteAtRandom(MountWritable(middle), 1);
+    const Tree parents = ReadTree(folder.Get());
+
+    const TempFolder elsewhere;
+    const Path top = elsewhere / "top.vmdk";
+    MustRun({"qemu-img", "create", "-f", "vmdk", "-F", "vmdk", "-b", middle, top});
+    const auto host = WritingHost();
+    WriteAtRandom(Mount<IDVModuleDiskImage>(top, host), 2);
+    EXPECT_THAT(host->writableNotices, testing::ElementsAre(kWritableVmdk));
+    EXPECT_TRUE(HoldsTheDisk(MountReadOnly(top)));
+    EXPECT_TRUE(SameBytes(DiskAsQemuReadsIt(top, kSparseVmdk), disk));
+    EXPECT_TRUE(SameTree(ReadTree(folder.Get()), parents));
+
+    MountWritable(image);
+    EXPECT_EQ(TryMount(top), ERR_VMDK_LOWER_FILE_CHANGED);
+}
+
+TEST_F(Vmdk, ClosingAWritableMountChangesOnlyTheCidWhateverItsWidth)
+{
+    for (const DiskKind& kind : {kSparseVmdk, kFlatVmdk}) {
+        Make(kind);
+        for (const std::string line : {"CID=abc", "cid = 0000ABCD", "CID="}) {
+            Edit(image, "\n(CID|cid).*", "\n" + line);
+            const std::string blanked = Replaced(Descriptor(image), "\n((CID|cid) ?= ?).*", "\n$1*");
+            std::set<std::string> seen;
+            for (int round = 0; round < 3; ++round) {
+                MountWritable(image);
+                EXPECT_TRUE(seen.insert(Descriptor(image)).second);
+                EXPECT_EQ(Replaced(Descriptor(image), "\n((CID|cid) ?= ?)[0-9a-f]{8}", "\n$1*"), blanked);
+            }
+        }
+        EXPECT_TRUE(HoldsTheDisk(MountReadOnly(image)));
+    }
+}
+
+TEST_F(Vmdk, ARenamedSparseFileIsItsOwnAndOnlyExtent)
+{
+    Make(kSparseVmdk);
+    const Bytes original = ReadFile(image);
+    const Path copy = WriteFile(folder / "copy.vmdk", original);
+    WriteAtRandom(MountWritable(copy), 1);
+    EXPECT_TRUE(HoldsTheDisk(MountReadOnly(copy)));
+    EXPECT_TRUE(SameBytes(ReadFile(image), original));
+
+    Edit(copy, "(RW.*\n)", "$1$1");
+    EXPECT_EQ(TryMount(copy), ERR_VMDK_FILE_NOT_MATCH);
+}
+
+TEST_F(Vmdk, FlatExtentsBeginAtTheirFileOffsets)
+{
+    Make(kFlatVmdk);
+    const size_t border = MiB / 2;
+    Bytes file = RandomBytes(1024);
+    Append(file, Slice(disk, border, disk.size()));
+    Append(file, Slice(disk, 0, border));
+    WriteFile(folder / "disk-flat.vmdk", file);
+    const std::string rest = std::to_string((disk.size() - border) / 512);
+    Edit(image, "RW \\d+ (.*) 0",
+         "RW 1024 $1 " + std::to_string(std::stoi(rest) + 2) + "\nRW " + rest + " $1 2");
+
+    EXPECT_TRUE(HoldsTheDisk(MountReadOnly(image)));
+    Write(MountWritable(image), border - 512, RandomBytes(1024));
+    EXPECT_TRUE(SameBytes(DiskAsQemuReadsIt(image, kFlatVmdk), disk));
+}
+
+TEST_F(Vmdk, AWriteMayCrossFromOneSparseExtentIntoTheNext)
+{
+    image = MakeDiskImage(folder.Get(), kSplitSparseVmdk, BootRecordFor(3 * GiB), 3 * GiB);
+    const Path top = MakeVmdkSnapshot(image, "top.vmdk", kSplitSparseVmdk.qemuOptions);
+    ASSERT_EQ(WriteVolume(MountWritable(top), 2 * GiB - kVolumeStart - 512, Bytes(1024, 0x5A)), S_OK);
+    EXPECT_TRUE(
+        SameBytes(ReadVolume(MountReadOnly(top), 2 * GiB - kVolumeStart - 512, 1024), Bytes(1024, 0x5A)));
+    MustRun({"qemu-io", "-r", "-c", "read -P 0x5A " + std::to_string(2 * GiB - 512) + " 1024", top});
+}
+
+TEST_F(Vmdk, TheRedundantTablesFollowTheOthersIfThereAreAny)
+{
+    Make(kSparseVmdk);
+    WriteAtRandom(MountWritable(image), 1);
+    const Bytes file = ReadFile(image);
+    EXPECT_TRUE(
+        SameBytes(Slice(file, Table(kRedundantDirectory), 2048), Slice(file, Table(kDirectory), 2048)));
+
+    disk = SampleDisk();
+    Make(kSparseVmdk);
+    PatchFile(image, kRedundantDirectory, BytesOf(Le64(0)));
+    WriteAtRandom(MountWritable(image), 1);
+    EXPECT_TRUE(HoldsTheDisk(MountReadOnly(image)));
+}
+
+TEST_F(Vmdk, AZeroedGrainHidesTheParentAndIsAllocatedByAWrite)
+{
+    Make(kSparseVmdk);
+    image = MakeVmdkSnapshot(image, "top.vmdk", "zeroed_grain=on");
+    MustRun({"qemu-io", "-c", "write -z 64k 128k", image});
+    ASSERT_EQ(FieldOf<Le32>(image, Table(kDirectory) + 4), 1);
+    std::fill_n(&disk[64 * KiB], 128 * KiB, 0);
+
+    Write(MountWritable(image), 65 * KiB, RandomBytes(512));
+    EXPECT_TRUE(HoldsTheDisk(MountReadOnly(image)));
+    EXPECT_TRUE(SameBytes(DiskAsQemuReadsIt(image, kSparseVmdk), disk));
+
+    // Without the flag, that entry points at the descriptor.
+    PatchFile(image, 8, BytesOf(Le32(3)));
+    EXPECT_EQ(WriteVolume(MountWritable(image), 128 * KiB - kVolumeStart, Bytes(512)), ERR_VMDK_FILE_DAMAGED);
+}
+
+TEST_F(Vmdk, GrainsLostFromAShortenedFileReadAsZerosAndKeepTheirPlace)
+{
+    Make(kSparseVmdk);
+    fs::resize_file(image, fs::file_size(image) - 100 * KiB);
+    std::fill_n(&disk[6 * MiB - 100 * KiB], 100 * KiB, 0);
+    const Volume volume = MountWritable(image);
+    Write(volume, 3 * MiB, RandomBytes(128 * KiB));
+    EXPECT_TRUE(HoldsTheDisk(volume));
+}
+
+} // namespace
+} // namespace NTest
