@@ -140,7 +140,7 @@ private:
 
 } // namespace
 
-HRESULT OpenApeFile(StringView path, SourcePtr& samples)
+HRESULT OpenApeImage(StringView path, SourcePtr& samples)
 {
     const std::optional<Libav>& libav = GetLibav();
     if (!libav)

@@ -11,17 +11,17 @@ using enum CdImageType;
 HRESULT OpenAudioFile(CdImageType type, StringView path, SourcePtr& samples)
 {
     switch (type) {
-    case Ape: return OpenApeFile(path, samples);
-    case Flac: return OpenFlacFile(path, samples);
-    case WavPack: return OpenWavPackFile(path, samples);
-    default: return OpenWavFile(path, samples);
+    case Ape: return OpenApeImage(path, samples);
+    case Flac: return OpenFlacImage(path, samples);
+    case WavPack: return OpenWavPackImage(path, samples);
+    default: return OpenWavImage(path, samples);
     }
 }
 
 HRESULT OpenFlacWithItsSheet(Disc& disc, StringView path)
 {
     Bytes comment;
-    RETURN_IF_FAILED(OpenFlacFile(path, disc.source, &comment));
+    RETURN_IF_FAILED(OpenFlacImage(path, disc.source, &comment));
     return Succeeded(ParseEmbeddedCuesheet(comment, disc.toc)) ? S_OK : ERR_IMAGE_CUE_NOT_FOUND;
 }
 

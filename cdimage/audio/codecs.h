@@ -7,14 +7,14 @@
 namespace NISO {
 
 /// `SystemError::ModuleNotFound` where libavformat or libavcodec is not installed.
-HRESULT OpenApeFile(StringView path, SourcePtr& samples);
+HRESULT OpenApeImage(StringView path, SourcePtr& samples);
 
 /// `cueComment`, if given, receives the comment that begins with "cuesheet=", if there is one.
-HRESULT OpenFlacFile(StringView path, SourcePtr& samples, Bytes* cueComment = nullptr);
+HRESULT OpenFlacImage(StringView path, SourcePtr& samples, Bytes* cueComment = nullptr);
 
 /// A correction file beside it is used.
-HRESULT OpenWavPackFile(StringView path, SourcePtr& samples);
+HRESULT OpenWavPackImage(StringView path, SourcePtr& samples);
 
-HRESULT OpenWavFile(StringView path, SourcePtr& samples);
+HRESULT OpenWavImage(StringView path, SourcePtr& samples);
 
 } // namespace NISO

@@ -140,7 +140,7 @@ private:
 } // namespace
 } // namespace NISO_FLAC
 
-HRESULT NISO::OpenFlacFile(StringView path, SourcePtr& samples, Bytes* cueComment)
+HRESULT NISO::OpenFlacImage(StringView path, SourcePtr& samples, Bytes* cueComment)
 {
     auto decoder = std::make_unique<NISO_FLAC::FlacDecoder>();
     RETURN_IF_FAILED(decoder->Open(path, cueComment != nullptr));

@@ -55,7 +55,7 @@ HRESULT FindDataChunk(ByteSource& file, Range& samples)
 
 } // namespace
 
-HRESULT OpenWavFile(StringView path, SourcePtr& samples)
+HRESULT OpenWavImage(StringView path, SourcePtr& samples)
 {
     SourcePtr file;
     RETURN_IF_FAILED(OpenFileSource(path, file));

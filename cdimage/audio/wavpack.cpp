@@ -111,7 +111,7 @@ private:
 
 } // namespace
 
-HRESULT OpenWavPackFile(StringView path, SourcePtr& samples)
+HRESULT OpenWavPackImage(StringView path, SourcePtr& samples)
 {
     auto decoder = std::make_unique<WavPackDecoder>();
     RETURN_IF_FAILED(decoder->Open(path));
