@@ -289,7 +289,8 @@ private:
         Add(create, "--speed", kSpeed, options_.speed, "ISO: the drive's read speed in kB/s")->needs(drive);
 
         Add(create, "--size", kSize, options_.size, "DVT: the size of the disk");
-        Add(create, "--fs", kFileSystem, options_.fileSystem, "DVT: fat32 (default), ntfs or none");
+        Add(create, "--fs", kFileSystem, options_.fileSystem,
+            "DVT: fat32 (default; 64M to 32G), ntfs (512M, 1G, 2G, 4G, ... 32G) or none");
     }
 
     void DeclareChanging()

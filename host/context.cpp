@@ -47,13 +47,16 @@ void Context::LoadEngine()
     ThrowIfFailed(getFactory ? getFactory(factory_.Put()) : E_NOTIMPL, path);
 }
 
-void Context::Check(HRESULT status)
+void Context::Check(HRESULT status, const Hint& hint)
 {
     // The engine passes over the failure of some callbacks, so a cause counts even after a success.
     if (cause_)
         throw *std::exchange(cause_, std::nullopt);
-    if (Failed(status))
-        throw Failure{options.subject, Failed(Cancellation()) ? E_ABORT : status};
+    if (Succeeded(status))
+        return;
+    ThrowIfFailed(Cancellation(), options.subject);
+    throw Failure{options.subject, status,
+                  status == hint.status ? TextOf(status) + u' ' + String(hint.text) : String()};
 }
 
 HRESULT Context::Keep(Failure failure)

@@ -9,6 +9,15 @@
 
 namespace NHost {
 
+/// What a status that says little most likely means, where it is checked. It follows the engine's text.
+struct Hint {
+    HRESULT status = S_OK;
+    StringView text;
+};
+
+inline constexpr Hint kVolumeSizeHint{
+    E_INVALIDARG, u"A file system comes only in some sizes: see 'tarvolo create --help'."};
+
 /// It must outlive every object of the engine.
 class Context {
 public:
@@ -23,7 +32,7 @@ public:
     NDVModule::IFormatFactory& Factory() const { return *factory_; }
 
     /// Throws a failure of the engine, or rather the failure of a callback that caused it.
-    void Check(HRESULT status);
+    void Check(HRESULT status, const Hint& hint = {});
 
     /// Runs the body of a callback, on any thread. A `Failure` cannot cross the engine: it is kept for
     /// `Check`.

@@ -26,8 +26,8 @@ ComPtr<IDVArchiveCompressFile> CreatorOf(Context& context, const String& typeNam
 void CompressAndCommit(Context& context, ComPtr<IDVArchiveCompressFile> creator, Output& output,
                        std::vector<NewItem> items, Bstr password)
 {
-    context.Check(creator->Compress(
-        MakeObject<UpdateCallback>(context, output, std::move(items), std::move(password)).Get()));
+    const auto callback = MakeObject<UpdateCallback>(context, output, std::move(items), std::move(password));
+    context.Check(creator->Compress(callback.Get()), context.options.size ? kVolumeSizeHint : Hint());
     creator.Reset();
     output.Commit();
 }

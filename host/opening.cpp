@@ -94,17 +94,9 @@ private:
     Context& context_;
 };
 
-/// The factory has no status of its own for a file that every format has declined.
-void CheckOpen(Context& context, HRESULT status, StringView guess)
-{
-    try {
-        context.Check(status);
-    } catch (Failure& failure) {
-        if (failure.status == E_FAIL && failure.text.empty() && !context.options.ramDisk)
-            failure.text = context.TextOf(E_FAIL) + u" " + String(guess);
-        throw;
-    }
-}
+// The factory has no status of its own for a file that every format has declined.
+constexpr Hint kNotMountableHint{E_FAIL, u"It may be of no format that can be mounted."};
+constexpr Hint kNoArchiveHint{E_FAIL, u"It may be no archive."};
 
 } // namespace
 
@@ -116,7 +108,7 @@ Mounted Mount(Context& context, Purpose purpose)
         context.Factory().OpenForMount(context.options.subject.c_str(), object.Put(), callback->AsUnknown());
     if (Failed(status) && callback->refusedArchive)
         return {};
-    CheckOpen(context, status, u"It may be of no format that can be mounted.");
+    context.Check(status, context.options.ramDisk ? kVolumeSizeHint : kNotMountableHint);
 
     // An encrypted item asks for its password only when it is read.
     if (const auto archive = TryQuery<IDVModuleDynamicExtract>(object.Get()))
@@ -129,9 +121,9 @@ ComPtr<IDVArchiveBase> Browse(Context& context)
 {
     ComPtr<IDVArchiveBase> archive;
     const auto callback = MakeObject<OpenCallback>(context);
-    CheckOpen(context,
-              context.Factory().OpenArchive(context.options.subject.c_str(), archive.Put(), callback.Get()),
-              u"It may be no archive, or be damaged, or have another password.");
+    context.Check(
+        context.Factory().OpenArchive(context.options.subject.c_str(), archive.Put(), callback.Get()),
+        kNoArchiveHint);
     return archive;
 }
 

@@ -1,0 +1,157 @@
+#include "host.h"
+
+using testing::HasSubstr;
+using testing::Not;
+
+namespace NTest {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HostArchive : public Host, public testing::WithParamInterface<std::string> {
+protected:
+    Tree Extracted(Command arguments)
+    {
+        fs::remove_all(folder / "out");
+        arguments.insert(arguments.begin() + 1, "out");
+        arguments.insert(arguments.begin(), "extract");
+        Output(arguments);
+        return ReadTree(folder / "out");
+    }
+
+    const std::string archive = "a." + GetParam();
+};
+
+INSTANTIATE_TEST_SUITE_P(, HostArchive, testing::Values("7z", "zip", "qpa"),
+                         [](auto type) { return type.param; });
+
+TEST_P(HostArchive, CreatesListsTestsUpdatesAndExtracts)
+{
+    Tree tree = WriteInputs();
+    Output({"create", archive, "in/"});
+    Output({"test", archive});
+    EXPECT_THAT(Output({"list", archive}),
+                testing::AllOf(HasSubstr("0\tin/empty/\n"), HasSubstr("5\tin/größe.txt\n")));
+    EXPECT_THAT(Output({"info", archive}), HasSubstr("flags: updatable\n"));
+    EXPECT_TRUE(SameTree(Extracted({archive}), tree));
+    EXPECT_TRUE(SameTree(Extracted({archive, "in/empty"}), {{"in/", {}}, {"in/empty/", {}}}));
+
+    Output({"update", archive, "--add", WriteFile(folder / "new", "first"), "--delete", "in/sub/"});
+    Output({"update", archive, "--add", WriteFile(folder / "new", "second")});
+    std::erase_if(tree, [](const auto& item) { return item.first.starts_with("in/sub/"); });
+    tree["new"] = ToBytes("second");
+    EXPECT_TRUE(SameTree(Extracted({archive}), tree));
+}
+
+TEST_P(HostArchive, EncryptsAlsoWhatIsAddedLater)
+{
+    Tree tree = WriteInputs();
+    WriteTree(folder.Get(), {{"right", ToBytes("pass word\r\nignored")}, {"wrong", ToBytes("pass")}});
+    WriteFile(folder / "new", tree["new"] = ToBytes("added later"));
+    Output({"create", archive, "in", "--password-file", "right"});
+
+    Complaint({"update", archive, "--add", "new", "--password-file", "wrong"});
+    EXPECT_THAT(Complaint({"update", archive, "--add", "new"}), HasSubstr("A password is needed"));
+    Output({"update", archive, "--add", "new", "--password-file", "right"});
+    EXPECT_TRUE(SameTree(Extracted({archive, "--password-file", "right"}), tree));
+
+    Complaint({"extract", archive, "out", "new", "--password-file", "wrong"});
+    EXPECT_TRUE(SameTree(ReadTree(folder / "out"), tree)) << "a failed item replaces nothing";
+}
+
+TEST_P(HostArchive, WritesVolumesAndLeavesNoneOfAnOlderSet)
+{
+    const Tree tree = WriteInputs();
+    Output({"create", archive, "in", "--level", "0", "--volume-size", "40K"});
+    EXPECT_TRUE(fs::exists(folder / (archive + ".008")));
+    Output({"create", archive, "in", "--level", "0", "--volume-size", "100K", "--force"});
+    EXPECT_FALSE(fs::exists(folder / (archive + ".004")));
+    EXPECT_TRUE(SameTree(Extracted({archive + ".001"}), tree));
+    Complaint({"update", archive + ".001", "--delete", "in"});
+
+    fs::remove(folder / (archive + ".002"));
+    EXPECT_EQ(RunProgram(With({}, {"test", archive + ".001"}), {folder.Get()}).exitCode, 1);
+}
+
+TEST_P(HostArchive, AFailedWriteLeavesTheOldFileAndNoOther)
+{
+    WriteInputs();
+    Output({"create", archive, "in/größe.txt"});
+    const Tree before = ReadTree(folder.Get());
+
+    EXPECT_THAT(Complaint({"create", archive, "in"}), HasSubstr("--force"));
+    for (const Command& arguments :
+         {Command{"create", archive, "in", "--force"}, {"update", archive, "--add", "in"}}) {
+        const RunResult full = RunProgram(With({"prlimit", "--fsize=20000"}, arguments), {folder.Get()});
+        EXPECT_EQ(full.exitCode, 1);
+        EXPECT_THAT(full.err, HasSubstr("(0x80070070)"));
+    }
+    EXPECT_TRUE(SameTree(ReadTree(folder.Get()), before));
+}
+
+TEST_P(HostArchive, ShowsProgressUntilCtrlCAndThenLeavesNothing)
+{
+    fs::resize_file(WriteFile(folder / "endless", ""), 500 * GiB);
+
+    const RunResult result = OnTerminal({"% ", "\x03"}, {"create", archive, "endless", "--level", "1"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_THAT(result.out, HasSubstr("(0x80004004)"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.Get()), {}), 1);
+}
+
+TEST_F(Host, AsksForAPasswordWithoutEcho)
+{
+    const Tree tree = WriteInputs();
+    const Command create{"create", "a.7z", "in", "--password", "--solid", "--encrypt-headers"};
+
+    EXPECT_EQ(OnTerminal({"password: ", "secret\n", "again: ", "sekret\n"}, create).exitCode, 1);
+    const RunResult created = OnTerminal({"password: ", "secret\n", "again: ", "secret\n"}, create);
+    EXPECT_EQ(created.exitCode, 0);
+    EXPECT_THAT(created.out, Not(HasSubstr("secret")));
+    EXPECT_THAT(OnTerminal({"Password: ", "secret\n"}, {"list", "a.7z"}).out, HasSubstr("in/sub/large.bin"));
+
+    Other({"7z", "x", "-psecret", "-oout", "a.7z"});
+    EXPECT_TRUE(SameTree(ReadTree(folder / "out"), tree));
+}
+
+TEST_F(Host, ReadsAnyRangeOfAMountedItem)
+{
+    const Tree tree = WriteInputs();
+    WriteFile(folder / "password", "secret");
+    Other({"zip", "-qr", "plain.zip", "in"});
+    Other({"zip", "-qr", "-Psecret", "encrypted.zip", "in"});
+    Other({"7z", "a", "a.wim", "in"});
+    Output({"create", "a.qpa", "in", "--password-file", "password", "--volume-size", "50K"});
+
+    for (const char* archive : {"plain.zip", "encrypted.zip", "a.wim", "a.qpa.001"}) {
+        const std::string part = Output({"read", archive, "--item", "in/sub/large.bin", "--offset", "123457",
+                                         "--password-file", "password"});
+        EXPECT_TRUE(SameBytes(BytesOf(part), Slice(tree.at("in/sub/large.bin"), 123457, MiB))) << archive;
+    }
+}
+
+TEST_F(Host, ExtractsTheGoodItemsButNothingDamagedAndNothingOutsideTheFolder)
+{
+    Other({"python3", "-c", R"(
+import sys, zipfile
+with zipfile.ZipFile("a.zip", "w") as archive:
+    for name in ["../up", "a\\..\\..\\up", sys.argv[1] + "/absolute", "link/through", "damaged", "good"]:
+        archive.writestr(name, "<" + name + ">")
+)",
+           folder.Get()});
+    PatchFile(folder / "a.zip", TextOf(ReadFile(folder / "a.zip")).find("<damaged>"), ToBytes("!"));
+    WriteTree(folder.Get(), {{"out/", {}}, {"aside/", {}}});
+    fs::create_directory_symlink("../aside", folder / "out/link");
+    Tree expected = ReadTree(folder.Get());
+    expected["out/good"] = ToBytes("<good>");
+
+    const RunResult result = RunProgram(With({}, {"extract", "a.zip", "out"}), {folder.Get()});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(std::ranges::count(result.err, '\n'), 5) << result.err;
+    EXPECT_TRUE(SameTree(ReadTree(folder.Get()), expected));
+    EXPECT_THAT(Complaint({"test", "a.zip"}),
+                testing::AllOf(HasSubstr("damaged: "), HasSubstr("(0xE00E0003)")));
+}
+
+} // namespace
+} // namespace NTest

@@ -1,0 +1,94 @@
+#include "host.h"
+#include "support/servers.h"
+#include "tarvolo/records.h"
+
+using testing::HasSubstr;
+
+namespace NTest {
+namespace {
+
+TEST_F(Host, WritesAndReadsAnyRangeOfAPartitionAsQemuSeesIt)
+{
+    constexpr size_t kSecondPartition = 2 * MiB;
+    WriteFile(folder / "raw", RandomBytes(5 * MiB));
+    MustRun({"sfdisk", "--wipe=never", folder / "raw"}, {.input = "2048,2048,c\n4096,6144,7\n"});
+    const Bytes data = RandomBytes(MiB + 1000, 2);
+    Bytes expected = ReadFile(folder / "raw");
+    std::ranges::copy(data, &expected[kSecondPartition + 777]);
+
+    for (const auto& [image, format] : {std::pair{"d.vhd", "vpc"}, {"d.vdi", "vdi"}, {"d.vmdk", "vmdk"}}) {
+        SCOPED_TRACE(image);
+        Other({"qemu-img", "convert", "-f", "raw", "-O", format, "raw", image});
+        const Bytes before = ReadFile(folder / image);
+        EXPECT_THAT(Output({"info", image}),
+                    HasSubstr("partition 0: FAT32, 1048576 bytes (1.0 MiB)\npartition 1: NTFS"));
+        EXPECT_TRUE(SameBytes(BytesOf(Output({"read", image})), Slice(expected, MiB, MiB)));
+        EXPECT_THAT(Complaint({"read", image, "--partition", "2"}), HasSubstr("no such partition"));
+        EXPECT_TRUE(SameBytes(ReadFile(folder / image), before));
+
+        Output({"write", image, "--partition", "1", "--offset", "777"}, std::string(TextOf(data)));
+        EXPECT_THAT(Complaint({"write", image, "--offset", "1048575"}, 1, "xx"), HasSubstr("beyond the end"));
+        Other({"qemu-img", "convert", "-f", format, image, "back"});
+        EXPECT_TRUE(SameBytes(Slice(ReadFile(folder / "back"), 0, expected.size()), expected));
+        EXPECT_EQ(Output({"read", image, "--partition", "1", "--offset", "778", "--length", "600"}),
+                  TextOf(data).substr(1, 600));
+    }
+}
+
+TEST_F(Host, CreatesAnEncryptedImageAndChangesItsPassword)
+{
+    WriteTree(folder.Get(), {{"old", ToBytes("old\n")}, {"new", ToBytes("nëw\n")}});
+    Output({"create", "d.dvt", "--size", "512M", "--fs", "ntfs", "--password-file", "old"});
+    Output({"passwd", "d.dvt", "--password-file", "old", "--new-password-file", "new"});
+
+    EXPECT_EQ(Complaint({"info", "d.dvt", "--password-file", "old"}),
+              "tarvolo: d.dvt: Password Error! (0xE0037002)\n");
+    EXPECT_EQ(Output({"read", "d.dvt", "--offset", "3", "--length", "4", "--password-file", "new"}), "NTFS");
+
+    EXPECT_THAT(Complaint({"create", "tiny.dvt", "--size", "1K"}), HasSubstr("sizes"));
+    EXPECT_EQ(ReadTree(folder.Get()).size(), 3) << "a volume that cannot be formatted leaves no file";
+}
+
+TEST_F(Host, ReadsAFreshRamDisk)
+{
+    EXPECT_EQ(Output({"read", "--ram-disk", "--size", "64M", "--offset", "82", "--length", "5"}), "FAT32");
+    EXPECT_EQ(Output({"read", "--ram-disk", "--size", "1K", "--fs", "none", "--memory", "1M"}),
+              std::string(KiB, 0));
+}
+
+TEST_F(Host, CreatesAnIsoAndReadsItFromDiskAndByUrl)
+{
+    const Tree tree = WriteInputs();
+    Output({"create", "d.iso", "in", "--label", "MYDISC"});
+    Other({"7z", "x", "-oout", "d.iso"});
+    EXPECT_TRUE(SameTree(ReadTree(folder / "out"), tree));
+
+    const Bytes iso = ReadFile(folder / "d.iso");
+    EXPECT_THAT(Output({"info", "d.iso"}), HasSubstr("size: " + std::to_string(iso.size())));
+    EXPECT_EQ(Output({"read", "d.iso", "--offset", std::to_string(16 * 2048 + 40), "--length", "6"}),
+              "MYDISC");
+    EXPECT_EQ(Output({"read", "d.iso", "--raw", "--offset", std::to_string(16 * 2352 + 25), "--length", "5"}),
+              "CD001");
+    for (const ServerKind kind : {ServerKind::Nginx, ServerKind::Vsftpd}) {
+        const FileServer server(kind, folder.Get());
+        EXPECT_TRUE(SameBytes(BytesOf(Output({"read", server.Url("d.iso")})), iso));
+    }
+    EXPECT_THAT(Complaint({"create", "copy.iso", "--drive", "Z"}), HasSubstr("(0xE003200C)"));
+}
+
+TEST_F(Host, ShowsAndPlaysAnAudioDisc)
+{
+    const Bytes samples = RandomBytes(150 * kRawSectorSize);
+    WriteFile(folder / "samples", samples);
+    Other({"flac", "-s", "--force-raw-format", "--endian=little", "--sign=signed", "--channels=2", "--bps=16",
+           "--sample-rate=44100", "-o", "d.flac", "samples"});
+    WriteFile(folder / "d.cue",
+              "FILE \"d.flac\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:01:05\n");
+
+    EXPECT_THAT(Output({"info", "d.cue"}), HasSubstr("track 2: audio at 00:03:05\nlead-out: at 00:04:00\n"));
+    EXPECT_TRUE(SameBytes(BytesOf(Output({"read", "d.cue", "--raw"})), samples));
+    EXPECT_THAT(Complaint({"read", "d.cue"}), HasSubstr("use --raw"));
+}
+
+} // namespace
+} // namespace NTest
