@@ -20,16 +20,23 @@ add_compile_options(-Wall -Wextra -Werror -Wno-missing-field-initializers -fstac
 if(CMAKE_CXX_COMPILER_ID STREQUAL GNU)
     # GCC 12 sees overlaps that are not there in the concatenation of strings (its bug 105329).
     add_compile_options(-Wshadow=local -Wno-restrict)
+else()
+    # Clang sees that GCC's standard library uses what it has deprecated itself.
+    add_compile_options(-Wno-deprecated-declarations)
 endif()
 # An index beyond a span or a vector stops the program, in every build.
 add_compile_definitions(_GLIBCXX_ASSERTIONS)
 add_link_options(LINKER:--as-needed)
 
 if(TARVOLO_SANITIZE)
+    set(sanitizer_option -fsanitize=${TARVOLO_SANITIZE})
     # Objects of other libraries and languages stand behind our interfaces, without our type information.
-    add_compile_options(-fsanitize=${TARVOLO_SANITIZE} -fno-sanitize=vptr -fno-sanitize-recover=all
+    add_compile_options(${sanitizer_option} -fno-sanitize=vptr -fno-sanitize-recover=all
                         -fno-omit-frame-pointer -O1 -g1 $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
-    add_link_options(-fsanitize=${TARVOLO_SANITIZE} -fno-sanitize=vptr)
+    add_link_options(${sanitizer_option} -fno-sanitize=vptr)
+endif()
+if(TARVOLO_FUZZ)
+    add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
 find_package(PkgConfig REQUIRED)

@@ -1,11 +1,21 @@
 #include "support/engine.h"
 
 #include "platform/text.h"
+#include "support/programs.h"
 
 using namespace NDVModule;
 
 namespace NTest {
 namespace {
+
+/// When the fuzzer collects its seeds, each file that a test opens becomes one.
+void OfferAsSeed(const Path& path, const std::optional<String>& password)
+{
+    std::error_code ignored;
+    if (std::getenv("TARVOLO_SEEDS") && std::filesystem::is_regular_file(path, ignored))
+        RunProgram({"timeout", "5", BuildFolder() / "tests/fuzz_seed", path,
+                    NPlatform::ToUtf8(password.value_or(u""))});
+}
 
 ComPtr<IFileCacheBase> ReaderAt(const ComPtr<IDVArchiveBase>& mounted, uint32_t index)
 {
@@ -25,6 +35,7 @@ ComPtr<IFormatFactory> Factory()
 
 HRESULT TryMount(const Path& path, const ComPtr<MountHost>& host, ComPtr<IUnknown>* out)
 {
+    OfferAsSeed(path, host->password.text);
     ComPtr<IUnknown> dropped;
     return Factory()->OpenForMount(path.u16string().c_str(), (out ? *out : dropped).Put(), host->AsUnknown());
 }
@@ -38,6 +49,7 @@ ComPtr<MountHost> WritingHost()
 
 HRESULT TryBrowse(const Path& path, std::optional<String> password, ComPtr<IDVArchiveBase>* out)
 {
+    OfferAsSeed(path, password);
     const auto host = MakeObject<OpenHost>();
     host->password.text = std::move(password);
     ComPtr<IDVArchiveBase> dropped;

@@ -1,0 +1,78 @@
+// The fuzz target. tests/fuzz/run builds it with libFuzzer, seeds it and runs it.
+
+#include "archivelib/rar/decoder.h"
+#include "exercise.h"
+#include "net/ftp_reply.h"
+#include "net/http_client.h"
+#include "platform/text.h"
+#include "support/engine.h"
+
+namespace NFuzz {
+namespace {
+
+void ParseUrl(const std::string& text)
+{
+    if (const auto url = ParseSourceUrl(NPlatform::FromFileSystemBytes(text)))
+        FtpUrlDecode(EscapeForHttp(url->path));
+}
+
+void ParseReply(FtpReplyParser& parser, const std::string& packet)
+{
+    ParseContentRange(packet);
+    parser.Add(packet);
+    for (std::optional<FtpReply> reply; Succeeded(parser.Take(reply)) && reply; reply.reset()) {
+        ParsePassivePort(reply->text);
+        ParseFtpTime(reply->text);
+    }
+}
+
+struct Nowhere final : LibraryObject<ISequentialOutStream> {
+    HRESULT Write(const void*, uint32_t size, uint32_t* done) noexcept override
+    {
+        SetOptional(done, size);
+        return S_OK;
+    }
+};
+
+void DecodeRar(ComPtr<NRar::CDecoder>& decoder, const Section& item)
+{
+    constexpr uint64_t kUnpackedSize = 256 * KiB;
+    if (!decoder)
+        decoder = MakeObject<NRar::CDecoder>();
+    const auto solid = static_cast<uint8_t>(item.Number());
+    NTest::Must(decoder->SetDecoderProperties2(&solid, sizeof solid));
+    std::ignore = decoder->Code(MakeObject<MemoryInStream>(BytesOf(item.bytes)).Get(),
+                                MakeObject<Nowhere>().Get(), nullptr, &kUnpackedSize, nullptr);
+}
+
+} // namespace
+} // namespace NFuzz
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // The fuzzer follows only libraries that are loaded before it starts, and stay.
+    static ComPtr<NDVModule::IDVArchiveCompressFile> keepsArchiveLibrary;
+    NTest::Must(NTest::Factory()->CreateArchive(u"zip", keepsArchiveLibrary.PutVoid()));
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    using namespace NFuzz;
+    static const NTest::TempFolder folder;
+
+    const Bundle bundle = ParseBundle(TextOf({data, size}));
+    FtpReplyParser replies;
+    ComPtr<NRar::CDecoder> decoder;
+    for (const Section& section : bundle) {
+        if (section.kind == "url")
+            ParseUrl(section.bytes);
+        else if (section.kind == "reply")
+            ParseReply(replies, section.bytes);
+        else if (section.kind == "rar")
+            DecodeRar(decoder, section);
+    }
+    if (const Unpacked input = Unpack(bundle, folder.Get()); !input.subject.empty())
+        Exercise(input, Writing::Yes);
+    return 0;
+}
