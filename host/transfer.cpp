@@ -183,20 +183,26 @@ void Write(Context& context)
         throw Failure{image, ERR_NOT_THIS_FORMAT, u"Only a disk image can be written."};
     if (disk->IsReadOnly())
         throw Failure{image, StatusOf(SystemError::WriteProtect), u"The image is write-protected or in use."};
-    const uint64_t volumeSize = VolumeOf(context, *disk).size;
+    const uint64_t start = context.options.offset;
+    const auto requireRoomFor = [&, volumeSize = VolumeOf(context, *disk).size](uint64_t bytes) {
+        if (start + bytes > volumeSize)
+            throw Failure{image, StatusOf(SystemError::DiskFull),
+                          u"The input reaches beyond the end of the volume."};
+    };
+
+    // A file that does not fit changes nothing; the length of a pipe shows only on the way.
+    const uint64_t knownSize = NPlatform::InputSize().value_or(0);
+    requireRoomFor(knownSize);
+    context.Check(context.progress.SetTotal(knownSize));
 
     std::vector<uint8_t> buffer(kTransferSize);
     for (uint64_t completed = 0;;) {
-        const uint64_t position = context.options.offset + completed;
         size_t count = 0;
-        ThrowIfFailed(NPlatform::ReadInput(std::span(buffer).subspan(position % kTransferSize), count),
-                      u"standard input");
+        ThrowIfFailed(NPlatform::ReadInput(buffer, count), u"standard input");
         if (count == 0)
             return;
-        if (position + count > volumeSize)
-            throw Failure{image, StatusOf(SystemError::DiskFull),
-                          u"The input reaches beyond the end of the volume."};
-        WriteToVolume(context, *disk, position, std::span(buffer).subspan(position % kTransferSize, count));
+        requireRoomFor(completed + count);
+        WriteToVolume(context, *disk, start + completed, std::span(buffer).first(count));
         completed += count;
         context.Check(context.progress.SetCompleted(&completed));
     }

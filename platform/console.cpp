@@ -10,6 +10,7 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -86,6 +87,15 @@ bool WasInterrupted()
 HRESULT WriteOutput(OutputStream stream, std::string_view bytes)
 {
     return WriteAll(static_cast<int>(stream), bytes);
+}
+
+std::optional<uint64_t> InputSize()
+{
+    struct stat status {};
+    const off_t position = lseek(STDIN_FILENO, 0, SEEK_CUR);
+    if (position < 0 || fstat(STDIN_FILENO, &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    return std::max<off_t>(status.st_size - position, 0);
 }
 
 HRESULT ReadInput(MutableByteView buffer, size_t& done)

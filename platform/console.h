@@ -4,6 +4,8 @@
 #include "tarvolo/status.h"
 #include "tarvolo/types.h"
 
+#include <optional>
+
 namespace NPlatform {
 
 enum class OutputStream { Data = 1, Messages = 2 };
@@ -16,6 +18,8 @@ void CatchInterrupts();
 bool WasInterrupted();
 
 HRESULT WriteOutput(OutputStream stream, std::string_view bytes);
+/// The bytes that standard input has left, if it is a file.
+std::optional<uint64_t> InputSize();
 /// Fills the buffer from standard input unless that ends first.
 HRESULT ReadInput(MutableByteView buffer, size_t& done);
 
