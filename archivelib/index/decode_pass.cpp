@@ -76,7 +76,8 @@ public:
     }
 
 private:
-    HRESULT ReportProgress() { return observer_ ? observer_->SetCompleted(&completed_) : S_OK; }
+    /// Once it has an item's result, the caller counts that item by itself.
+    HRESULT ReportProgress() { return observer_ && job_ ? observer_->SetCompleted(&completed_) : S_OK; }
 
     const std::span<DecodeJob> jobs_;
     DecodedItems& decoded_;

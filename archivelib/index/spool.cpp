@@ -18,8 +18,9 @@ static_assert(sizeof(SlotHeader) == 32);
 constexpr uint64_t kDiskBlockSize = 4 * KiB;
 constexpr uint64_t kSlotSize = RoundUp(sizeof(SlotHeader) + kIndexChunkSize, kDiskBlockSize);
 
-/// Packing must cost less than the decoding that it follows, so only what shrinks easily is shrunk.
-constexpr int kCompressionLevel = -30;
+/// Real compression would take longer than the decoding that it follows. This level only squeezes long runs
+/// and repeats, which are what lets a small archive hold a huge item.
+constexpr int kCompressionLevel = -100;
 
 constexpr HRESULT kSpoolDamaged = StatusOf(SystemError::IoDevice);
 
@@ -43,7 +44,7 @@ Spool::Spool(NPlatform::File file, const ChunkCipher::Key& key)
 HRESULT Spool::Append(ByteView chunk)
 {
     MutableByteView stored = std::span(slot_).subspan(sizeof(SlotHeader), chunk.size());
-    if (const auto size = compressor_.Compress(chunk, stored); size && *size < chunk.size())
+    if (const auto size = compressor_.Compress(chunk, stored); size && *size + kDiskBlockSize <= chunk.size())
         stored = stored.first(*size);
     else
         std::ranges::copy(chunk, stored.begin());

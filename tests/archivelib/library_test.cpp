@@ -38,6 +38,25 @@ TEST(ArchiveLibrary, SaysWhyItCannotUseAStockLibrary)
     EXPECT_EQ(Catalogue().Load(u"libz.so.1"), StatusOf(SystemError::NotSupported));
 }
 
+TEST(ArchiveLibrary, OffersTheCodecsThatAreInstalledBesideTheStockLibrary)
+{
+    const TempFolder folder;
+    WriteFile(folder / "Codecs/not a library", "text");
+    // The stock library has the exports of a codec too.
+    create_symlink(Path(STOCK_ARCHIVE_LIBRARY), folder / "Codecs/installed.so");
+    create_symlink(Path(STOCK_ARCHIVE_LIBRARY), folder / "7z.so");
+
+    const auto hasThemTwice = [&] {
+        Catalogue catalogue;
+        uint32_t count = 0;
+        Must(catalogue.Load((folder / "7z.so").u16string()));
+        Must(catalogue.Methods().GetNumMethods(&count));
+        return count == OwnDecoders().size() + 2 * catalogue.Stock().methodCount;
+    };
+    // In a process of its own, since a second catalogue would take the codecs from the first.
+    EXPECT_EXIT(std::_Exit(hasThemTwice() ? 0 : 1), testing::ExitedWithCode(0), "");
+}
+
 TEST(ArchiveLibrary, ZipItemsTellWhereTheirDataLies)
 {
     const TempFolder folder;

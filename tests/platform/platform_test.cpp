@@ -66,8 +66,7 @@ TEST(File, AWriterExcludesEveryoneAndReadersExcludeWriters)
 TEST(File, TemporaryFilesHaveNoNameAndNeedAPrivateFolder)
 {
     const TempFolder folder;
-    const Path before = fs::temp_directory_path();
-    setenv("TMPDIR", folder.Get().c_str(), 1);
+    const MovedTemporaryFolder moved(folder.Get());
 
     File file;
     EXPECT_EQ(file.CreateTemporary(), S_OK);
@@ -77,7 +76,6 @@ TEST(File, TemporaryFilesHaveNoNameAndNeedAPrivateFolder)
 
     fs::permissions(*fs::directory_iterator(folder.Get()), fs::perms::others_all, fs::perm_options::add);
     EXPECT_EQ(file.CreateTemporary(), StatusOf(SystemError::AccessDenied));
-    setenv("TMPDIR", before.c_str(), 1);
 }
 
 TEST(FileSystem, FindsACompanionInAnotherCaseOnlyWhenItIsTheOnlyOne)

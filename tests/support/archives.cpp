@@ -31,6 +31,7 @@ constexpr ArchiveRecipe kRecipes[] = {
     {"SevenZipBehindProgram", ".exe", R"(7z a -mx=1 -sfx "$out" .)"},
     {"Tar", ".tar", R"(tar cf "$out" -b 1 -- *)"},
     {"Wim", ".wim", R"(wimcapture . "$out")"},
+    {"WimStored", ".wim", R"(wimcapture . "$out" --compress=none)"},
 };
 
 constexpr uint16_t kZipDeflate = 8;

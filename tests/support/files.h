@@ -3,6 +3,7 @@
 
 #include "frame/bytes.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 
@@ -26,6 +27,18 @@ public:
 
 private:
     Path path_;
+};
+
+/// While it lives, `TMPDIR` names that folder.
+class MovedTemporaryFolder {
+public:
+    explicit MovedTemporaryFolder(const Path& folder) { setenv("TMPDIR", folder.c_str(), 1); }
+    MovedTemporaryFolder(const MovedTemporaryFolder&) = delete;
+    MovedTemporaryFolder& operator=(const MovedTemporaryFolder&) = delete;
+    ~MovedTemporaryFolder() { setenv("TMPDIR", before_.c_str(), 1); }
+
+private:
+    const Path before_ = std::filesystem::temp_directory_path();
 };
 
 Bytes ReadFile(const Path& path);

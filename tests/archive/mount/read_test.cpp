@@ -1,0 +1,247 @@
+// Reading the items of mounted ZIP, WIM and RAR archives.
+#include "mounting.h"
+#include "support/file_faults.h"
+#include "support/rar_writer.h"
+
+#include <future>
+
+using namespace NDVModule;
+
+namespace NTest {
+namespace {
+
+struct Kind {
+    std::string_view name;
+    /// Whether the library decodes the items. Otherwise they are read from the archive itself.
+    bool decoded;
+    /// For the kinds that are not a recipe of the same name.
+    std::optional<RarOptions> rar = {};
+    RarMethod rarMethod = RarMethod::Stored;
+
+    Path Make(const Path& folder, const Tree& tree) const
+    {
+        return rar ? WriteRar(folder / "x.rar", RarItemsOf(tree, rarMethod), *rar).front()
+                   : MakeArchive(name, folder, tree);
+    }
+};
+
+const Kind kKinds[] = {
+    {"ZipDeflated", false},
+    {"ZipBzip2", true},
+    {"ZipEncrypted", true},
+    {"Wim", true},
+    {"WimStored", false},
+    {"RarStoredInVolumes", false, RarOptions{.volumeSize = 3'000'001}},
+    {"RarStoredWithEncryptedHeaders", true, RarOptions{.password = kArchivePassword, .encryptHeaders = true}},
+    {"RarSolid", true, RarOptions{.solid = true}, RarMethod::Lz},
+};
+
+void ReadAtRandom(const std::vector<ComPtr<IFileCacheBase>>& readers, const Tree& tree, uint64_t seed)
+{
+    const size_t sizes[] = {1, 100, 4 * KiB, 64 * KiB, 200'000, 3 * MiB};
+    std::mt19937_64 random(seed);
+    for (size_t round = 0; round < std::size(sizes); ++round) {
+        for (size_t item = 0; const auto& [name, data] : tree) {
+            const size_t size = sizes[random() % std::size(sizes)];
+            const size_t somewhere = random() % data.size();
+            const size_t aligned = somewhere - somewhere % (64 * KiB);
+            // The second read begins in what the first has left behind, and the third goes back.
+            for (const size_t offset : {somewhere, somewhere + size, aligned, data.size() - 1 - round})
+                ASSERT_TRUE(SameBytes(ReadItem(readers[item], offset, size), Slice(data, offset, size)))
+                    << name << ": " << size << " bytes at " << offset;
+            ++item;
+        }
+    }
+}
+
+/// The bytes that the engine reads from files meanwhile.
+uint64_t BytesReadDuring(const std::function<void()>& work)
+{
+    uint64_t bytes = 0;
+    const FileWatch watch([&](const FileEvent& event) {
+        bytes += event.operation == FileOperation::Read ? event.size : 0;
+        return S_OK;
+    });
+    work();
+    return bytes;
+}
+
+HRESULT StatusOfRead(const ComPtr<IFileCacheBase>& reader, uint64_t offset)
+{
+    std::array<uint8_t, 100> data;
+    uint32_t read = 1;
+    const HRESULT status = reader->Read(offset, data.size(), data.data(), &read);
+    EXPECT_EQ(read, status == S_OK ? data.size() : 0);
+    return status;
+}
+
+struct MountedKind : testing::TestWithParam<Kind> {
+    TempFolder folder;
+};
+
+TEST_P(MountedKind, ThreadsReadAnyRangeOfItemsOnBothSidesOfEachLimit)
+{
+    Tree tree;
+    for (const size_t size : {1000ul, 4 * MiB, 4 * MiB + 1, 6 * MiB, 10 * MiB + 1})
+        tree[std::to_string(size)] = ItemBytes(size, size);
+    const auto archive = MountArchive(GetParam().Make(folder.Get(), tree));
+    std::vector<ComPtr<IFileCacheBase>> readers;
+    for (const auto& [name, data] : tree)
+        readers.push_back(ReaderOf(archive, name));
+
+    const auto other = std::async(std::launch::async, [&] { ReadAtRandom(readers, tree, 1); });
+    ReadAtRandom(readers, tree, 2);
+    other.wait();
+    EXPECT_EQ(OpenTemporaryFiles().size(), GetParam().decoded ? 1 : 0);
+}
+
+TEST_P(MountedKind, ItemsThatAreReadInOrderAndInTurnsAreDecodedOnce)
+{
+    const Tree tree = {{"large", ItemBytes(4 * MiB + 1)}, {"small", ItemBytes(1 * MiB, 2)}};
+    const Path path = GetParam().Make(folder.Get(), tree);
+    const auto archive = MountArchive(path);
+    const auto large = ReaderOf(archive, "large");
+    const auto small = ReaderOf(archive, "small");
+    constexpr size_t kStep = 256 * KiB;
+
+    const uint64_t bytesRead = BytesReadDuring([&] {
+        for (size_t offset = 0; offset < tree.at("large").size(); offset += kStep) {
+            ASSERT_TRUE(SameBytes(ReadItem(large, offset, kStep), Slice(tree.at("large"), offset, kStep)));
+            ASSERT_TRUE(SameBytes(ReadItem(small, offset, kStep), Slice(tree.at("small"), offset, kStep)));
+        }
+    });
+    uint64_t archiveSize = 0;
+    for (const auto& volume : std::filesystem::directory_iterator(folder.Get()))
+        archiveSize += volume.file_size();
+    // Decoders ask for more than there is.
+    EXPECT_LT(bytesRead, archiveSize * 3 / 2 + 2 * MiB);
+    if (GetParam().decoded) {
+        EXPECT_EQ(BytesReadDuring([&] { ReadItem(large, 12345, 3 * MiB); }), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, MountedKind, testing::ValuesIn(kKinds), ByName());
+
+TEST(MountedArchive, ReadsTheLayoutsOfOtherPrograms)
+{
+    const TempFolder folder;
+    for (const char* recipe : {"ZipStored", "ZipDeflate64", "Zip64", "ZipStreamed", "ZipSplit",
+                               "ZipBehindScript", "ZipBehindProgram", "Wim"}) {
+        const auto archive = MountArchive(MakeArchive(recipe, folder.Get(), SampleTree()));
+        EXPECT_TRUE(SameTree(ReadMountedTree(archive), SampleTree())) << recipe;
+        EXPECT_TRUE(SameTree(ExtractTree(archive), SampleTree())) << recipe;
+    }
+}
+
+TEST(MountedArchive, AStoredItemBesideOneThatNeedsTheLibraryIsReadInPlace)
+{
+    const TempFolder folder;
+    const Bytes data = ItemBytes(5 * MiB);
+    const ZipEntry unknown{.name = "unknown", .method = 77, .packed = Bytes(10), .size = 1000};
+    Bytes file = CompressibleBytes(3000);
+    Append(file, BuildZip({unknown, ZipEntry::Stored("stored", data)}));
+    const auto archive = MountArchive(WriteFile(folder / "x.zip", file));
+
+    const auto read = [&] {
+        EXPECT_TRUE(
+            SameBytes(ReadItem(ReaderOf(archive, "stored"), 4'000'000, 1000), Slice(data, 4'000'000, 1000)));
+    };
+    EXPECT_LT(BytesReadDuring(read), 100'000);
+    EXPECT_EQ(StatusOfRead(ReaderOf(archive, "unknown"), 0), ERR_ITEM_FAILED);
+}
+
+TEST(MountedArchive, NoByteOfADamagedItemIsServedOrKept)
+{
+    const TempFolder folder;
+    for (const size_t size : {100'000ul, 5 * MiB, 7 * MiB}) {
+        SCOPED_TRACE(size);
+        const Bytes data = ItemBytes(size);
+        std::vector<ZipEntry> entries(4, ZipEntry::Deflated("good", data));
+        entries[1].name = "checksum";
+        entries[1].crc ^= 1;
+        entries[2].name = "shorter";
+        entries[2].size += 1;
+        entries[3].name = "longer";
+        entries[3].size -= 1000;
+        // It claims bytes that belong to the directory, so SeekZip must not be trusted with this archive.
+        entries.push_back(ZipEntry::Stored("stored", Bytes(100)));
+        entries.back().size += 20;
+        const auto archive = MountArchive(WriteFile(folder / "x.zip", BuildZip(entries)));
+
+        EXPECT_TRUE(SameBytes(ReadItem(ReaderOf(archive, "good"), 0, size), data));
+        for (int attempt = 0; attempt < 2; ++attempt)
+            EXPECT_EQ(StatusOfRead(ReaderOf(archive, "checksum"), 0), ERR_ITEM_CRC);
+        for (const char* name : {"shorter", "longer", "stored"})
+            EXPECT_THAT(StatusOfRead(ReaderOf(archive, name), 10),
+                        testing::AnyOf(ERR_ITEM_DATA, ERR_ITEM_CRC))
+                << name;
+        EXPECT_TRUE(SameBytes(ReadItem(ReaderOf(archive, "good"), 1, size), Slice(data, 1, size)));
+        for (const Path& spool : OpenTemporaryFiles())
+            EXPECT_LT(file_size(spool), size * 3 / 2);
+    }
+}
+
+TEST(MountedArchive, AReadWithTheRightPasswordWorksAfterAWrongOne)
+{
+    const TempFolder folder;
+    const Tree tree = {
+        {"cached", ItemBytes(1000)}, {"stored", RandomBytes(1000)}, {"indexed", ItemBytes(6 * MiB)}};
+    WriteTree(folder.Get(), tree);
+    MustRun({"7z", "a", "-mx=1", "-mem=AES256", "-pright", "x.zip", "stored", "indexed"}, {folder.Get()});
+    MustRun({"7z", "a", "-mm=BZip2", "-mem=AES256", "-pright", "x.zip", "cached"}, {folder.Get()});
+    const auto host = KnowingHost();
+    const auto archive = MountArchive(folder / "x.zip", host);
+
+    for (const auto& [name, data] : tree) {
+        SCOPED_TRACE(name);
+        const auto reader = ReaderOf(archive, name);
+        host->password.text.reset();
+        EXPECT_EQ(StatusOfRead(reader, 500), E_ABORT);
+        host->password.text = u"wrong";
+        EXPECT_THAT(StatusOfRead(reader, 500),
+                    testing::AnyOf(ERR_ITEM_PASSWORD, ERR_ITEM_CRC, ERR_ITEM_DATA));
+        host->password.text = u"right";
+        EXPECT_TRUE(SameBytes(ReadItem(reader, 500, 100), Slice(data, 500, 100)));
+    }
+}
+
+TEST(MountedArchive, AFailedReadOfTheFileFailsOnlyThatRead)
+{
+    const TempFolder folder;
+    const Bytes data = ItemBytes(5 * MiB);
+    const auto archive = MountArchive(MakeArchive("Wim", folder.Get(), {{"item", data}}));
+    const auto reader = ReaderOf(archive, "item");
+    {
+        int allowed = 5;
+        const FileWatch watch([&](const FileEvent&) { return --allowed < 0 ? kIoError : S_OK; });
+        EXPECT_EQ(StatusOfRead(reader, 0), kIoError);
+    }
+    EXPECT_TRUE(SameBytes(ReadItem(reader, 0, data.size()), data));
+}
+
+TEST(MountedArchive, ChecksTheArgumentsOfARead)
+{
+    const TempFolder folder;
+    const Path path = MakeArchive("Wim", folder.Get(), {{"item", ItemBytes(1000)}});
+    const auto readerAt = [](const ComPtr<IDVArchiveBase>& archive, uint32_t index) {
+        ComPtr<IFileCacheBase> reader;
+        Must(As<IDVModuleDynamicExtract>(archive)->CreateFileCache(index, reader.Put()));
+        return reader;
+    };
+    const auto archive = MountArchive(path);
+    const auto reader = readerAt(archive, 0);
+    EXPECT_EQ(StatusOfRead(reader, 0), E_INVALIDARG) << "the host has not asked for the count yet";
+    ASSERT_EQ(ItemNames(archive).size(), 1);
+    EXPECT_EQ(StatusOfRead(reader, 0), S_OK);
+    EXPECT_EQ(StatusOfRead(readerAt(archive, 1), 0), E_INVALIDARG);
+    EXPECT_EQ(reader->Read(0, 1, nullptr, nullptr), E_INVALIDARG);
+    for (const uint64_t offset : {uint64_t{1000}, ~uint64_t{0}})
+        EXPECT_EQ(ReadItem(reader, offset, 10), Bytes());
+
+    const auto browsed = Browse(path);
+    uint8_t byte = 0;
+    EXPECT_EQ(ReaderOf(browsed, "item")->Read(0, 1, &byte, nullptr), E_FAIL);
+}
+
+} // namespace
+} // namespace NTest
