@@ -4,6 +4,7 @@
 #include <bit>
 #include <clocale>
 #include <cwctype>
+#include <memory>
 #include <optional>
 
 namespace NPlatform {
@@ -134,8 +135,10 @@ constexpr Char AsciiUpper(Char character)
 /// The C library's own Unicode tables, whatever locale the host has chosen; null if it has none.
 locale_t Utf8Locale()
 {
-    static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-    return locale;
+    // The archive library holds this code too, and is loaded and unloaded many times.
+    static const std::unique_ptr<std::remove_pointer_t<locale_t>, void (*)(locale_t)> locale(
+        newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr), freelocale);
+    return locale.get();
 }
 
 } // namespace

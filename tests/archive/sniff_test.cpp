@@ -1,8 +1,8 @@
 #include "archive/sniff.h"
 
 #include "archive/descriptor.h"
-#include "frame/endian.h"
 #include "support/archives.h"
+#include "support/program_stub.h"
 
 using namespace NDV7Z;
 using namespace std::string_literals;
@@ -14,24 +14,6 @@ const std::string kRar = "Rar!\x1A\x07\0"s;
 const std::string kSevenZip = "7z\xBC\xAF\x27\x1C";
 const std::string kNsis = "\xEF\xBE\xAD\xDENullsoftInst";
 const std::string kPadding(1000, '.');
-
-/// A Windows program with two sections, and `overlay` behind the second.
-std::string Program(const std::string& overlay, bool wide = false)
-{
-    std::string file(1024, '\0');
-    const auto put = [&](size_t offset, uint32_t value) {
-        file.replace(offset, 4, TextOf(BytesOf(Le32(value))));
-    };
-    constexpr uint32_t kNtHeaders = 128;
-    const size_t lastSection = kNtHeaders + (wide ? 264 : 248) + 40;
-    file.replace(0, 2, "MZ");
-    put(60, kNtHeaders);
-    put(kNtHeaders + 6, 2);
-    put(kNtHeaders + 24, wide ? 0x20B : 0x10B);
-    put(lastSection + 16, 256);
-    put(lastSection + 20, 768);
-    return file + overlay;
-}
 
 TEST(Sniffing, TellsTheKindByItsSignature)
 {
