@@ -1,6 +1,6 @@
 #include "archivelib/rar/filters.h"
 
-#include "archivelib/rar/header_reader.h"
+#include "archivelib/rar/rar_format.h"
 
 #include <cstdlib>
 

@@ -3,8 +3,6 @@
 #include "frame/blocks.h"
 #include "frame/stream_io.h"
 
-#include <zlib.h>
-
 namespace NRar {
 namespace {
 
@@ -57,16 +55,6 @@ std::optional<FileHeader> ParseFileHeader(ByteView bytes)
 }
 
 } // namespace
-
-uint32_t Checksum(ByteView bytes)
-{
-    return static_cast<uint32_t>(crc32_z(0, bytes.data(), bytes.size()));
-}
-
-uint16_t ShortChecksum(ByteView bytes)
-{
-    return static_cast<uint16_t>(Checksum(bytes));
-}
 
 CHeaderReader::CHeaderReader(IInStream* stream, PasswordSource askPassword)
     : stream_(stream), askPassword_(std::move(askPassword))

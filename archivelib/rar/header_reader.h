@@ -68,9 +68,4 @@ private:
     Wiped<CipherKey> key_;
 };
 
-/// The CRC-32 of items and programs.
-uint32_t Checksum(ByteView bytes);
-/// Its low half, which headers and old comments carry.
-uint16_t ShortChecksum(ByteView bytes);
-
 } // namespace NRar

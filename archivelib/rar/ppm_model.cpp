@@ -70,16 +70,20 @@ void PpmModel::Restart()
     longest_ = current_ = heap_.AllocateContext();
     Context& root = ContextAt(current_);
     root = {.count = kByteCount, .list = {kByteCount + 1, heap_.Allocate(UnitsFor(kByteCount))}, .suffix = 0};
-    for (uint8_t byte = 0; State & state : StatesOf(root))
-        state = {byte++, 1, 0};
+    for (unsigned byte = 0; byte < kByteCount; ++byte)
+        StatesOf(root)[byte] = {static_cast<uint8_t>(byte), 1, 0};
 
     for (unsigned row = 0; row < binaryOdds_.size(); ++row) {
-        for (unsigned column = 0; uint16_t & odds : binaryOdds_[row])
-            odds = kBinaryTotal - kFirstBinaryEscapes[column++ % kFirstBinaryEscapes.size()] / (row + 2);
+        for (unsigned column = 0; column < binaryOdds_[row].size(); ++column) {
+            const uint16_t escape = kFirstBinaryEscapes[column % kFirstBinaryEscapes.size()];
+            binaryOdds_[row][column] = kBinaryTotal - escape / (row + 2);
+        }
     }
     constexpr uint8_t kFirstShift = 3;
     for (unsigned row = 0; row < estimates_.size(); ++row)
-        estimates_[row].fill({static_cast<uint16_t>((5 * row + 10) << kFirstShift), kFirstShift, 4});
+        estimates_[row].fill({.sum = static_cast<uint16_t>((5 * row + 10) << kFirstShift),
+                              .shift = kFirstShift,
+                              .hitsUntilSlower = 4});
 }
 
 /// A context knows every byte that a longer one does.

@@ -16,12 +16,8 @@ namespace NRar {
 template <class T>
 concept PpmCoder = requires(T coder, uint8_t byte, uint32_t weight)
 {
-    {
-        coder.Divide(weight)
-        } -> std::same_as<bool>;
-    {
-        coder.Picks(byte, weight)
-        } -> std::same_as<bool>;
+    bool{coder.Divide(weight)};
+    bool{coder.Picks(byte, weight)};
     coder.Narrow(weight, weight);
 };
 

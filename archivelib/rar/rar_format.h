@@ -5,8 +5,7 @@
 #pragma once
 
 #include "frame/endian.h"
-
-#include <string_view>
+#include "tarvolo/types.h"
 
 namespace NRar {
 
@@ -99,5 +98,10 @@ struct OldCommentRecord {
 static_assert(sizeof(OldCommentRecord) == 13);
 
 inline constexpr uint16_t kEndHasNextVolume = 0x0001;
+
+/// The CRC-32 of items and of filter programs.
+uint32_t Checksum(ByteView bytes);
+/// Its low half, which headers and old comments carry.
+uint16_t ShortChecksum(ByteView bytes);
 
 } // namespace NRar

@@ -1,7 +1,7 @@
 #include "support/rar_packer.h"
 
 #include "archivelib/rar/filter_queue.h"
-#include "archivelib/rar/header_reader.h"
+#include "archivelib/rar/rar_format.h"
 #include "support/data.h"
 #include "support/rar_blocks.h"
 

@@ -1,6 +1,6 @@
 #include "support/rar_writer.h"
 
-#include "archivelib/rar/header_reader.h"
+#include "archivelib/rar/rar_cipher.h"
 #include "frame/blocks.h"
 #include "support/checks.h"
 

@@ -15,6 +15,8 @@ using enum NTest::RarMethod;
 namespace NTest {
 namespace {
 
+using Items = std::vector<RarItem>;
+
 /// Text, runs, noise and records of one size: every kind of match is in it.
 Bytes VariedBytes(size_t textSize, uint64_t seed = 1)
 {
@@ -38,6 +40,15 @@ Bytes FarRepeats()
     return bytes;
 }
 
+/// They fill a PPMd model with lists that keep growing, so the order in which free blocks are joined shows.
+Bytes RandomLetters(size_t size)
+{
+    Bytes letters = RandomBytes(size);
+    for (uint8_t& letter : letters)
+        letter %= 24;
+    return letters;
+}
+
 /// Calls and jumps with targets on both sides of each limit of the x86 filters.
 Bytes MachineCode(size_t size)
 {
@@ -57,7 +68,8 @@ RarItem Filtered(std::string name, Bytes data, RarMethod method, std::vector<Rar
     return {.name = name, .data = data, .method = method, .filters = filters};
 }
 
-std::vector<RarItem> SolidItems()
+/// No folder among them: unar would lose its place in the stream.
+Items SolidItems()
 {
     return {{"a", VariedBytes(40'000), Lz},   {"b", VariedBytes(40'000), Lz},
             {"c", VariedBytes(100, 2), Lz},   {"d", VariedBytes(40'000, 3), Ppm},
@@ -67,13 +79,13 @@ std::vector<RarItem> SolidItems()
 
 struct Archive {
     const char* name;
-    std::vector<RarItem> (*items)();
+    Items (*items)();
     RarOptions options;
 };
 
 const Archive kArchives[] = {
     {"Separate",
-     []() -> std::vector<RarItem> {
+     []() -> Items {
          return {{"lz", VariedBytes(400'000), Lz},
                  {"empty", {}, Lz},
                  {"ppm", VariedBytes(100'000), Ppm},
@@ -83,28 +95,28 @@ const Archive kArchives[] = {
                  {"mixed", VariedBytes(200'000), Mixed}};
      }},
     {"BeyondTheWindow",
-     []() -> std::vector<RarItem> {
+     []() -> Items {
          return {{"lz", FarRepeats(), Lz}};
      }},
     {"Solid", SolidItems, {.solid = true}},
     {"SolidVolumes", SolidItems, {.solid = true, .volumeSize = 16'000}},
     {"PpmThatRunsOutOfMemory",
-     []() -> std::vector<RarItem> {
-         return {{"text", CompressibleBytes(1'500'000), Ppm}, {"noise", RandomBytes(200'000), Ppm}};
+     []() -> Items {
+         return {{"letters", RandomLetters(500'000), Ppm}};
      },
-     {.ppm = {.order = 8, .memoryMiB = 1}}},
+     {.ppm = {.order = 3, .memoryMiB = 1}}},
     {"PpmOfTheLowestOrder",
-     []() -> std::vector<RarItem> {
+     []() -> Items {
          return {{"text", VariedBytes(300'000), Ppm}};
      },
      {.ppm = {.order = 2}}},
     {"PpmOfTheHighestOrder",
-     []() -> std::vector<RarItem> {
+     []() -> Items {
          return {{"code", MachineCode(300'000), Ppm}};
      },
      {.ppm = {.order = 64, .memoryMiB = 1}}},
     {"Filters",
-     []() -> std::vector<RarItem> {
+     []() -> Items {
          return {Filtered("x86", MachineCode(400'000), Lz,
                           {{{X86Calls}, 3, 1000},
                            {{X86Calls}, 1003, 1000},
@@ -112,11 +124,12 @@ const Archive kArchives[] = {
                            {{X86Calls}, 250'000, 150'000}}),
                  Filtered("delta", RandomBytes(50'000), Ppm,
                           {{{Delta, {1}}, 0, 100}, {{Delta, {7}}, 500, 40'001}}),
+                 Filtered("noise", RandomBytes(100'000, 0), Lz, {{{Audio, {1}}, 0, 100'000}}),
                  Filtered("audio", VariedBytes(80'000), Mixed,
                           {{{Audio, {2}}, 0, 60'001}, {{Audio, {3}}, 70'000, 9000}})};
      }},
     {"FiltersOfASolidStream",
-     []() -> std::vector<RarItem> {
+     []() -> Items {
          return {Filtered("a", MachineCode(5000), Lz, {{{X86Calls}, 100, 4000}}),
                  Filtered("b", MachineCode(5000), Lz, {{{X86Calls}, 200, 4000}})};
      },
@@ -129,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(, RarArchive, testing::ValuesIn(kArchives), ByName());
 TEST_P(RarArchive, ExtractsTheSameAsInUnar)
 {
     const TempFolder folder;
-    const std::vector<RarItem> items = GetParam().items();
+    const Items items = GetParam().items();
     const Path file = WriteRar(folder / "x.rar", items, GetParam().options).front();
     Tree expected;
     for (const RarItem& item : items)
@@ -219,8 +232,7 @@ TEST(RarDecoder, ACutOffItemYieldsOnlyItsOwnBytesAndEndsItsSolidStream)
 {
     const auto decoder = MakeObject<CDecoder>();
     for (const RarMethod method : {Lz, Ppm}) {
-        const std::vector<RarItem> items{{"a", VariedBytes(600'000), method},
-                                         {"b", VariedBytes(100), method}};
+        const Items items{{"a", VariedBytes(600'000), method}, {"b", VariedBytes(100), method}};
         const std::vector<Bytes> packed = PackRarItems(items, /*solid=*/true);
         Bytes data;
         for (const size_t kept : {size_t{0}, size_t{3}, packed[0].size() / 2, packed[0].size() - 20}) {
