@@ -1,18 +1,12 @@
 #include "archive/mount/item_table.h"
 
-#include "archive/seekzip/seek_zip.h"
+#include "archive/seekzip/extract.h"
 #include "platform/text.h"
 
 using NFramework::CArc;
-using NSeekZip::ZipMethod;
 
 namespace NDV7Z {
 namespace {
-
-bool HasFlag(const CArc& arc, uint32_t item, PROPID id)
-{
-    return arc.ItemProperty(item, id).Bool().value_or(false);
-}
 
 uint64_t NumberOf(const CArc& arc, uint32_t item, PROPID id)
 {
@@ -28,16 +22,13 @@ bool IsStoredMethod(ArchiveKind kind, StringView method)
 }
 
 /// Where SeekZip finds the item's data; nothing if the item needs the library.
-std::optional<uint64_t> SeekZipPosition(const CArc& arc, uint32_t item, const MountItemRecord& record,
-                                        StringView method)
+std::optional<uint64_t> SeekZipPosition(const CArc& arc, uint32_t item)
 {
-    if (record.encrypted || NSeekZip::ZipMethodOf(method) == ZipMethod::Other ||
-        HasFlag(arc, item, kpidSplitBefore) || HasFlag(arc, item, kpidSplitAfter))
-        return std::nullopt;
+    const auto entry = NSeekZip::SeekZipRecordOf(arc, item);
     // SeekZip does not know where an entry ends, and would hand out the bytes behind it.
-    if (record.stored && record.size > NumberOf(arc, item, kpidPackSize))
+    if (!entry || (entry->stored && entry->size > NumberOf(arc, item, kpidPackSize)))
         return std::nullopt;
-    return arc.ItemProperty(item, kpidPosition).Number();
+    return entry->dataPosition;
 }
 
 } // namespace
@@ -56,18 +47,16 @@ ItemTable BuildItemTable(const NFramework::CArchiveLink& link, ArchiveKind kind)
     ItemTable table{.kind = kind, .seekZipUsable = kind == ArchiveKind::Zip && link.IsPlainFile()};
     table.records.reserve(arc.itemCount);
     for (uint32_t item = 0; item < arc.itemCount; ++item) {
-        const String method(arc.ItemProperty(item, kpidMethod).Text().value_or(u""));
         MountItemRecord record{
-            .stored = IsStoredMethod(kind, method),
-            .encrypted = HasFlag(arc, item, kpidEncrypted),
-            .solid = HasFlag(arc, item, kpidSolid),
+            .stored = IsStoredMethod(kind, arc.ItemProperty(item, kpidMethod).Text().value_or(u"")),
+            .solid = arc.ItemProperty(item, kpidSolid).Bool().value_or(false),
             .crc = static_cast<uint32_t>(NumberOf(arc, item, kpidCRC)),
             .size = NumberOf(arc, item, kpidSize),
             .packedSizeLow = static_cast<uint32_t>(NumberOf(arc, item, kpidPackSize)),
             .mtimeLow = arc.ItemProperty(item, kpidMTime).Time().value_or(FILETIME{}).dwLowDateTime,
         };
         if (table.seekZipUsable) {
-            const auto position = SeekZipPosition(arc, item, record, method);
+            const auto position = SeekZipPosition(arc, item);
             table.seekZipUsable = position.has_value();
             record.dataPosition = position.value_or(0);
         }

@@ -8,7 +8,6 @@ namespace NDV7Z {
 
 struct MountItemRecord {
     bool stored = false;
-    bool encrypted = false;
     bool solid = false;
     uint32_t crc = 0; ///< 0 when the library reports none.
     uint64_t size = 0;

@@ -13,22 +13,6 @@ namespace {
 
 constexpr uint64_t kLongestPiece = 128 * KiB;
 
-std::optional<SeekZipItemRecord> ReadRecord(const NFramework::CArc& arc, uint32_t index)
-{
-    const auto property = [&](PROPID id) { return arc.ItemProperty(index, id); };
-    const auto isSet = [&](PROPID id) { return property(id).Bool().value_or(false); };
-
-    const ZipMethod method = ZipMethodOf(property(kpidMethod).Text().value_or(u""));
-    if (method == ZipMethod::Other || isSet(kpidEncrypted) || isSet(kpidSplitBefore) || isSet(kpidSplitAfter))
-        return std::nullopt;
-    const auto size = property(kpidSize).Number();
-    const auto dataPosition = property(kpidPosition).Number();
-    if (!size || !dataPosition)
-        return std::nullopt;
-    return SeekZipItemRecord{*size, *dataPosition, property(kpidCRC).UInt32().value_or(0),
-                             method == ZipMethod::Store};
-}
-
 /// No more than the item has left, whatever its stream inflates to; none when it is damaged.
 ByteView ReadPiece(ISeekZipInterface& reader, const SeekZipItemRecord& item, uint64_t position)
 {
@@ -74,12 +58,28 @@ HRESULT SeekZipExtractItem(ISeekZipInterface& reader, const SeekZipItemRecord& i
 
 } // namespace
 
+std::optional<SeekZipItemRecord> SeekZipRecordOf(const NFramework::CArc& arc, uint32_t index)
+{
+    const auto property = [&](PROPID id) { return arc.ItemProperty(index, id); };
+    const auto isSet = [&](PROPID id) { return property(id).Bool().value_or(false); };
+
+    const ZipMethod method = ZipMethodOf(property(kpidMethod).Text().value_or(u""));
+    if (method == ZipMethod::Other || isSet(kpidEncrypted) || isSet(kpidSplitBefore) || isSet(kpidSplitAfter))
+        return std::nullopt;
+    const auto size = property(kpidSize).Number();
+    const auto dataPosition = property(kpidPosition).Number();
+    if (!size || !dataPosition)
+        return std::nullopt;
+    return SeekZipItemRecord{*size, *dataPosition, property(kpidCRC).UInt32().value_or(0),
+                             method == ZipMethod::Store};
+}
+
 std::optional<SeekZipTable> BuildSeekZipTable(const NFramework::CArc& arc)
 {
     SeekZipTable table;
     table.reserve(arc.itemCount);
     for (uint32_t index = 0; index < arc.itemCount; ++index) {
-        const auto record = ReadRecord(arc, index);
+        const auto record = SeekZipRecordOf(arc, index);
         if (!record)
             return std::nullopt;
         table.push_back(*record);

@@ -16,7 +16,9 @@ struct SeekZipItemRecord {
 
 using SeekZipTable = std::vector<SeekZipItemRecord>;
 
-/// Nothing if an item needs the library: it has another method, is encrypted or is split.
+/// Nothing if the item needs the library: it has another method, is encrypted or is split.
+std::optional<SeekZipItemRecord> SeekZipRecordOf(const NFramework::CArc& arc, uint32_t index);
+/// Nothing if any item does.
 std::optional<SeekZipTable> BuildSeekZipTable(const NFramework::CArc& arc);
 
 /// The failure of an item reaches the host through its callback, whose answer decides whether to go on.
