@@ -12,7 +12,7 @@ using Volume = ComPtr<NDVModule::IDVModuleDiskImage>;
 constexpr uint64_t kDiskSize = GiB;
 constexpr uint64_t kPartitionStart = MiB;
 constexpr uint64_t kVolumeSize = kDiskSize - kPartitionStart;
-constexpr uint64_t kScatteredReads = 200'000;
+constexpr uint64_t kScatteredReads = 20'000;
 /// A prime number of pages: the one way to scatter that `qemu-img bench` has is a long stride.
 constexpr uint64_t kStride = 7919 * 4 * KiB;
 
@@ -45,7 +45,8 @@ public:
         WriteFile(raw_, Mbr());
         for (uint64_t offset = kPartitionStart; offset < kDiskSize; offset += MiB)
             PatchFile(raw_, offset, RandomBytes(MiB, offset));
-        MustRun({"sync", raw_});
+        // How a file came into the cache changes its speed by a third. So all come in alike: by being read.
+        MustRun({"dd", "of=" + raw_.string(), "oflag=nocache", "conv=notrunc,fdatasync", "count=0"});
         Must(rawFile_.Open(raw_.u16string()));
     }
 
@@ -53,7 +54,7 @@ public:
     {
         const TempFolder folder;
         const Path image = folder / ("disk" + kind.extension);
-        Convert(kind, "writeback", image);
+        Convert(kind, image);
         const std::string name(kind.name);
         const Volume volume = Mount<NDVModule::IDVModuleDiskImage>(image);
         const MutableByteView buffer = memory_.First(MiB);
@@ -98,16 +99,16 @@ public:
         const std::string name(kind.name);
         const double ours = BestSeconds(fill, makeEmpty);
         const double qemu =
-            BestSeconds([&] { Convert(kind, "none", theirs); }, [&] { std::filesystem::remove(theirs); });
+            BestSeconds([&] { Convert(kind, theirs); }, [&] { std::filesystem::remove(theirs); });
         ReportSpeed(name + ": fill 1 GiB", ours, "`qemu-img convert -t none`", qemu, 1);
         makeEmpty();
         ReportBytes(name + ": memory of a fill", PeakMemoryOf(fill), "limit", 32 * MiB);
     }
 
 private:
-    void Convert(const DiskKind& kind, const std::string& cache, const Path& image) const
+    void Convert(const DiskKind& kind, const Path& image) const
     {
-        MustRun({"qemu-img", "convert", "-t", cache, "-f", "raw", "-O", kind.qemuFormat, "-o",
+        MustRun({"qemu-img", "convert", "-t", "none", "-f", "raw", "-O", kind.qemuFormat, "-o",
                  kind.qemuOptions, raw_, image});
     }
 

@@ -2,6 +2,7 @@
 
 #include "diskimage/partitioned_image.h"
 
+#include <map>
 #include <set>
 
 using namespace NPlatform;
@@ -81,6 +82,11 @@ public:
     }
 
 private:
+    struct ExtentFile {
+        const VmdkLayer* layer;
+        std::shared_ptr<ImageFile> file;
+    };
+
     HRESULT VmdkParseDescriptor(std::string_view text, const String& path, bool embedded)
     {
         // The layer takes its place first, so that a parent which one of its lines opens comes after it.
@@ -147,14 +153,16 @@ private:
     HRESULT OpenExtentFile(const ExtentLine& extent, VmdkLayer& layer, std::shared_ptr<ImageFile>& file)
     {
         const String path = FindCompanion(extent.path);
-        // A file that is open for writing cannot be opened again.
-        const auto earlier = std::ranges::find(
-            layer.extents, path, [](const VmdkExtent& each) -> auto& { return each.File()->Path(); });
-        if (extent.kind == ExtentKind::Flat && earlier != layer.extents.end()) {
-            file = earlier->File();
-            return S_OK;
-        }
-        file = std::make_shared<ImageFile>(io_);
+        FileInfo info;
+        RETURN_IF_FAILED(GetFileInfo(path, info));
+        const auto [known, isNew] =
+            extentFiles_.try_emplace(info.id, ExtentFile{&layer, std::make_shared<ImageFile>(io_)});
+        file = known->second.file;
+        // Only the flat extents of one layer can lie side by side in a file.
+        if (!isNew)
+            return extent.kind == ExtentKind::Flat && known->second.layer == &layer
+                       ? S_OK
+                       : ERR_VMDK_DESCRIPTOR_ILLEGAL;
         RETURN_IF_FAILED(file->Open(path));
         return layer.readOnly ? S_OK : file->ReopenWritable(layer.readOnly);
     }
@@ -165,6 +173,7 @@ private:
     bool& readOnly_;
     VmdkChain& chain_;
     std::set<FileId> openedFiles_;
+    std::map<FileId, ExtentFile> extentFiles_;
     bool nameMismatch_ = false;
 };
 

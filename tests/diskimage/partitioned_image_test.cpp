@@ -1,3 +1,6 @@
+#include "diskimage/vdi/vdi_image.h"
+#include "diskimage/vhd/vhd_image.h"
+#include "diskimage/vmdk/vmdk_image.h"
 #include "platform/text.h"
 #include "sample_disk.h"
 
@@ -168,9 +171,17 @@ TEST(DiskFormats, DeclineAFileWithoutOpeningItForWriting)
         EXPECT_NE(event.operation, FileOperation::OpenToWrite);
         return S_OK;
     });
-    for (const char* name : {"a.vhd", "a.vdi", "a.vmdk"}) {
-        for (const size_t size : {0, 100, 4096})
-            EXPECT_NE(TryMount(WriteFile(folder / name, RandomBytes(size)), WritingHost()), S_OK);
+    const std::pair<const char*, ComPtr<IOneFormat>> formats[] = {
+        {"a.vhd", MakeObject<NVHD::COneFormat>()},
+        {"a.vdi", MakeObject<NVDI::COneFormat>()},
+        {"a.vmdk", MakeObject<NVMDK::COneFormat>()}};
+    for (const auto& [name, format] : formats) {
+        for (const size_t size : {0, 100, 4096}) {
+            const String path = WriteFile(folder / name, RandomBytes(size)).u16string();
+            ComPtr<IUnknown> mounted;
+            EXPECT_EQ(format->OpenForMount(path.c_str(), mounted.Put(), WritingHost()->AsUnknown()),
+                      ERR_NOT_THIS_FORMAT);
+        }
     }
 }
 

@@ -165,6 +165,8 @@ TEST_F(Vmdk, ARenamedSparseFileIsItsOwnAndOnlyExtent)
 
     Edit(copy, "(RW.*\n)", "$1$1");
     EXPECT_EQ(TryMount(copy), ERR_VMDK_FILE_NOT_MATCH);
+    Edit(image, "(RW.*\n)", "$1$1");
+    EXPECT_EQ(TryMount(image), ERR_VMDK_DESCRIPTOR_ILLEGAL);
 }
 
 TEST_F(Vmdk, FlatExtentsBeginAtTheirFileOffsets)
