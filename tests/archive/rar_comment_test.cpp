@@ -9,15 +9,6 @@ namespace NTest {
 namespace {
 
 /// With its terminator.
-String CommentOf(const ComPtr<IDVArchiveBase>& archive)
-{
-    uint32_t bytes = 0;
-    Must(archive->GetComment(nullptr, &bytes));
-    String comment(bytes / sizeof(WCHAR), u'?');
-    Must(archive->GetComment(comment.data(), &bytes));
-    return comment;
-}
-
 Path WriteWithComment(const TempFolder& folder, const RarOptions& options)
 {
     return WriteRar(folder / "x.rar", {{"item", ToBytes("data")}}, options).front();

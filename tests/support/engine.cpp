@@ -126,6 +126,15 @@ uint32_t IndexOf(const ComPtr<IDVArchiveBase>& archive, const std::string& name)
     return static_cast<uint32_t>(found - names.begin());
 }
 
+String CommentOf(const ComPtr<IDVArchiveBase>& archive)
+{
+    uint32_t size = 0;
+    Must(archive->GetComment(nullptr, &size));
+    String comment(size / sizeof(WCHAR), u'?');
+    Must(archive->GetComment(comment.data(), &size));
+    return comment;
+}
+
 ComPtr<IFileCacheBase> ReaderOf(const ComPtr<IDVArchiveBase>& mounted, const std::string& name)
 {
     return ReaderAt(mounted, IndexOf(mounted, name));

@@ -47,6 +47,8 @@ PropVariant PropertyOf(const ComPtr<NDVModule::IDVArchiveBase>& archive, uint32_
 /// In the order of the items, written as the names of a `Tree`.
 std::vector<std::string> ItemNames(const ComPtr<NDVModule::IDVArchiveBase>& archive);
 uint32_t IndexOf(const ComPtr<NDVModule::IDVArchiveBase>& archive, const std::string& name);
+/// With its terminator; empty when there is none.
+String CommentOf(const ComPtr<NDVModule::IDVArchiveBase>& archive);
 
 /// The reader of an item of a mounted archive or folder.
 ComPtr<NDVModule::IFileCacheBase> ReaderOf(const ComPtr<NDVModule::IDVArchiveBase>& mounted,

@@ -53,15 +53,6 @@ uint32_t FlagsOf(const ComPtr<IDVArchiveBase>& archive)
     return info.flags;
 }
 
-String CommentOf(const ComPtr<IDVArchiveBase>& archive)
-{
-    uint32_t size = 0;
-    Must(archive->GetComment(nullptr, &size));
-    String comment(size / sizeof(WCHAR), u'?');
-    Must(archive->GetComment(comment.data(), &size));
-    return comment;
-}
-
 std::vector<HRESULT> TestResults(const ComPtr<IDVArchiveBase>& archive, const String& password)
 {
     const auto host = MakeObject<ExtractHost>();
