@@ -58,6 +58,22 @@ struct DiscardingHost final : ExtractHost {
     }
 };
 
+/// The search for an archive in an image would take most of the time, and find nothing new.
+bool IsNamedAsImage(const Path& path)
+{
+    return NPlatform::HasExtension(path.u16string(),
+                                   {u".vhd", u".vdi", u".vmdk", u".dvt", u".iso", u".bin", u".img", u".ccd",
+                                    u".b5t", u".b5i", u".mds", u".mdf", u".nrg", u".isz", u".cue", u".flac",
+                                    u".wv", u".ape", u".wav"});
+}
+
+struct ImagesOnlyHost final : MountHost {
+    void* FindFace(const GUID& id) noexcept override
+    {
+        return id == IDVArchiveMountCallback::iid ? nullptr : MountHost::FindFace(id);
+    }
+};
+
 class Run {
 public:
     explicit Run(const Unpacked& input) : input_(input), folder_(input.subject.parent_path()) {}
@@ -71,7 +87,8 @@ public:
         const std::vector<PartitionChoice> offered = MountAndUse({}, Writing::No);
         for (size_t at = 0; at < std::min<size_t>(offered.size(), kMostPartitions); ++at)
             MountAndUse(offered[at].index, writing);
-        BrowseAndTest();
+        if (!IsNamedAsImage(input_.subject))
+            BrowseAndTest();
         return std::move(trace_);
     }
 
@@ -114,7 +131,8 @@ private:
 
     std::vector<PartitionChoice> MountAndUse(std::optional<uint32_t> partition, Writing writing)
     {
-        const auto host = MakeObject<MountHost>();
+        const auto host = IsNamedAsImage(input_.subject) ? ComPtr<MountHost>(MakeObject<ImagesOnlyHost>())
+                                                         : MakeObject<MountHost>();
         host->partition = partition;
         host->writable = writing == Writing::Yes;
         host->password.text = input_.password;
