@@ -10,6 +10,7 @@
 #include "archive/seekzip/extract.h"
 #include "archive/sniff.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace NDV7Z {
@@ -96,7 +97,7 @@ private:
     /// Of a mounted RAR or ZIP archive.
     std::optional<ItemTable> itemTable_;
     /// What `GetNumberOfItems` last answered.
-    uint32_t itemCount_ = 0;
+    std::atomic<uint32_t> itemCount_ = 0;
     bool mountOpen_ = false;
     bool rarMultiVolume_ = false;
     bool selfExtractor_ = false;
