@@ -1,5 +1,8 @@
 #include "opening.h"
 
+#include "platform/console.h"
+#include "platform/text.h"
+
 #include <algorithm>
 
 using namespace NDVModule;
@@ -94,6 +97,11 @@ private:
     Context& context_;
 };
 
+bool IsUrl(StringView source)
+{
+    return NPlatform::StartsWithNoCase(source, u"http://") || NPlatform::StartsWithNoCase(source, u"ftp://");
+}
+
 // The factory has no status of its own for a file that every format has declined.
 constexpr Hint kNotMountableHint{E_FAIL, u"It may be of no format that can be mounted."};
 constexpr Hint kNoArchiveHint{E_FAIL, u"It may be no archive."};
@@ -102,6 +110,10 @@ constexpr Hint kNoArchiveHint{E_FAIL, u"It may be no archive."};
 
 Mounted Mount(Context& context, Purpose purpose)
 {
+    // While the engine waits for a server it calls no callback through which to cancel.
+    if (IsUrl(context.options.subject))
+        NPlatform::StopCatchingInterrupts();
+
     const auto callback = MakeObject<MountCallback>(context, purpose);
     ComPtr<IUnknown> object;
     const HRESULT status =

@@ -18,6 +18,15 @@ namespace NPlatform {
 namespace {
 
 std::atomic<bool> g_interrupted = false;
+std::atomic<bool> g_catching = false;
+
+void OnInterrupt(int number)
+{
+    g_interrupted = true;
+    // The signal has its usual effect again by now.
+    if (!g_catching)
+        std::raise(number);
+}
 
 /// After a failed transfer: S_OK when it is worth another try, else its status.
 HRESULT RetryOrFailure()
@@ -67,8 +76,9 @@ bool IsTerminal(OutputStream stream)
 
 void CatchInterrupts()
 {
+    g_catching = true;
     struct sigaction action {};
-    action.sa_handler = [](int) { g_interrupted = true; };
+    action.sa_handler = OnInterrupt;
     action.sa_flags = static_cast<int>(SA_RESETHAND);
     for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
         // A signal that whoever started us has switched off stays off.
@@ -77,6 +87,11 @@ void CatchInterrupts()
             sigaction(number, &action, nullptr);
     }
     std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void StopCatchingInterrupts()
+{
+    g_catching = false;
 }
 
 bool WasInterrupted()

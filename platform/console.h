@@ -15,6 +15,8 @@ bool IsTerminal(OutputStream stream);
 /// From now on Ctrl-C or a request to terminate only sets a flag, and ends a wait below with E_ABORT; a
 /// second one ends the program. A file that outgrows the user's limit gives the disk-full error.
 void CatchInterrupts();
+/// Lets the first one end the program again, for work that cannot be cancelled and leaves nothing behind.
+void StopCatchingInterrupts();
 bool WasInterrupted();
 
 HRESULT WriteOutput(OutputStream stream, std::string_view bytes);

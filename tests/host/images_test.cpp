@@ -2,6 +2,8 @@
 #include "support/servers.h"
 #include "tarvolo/records.h"
 
+#include <csignal>
+
 using testing::HasSubstr;
 
 namespace NTest {
@@ -74,6 +76,18 @@ TEST_F(Host, CreatesAnIsoAndReadsItFromDiskAndByUrl)
         EXPECT_TRUE(SameBytes(BytesOf(Output({"read", server.Url("d.iso")})), iso));
     }
     EXPECT_THAT(Complaint({"create", "copy.iso", "--drive", "Z"}), HasSubstr("(0xE003200C)"));
+}
+
+TEST_F(Host, CtrlCDoesNotWaitForAServerThatStalls)
+{
+    for (const std::string scheme : {"http", "FTP"}) {
+        const Listener listener;
+        Process host(
+            With({}, {"read", scheme + "://127.0.0.1:" + std::to_string(listener.Port()) + "/d.iso"}));
+        const std::optional<Peer> silent = listener.Accept();
+        host.Signal(SIGINT);
+        EXPECT_EQ(host.Wait().exitCode, 128 + SIGINT);
+    }
 }
 
 TEST_F(Host, ShowsAndPlaysAnAudioDisc)
