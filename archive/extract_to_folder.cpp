@@ -14,6 +14,8 @@ namespace NDV7Z {
 namespace {
 
 constexpr StringView kNameOfUnnamedItem = u"[Content]";
+/// No file system takes a deeper one, and each level costs a look at the disk.
+constexpr size_t kDeepestPath = 2048;
 
 /// The names of a path that stays inside, with "." and ".." worked out.
 std::vector<StringView> PlainNamesOf(StringView path)
@@ -128,7 +130,7 @@ private:
         if (!NPlatform::StaysInside(item_.path))
             return std::nullopt;
         const std::vector<StringView> names = PlainNamesOf(item_.path);
-        if (names.empty() && !item_.isDirectory)
+        if ((names.empty() && !item_.isDirectory) || names.size() > kDeepestPath)
             return std::nullopt;
 
         String path = outputFolder_;

@@ -12,6 +12,7 @@ constexpr size_t kLongestChain = 8;
 
 /// The bits of `kpidErrorFlags`.
 enum ErrorFlags : uint32_t {
+    kIsNotAnArchive = 1 << 0,
     kHeadersError = 1 << 1,
     kEncryptedHeadersError = 1 << 2,
     kUnexpectedEnd = 1 << 5,
@@ -21,6 +22,8 @@ enum ErrorFlags : uint32_t {
 HRESULT DamageOf(const CArc& arc, const OpenCallback& callback)
 {
     const uint32_t flags = arc.ArchiveProperty(kpidErrorFlags).UInt32().value_or(0);
+    if (flags & kIsNotAnArchive)
+        return S_OK;
     const bool hasErrorText = !arc.ArchiveProperty(kpidError).Text().value_or(u"").empty();
     if (callback.WasVolumeMissing() && (hasErrorText || (flags & kUnexpectedEnd)))
         return StatusOf(SystemError::FileNotFound);
@@ -147,7 +150,9 @@ HRESULT CArchiveLink::OpenAnyFormat(IInStream& stream, StringView fileName, Open
         return status;
 
     std::vector<Candidate> others;
-    RETURN_IF_FAILED(FindCandidatesBehindStub(codecs_, stream, fileName, others));
+    // Volumes that join up to a plain file give that file, not an archive that lies somewhere in it.
+    if (arcs_.empty() || !programs.empty())
+        RETURN_IF_FAILED(FindCandidatesBehindStub(codecs_, stream, fileName, others));
     others.insert(others.end(), programs.begin(), programs.end());
     return OpenFirstOf(others, stream, fileName, callback);
 }
@@ -160,8 +165,12 @@ HRESULT CArchiveLink::OpenFirstOf(std::span<const Candidate> candidates, IInStre
         HRESULT damage = S_OK;
         const size_t depth = arcs_.size();
         const HRESULT status = OpenCandidate(candidate, 0, stream, fileName, callback, damage);
-        if (arcs_.size() > depth)
-            return S_OK;
+        if (arcs_.size() > depth) {
+            // A program may well hold the few bytes that make up an empty archive.
+            if (candidate.offset == 0 || arcs_.back().itemCount != 0)
+                return S_OK;
+            arcs_.pop_back();
+        }
         if (status < 0)
             return status;
         // Headers that were decrypted with the wrong key look like no archive at all.

@@ -48,6 +48,21 @@ TEST(ArchiveOpen, TheContentsCountForMoreThanTheName)
     }
 }
 
+TEST(ArchiveOpen, FalseSignaturesInAStubAreSteppedOver)
+{
+    const TempFolder folder;
+    Bytes file = ToBytes("stub");
+    for (const std::string_view signature :
+         {"Rar!\x1A\x07", "7z\xBC\xAF\x27\x1C", "PK\3\4", "PK\5\6", "MSCF"}) {
+        Append(file, signature);
+        Append(file, Bytes(100));
+    }
+    Append(file, ReadFile(MakeArchive("SevenZip", folder.Get(), kSmallTree)));
+
+    EXPECT_TRUE(SameTree(ExtractTree(Browse(WriteFile(folder / "setup", file))), kSmallTree));
+    EXPECT_TRUE(SameTree(ExtractTree(Browse(WriteFile(folder / "plain.001", file))), {{"plain", file}}));
+}
+
 TEST(ArchiveOpen, SaysWhyItFails)
 {
     const TempFolder folder;
