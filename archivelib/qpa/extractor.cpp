@@ -45,9 +45,7 @@ HRESULT Extractor::ExtractItem(uint32_t index, AskMode mode)
 /// Leaves `key` empty when the password is wrong.
 HRESULT Extractor::FindKey(const Item& item, OptionalKey& key)
 {
-    const auto opens = [&](const PasswordKey& candidate) {
-        return candidate.Opens(*item.lock, item.size, item.chunkShift);
-    };
+    const auto opens = [&](const PasswordKey& candidate) { return candidate.Opens(item); };
     if (const auto proven = std::ranges::find_if(provenKeys_, opens); proven != provenKeys_.end()) {
         key = proven->BlockKey(*item.lock);
         return S_OK;

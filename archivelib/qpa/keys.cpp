@@ -17,7 +17,8 @@ constexpr uint64_t kScryptMemoryLimit = 128 * MiB;
 
 struct Derivation {
     static constexpr char kKey = 'K';
-    static constexpr char kCheck = 'C';
+    static constexpr char kItemCheck = 'C';
+    static constexpr char kDirectoryCheck = 'D';
 
     char purpose;
     decltype(Lock::id) id;
@@ -33,6 +34,29 @@ Key Derive(const Key& key, const Derivation& derivation)
               sizeof derivation, derived.data(), nullptr))
         throw std::bad_alloc();
     return derived;
+}
+
+using Check = decltype(Lock::check);
+
+Check DeriveCheck(const Key& key, const Derivation& derivation)
+{
+    return *RecordAt<Check>(Derive(key, derivation));
+}
+
+Check CheckOf(const Key& key, const Item& item)
+{
+    return DeriveCheck(key, {Derivation::kItemCheck, item.lock->id, item.size, item.chunkShift});
+}
+
+Check CheckOf(const Key& key, const Header& header)
+{
+    return DeriveCheck(
+        key, {Derivation::kDirectoryCheck, header.directoryLock.id, header.commentSize, header.chunkShift});
+}
+
+bool AreEqualInConstantTime(const Check& one, const Check& other)
+{
+    return CRYPTO_memcmp(one.data(), other.data(), one.size()) == 0;
 }
 
 } // namespace
@@ -51,17 +75,24 @@ Key PasswordKey::BlockKey(const Lock& lock) const
     return Derive(key_, {Derivation::kKey, lock.id, 0, 0});
 }
 
-void PasswordKey::Close(Lock& lock, uint64_t size, uint8_t chunkShift) const
+void PasswordKey::Close(Item& item) const
 {
-    const Key check = Derive(key_, {Derivation::kCheck, lock.id, size, chunkShift});
-    std::copy_n(check.begin(), lock.check.size(), lock.check.begin());
+    item.lock->check = CheckOf(key_, item);
 }
 
-bool PasswordKey::Opens(const Lock& lock, uint64_t size, uint8_t chunkShift) const
+void PasswordKey::Close(Header& header) const
 {
-    Lock own = lock;
-    Close(own, size, chunkShift);
-    return CRYPTO_memcmp(own.check.data(), lock.check.data(), lock.check.size()) == 0;
+    header.directoryLock.check = CheckOf(key_, header);
+}
+
+bool PasswordKey::Opens(const Item& item) const
+{
+    return AreEqualInConstantTime(item.lock->check, CheckOf(key_, item));
+}
+
+bool PasswordKey::Opens(const Header& header) const
+{
+    return AreEqualInConstantTime(header.directoryLock.check, CheckOf(key_, header));
 }
 
 } // namespace NArchiveLib::NQpa

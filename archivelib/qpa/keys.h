@@ -1,7 +1,7 @@
 // From a password to the key of an item: scrypt once for each archive, then HMAC-SHA-256 with the item's id.
 #pragma once
 
-#include "archivelib/qpa/format.h"
+#include "archivelib/qpa/directory.h"
 #include "frame/secret.h"
 
 namespace NArchiveLib::NQpa {
@@ -17,9 +17,12 @@ public:
     /// The key of the blocks behind a lock. It needs only the lock's id.
     Key BlockKey(const Lock& lock) const;
 
-    /// Completes a lock. Its check vouches for the password and for the sizes, so nobody can shorten an item.
-    void Close(Lock& lock, uint64_t size, uint8_t chunkShift) const;
-    bool Opens(const Lock& lock, uint64_t size, uint8_t chunkShift) const;
+    /// Completes the lock of an item, which must have one, or of a hidden directory. Its check vouches for
+    /// the password and for the sizes, so nobody can shorten an item or pass one off as the directory.
+    void Close(Item& item) const;
+    void Close(Header& header) const;
+    bool Opens(const Item& item) const;
+    bool Opens(const Header& header) const;
 
 private:
     Key key_;

@@ -75,7 +75,7 @@ HRESULT Reader::ReadDirectoryAndComment(IArchiveOpenCallback* callback)
     OptionalKey key;
     if (header_.HidesDirectory()) {
         RETURN_IF_FAILED(AskForKey(callback, directoryKey_));
-        if (!directoryKey_->Opens(header_.directoryLock, header_.commentSize, header_.chunkShift))
+        if (!directoryKey_->Opens(header_))
             return kQpaCrcOrPassword;
         key = directoryKey_->BlockKey(header_.directoryLock);
     }

@@ -6,13 +6,14 @@
 namespace NArchiveLib::NQpa {
 namespace {
 
-constexpr std::wstring_view kFirstNumber = L"001";
+constexpr std::wstring_view kFirstExtension = L".001";
+constexpr size_t kLeastDigits = kFirstExtension.size() - 1;
 
 std::wstring VolumeName(std::wstring_view firstName, size_t number)
 {
     std::wstring digits = std::to_wstring(number);
-    digits.insert(0, kFirstNumber.size() - std::min(digits.size(), kFirstNumber.size()), L'0');
-    return std::wstring(firstName.substr(0, firstName.size() - kFirstNumber.size())) + digits;
+    digits.insert(0, kLeastDigits - std::min(digits.size(), kLeastDigits), L'0');
+    return std::wstring(firstName.substr(0, firstName.size() - kLeastDigits)) + digits;
 }
 
 } // namespace
@@ -36,7 +37,7 @@ HRESULT Volumes::AddFurther(IArchiveOpenCallback* callback, uint64_t size)
         RETURN_IF_FAILED(files->GetProperty(kpidName, name.Put()));
         firstName_ = name.Text().value_or(L"");
     }
-    while (Size() < size && firstName_.ends_with(kFirstNumber)) {
+    while (Size() < size && firstName_.ends_with(kFirstExtension)) {
         ComPtr<IInStream> next;
         const HRESULT status = files->GetStream(VolumeName(firstName_, Count() + 1).c_str(), next.Put());
         RETURN_IF_FAILED(status == S_FALSE ? StatusOf(SystemError::FileNotFound) : status);

@@ -44,6 +44,7 @@ private:
     HRESULT PlanItem(uint32_t index, PlannedItem& planned);
     HRESULT AskForProperties(uint32_t index, Item& item);
     HRESULT ChooseKeys();
+    OptionalKey DirectoryBlockKey() const;
     HRESULT WriteComment();
     HRESULT WriteNewItem(uint32_t index, Item item);
     HRESULT WriteChunks(ISequentialInStream& in, const OptionalKey& key, Item& item);
@@ -173,9 +174,9 @@ HRESULT Writer::ChooseKeys()
     return directoryKey_ ? NPlatform::GetRandomBytes(header_.directoryLock.id) : E_INVALIDARG;
 }
 
-OptionalKey BlockKeyOf(const std::optional<PasswordKey>& key, const Lock& lock)
+OptionalKey Writer::DirectoryBlockKey() const
 {
-    return key ? OptionalKey(key->BlockKey(lock)) : std::nullopt;
+    return directoryKey_ ? OptionalKey(directoryKey_->BlockKey(header_.directoryLock)) : std::nullopt;
 }
 
 HRESULT Writer::WriteComment()
@@ -183,7 +184,7 @@ HRESULT Writer::WriteComment()
     Bytes block;
     Append(block, options_.comment);
     if (!block.empty())
-        SealBlock(block, kCommentBlock, BlockKeyOf(directoryKey_, header_.directoryLock));
+        SealBlock(block, kCommentBlock, DirectoryBlockKey());
     header_.commentSize = block.size();
     return Put(block);
 }
@@ -199,12 +200,14 @@ HRESULT Writer::WriteNewItem(uint32_t index, Item item)
     if (!in)
         return E_FAIL;
 
-    Lock lock{};
+    OptionalKey key;
+    if (itemKey_) {
+        RETURN_IF_FAILED(NPlatform::GetRandomBytes(item.lock.emplace().id));
+        key = itemKey_->BlockKey(*item.lock);
+    }
+    RETURN_IF_FAILED(WriteChunks(*in, key, item));
     if (itemKey_)
-        RETURN_IF_FAILED(NPlatform::GetRandomBytes(lock.id));
-    RETURN_IF_FAILED(WriteChunks(*in, BlockKeyOf(itemKey_, lock), item));
-    if (itemKey_)
-        itemKey_->Close(item.lock.emplace(lock), item.size, item.chunkShift);
+        itemKey_->Close(item);
     items_.push_back(std::move(item));
     in.Reset();
     return callback_.SetOperationResult(kItemGood);
@@ -249,14 +252,14 @@ HRESULT Writer::CopyFromOld(uint64_t offset, uint64_t size)
 HRESULT Writer::WriteDirectoryAndHeader(uint64_t start)
 {
     Bytes block = WriteDirectory(items_);
-    SealBlock(block, kDirectoryBlock, BlockKeyOf(directoryKey_, header_.directoryLock));
+    SealBlock(block, kDirectoryBlock, DirectoryBlockKey());
     header_.level = options_.level;
     header_.chunkShift = options_.chunkShift;
     header_.itemsSize = written_ - start - header_.ItemsOffset();
     header_.directorySize = block.size();
     if (directoryKey_) {
         header_.flags = Header::kHiddenDirectory;
-        directoryKey_->Close(header_.directoryLock, header_.commentSize, header_.chunkShift);
+        directoryKey_->Close(header_);
     }
     header_.crc = HeaderCrc(header_);
 

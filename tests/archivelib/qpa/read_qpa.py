@@ -20,8 +20,8 @@ if len(sys.argv) > 3:
                                   maxmem=2**27, dklen=32)
 
 
-def unlock(lock, size, shift):
-    check = hmac.digest(password_key, b"C" + lock[:16] + struct.pack("<QB", size, shift), "sha256")
+def unlock(purpose, lock, size, shift):
+    check = hmac.digest(password_key, purpose + lock[:16] + struct.pack("<QB", size, shift), "sha256")
     assert check[:16] == lock[16:]
     return AESGCM(hmac.digest(password_key, b"K" + lock[:16] + bytes(9), "sha256"))
 
@@ -42,14 +42,14 @@ def chunks_of(stored, size, shift, cipher):
         yield body if is_whole else subprocess.check_output(["zstd", "-d"], input=body)
 
 
-directory_cipher = hidden and unlock(directory_lock, comment_size, header_shift)
+directory_cipher = hidden and unlock(b"D", directory_lock, comment_size, header_shift)
 if comment_size:
     print(body_of(archive.read(comment_size), 1, directory_cipher).decode("utf-16le"), end="")
 items = io.BytesIO(archive.read(items_size))
 directory = io.BytesIO(body_of(archive.read(directory_size), 0, directory_cipher))
 while entry := directory.read(52):
     size, stored_size, _, _, _, attributes, encrypted, _, shift, path_size = struct.unpack("<5QIHBBI", entry)
-    cipher = encrypted and unlock(directory.read(32), size, shift)
+    cipher = encrypted and unlock(b"C", directory.read(32), size, shift)
     path = pathlib.Path(sys.argv[2], directory.read(path_size).decode("utf-16le"))
     (path if attributes & 0x10 else path.parent).mkdir(parents=True, exist_ok=True)
     if not attributes & 0x10:
