@@ -81,8 +81,10 @@ Unpacked Unpack(const Bundle& bundle, const NTest::Path& folder)
             std::ignore = files.back().WriteAt(section.Number(), BytesOf(section.bytes));
         }
     }
-    for (const NPlatform::File& file : files)
+    for (const NPlatform::File& file : files) {
         Reseal(file);
+        ResealQpa(file, unpacked.password);
+    }
     if (!files.empty())
         unpacked.subject = files.front().Path();
     return unpacked;

@@ -4,7 +4,7 @@
 //     @@at OFFSET        bytes of the file before it
 //     @@password TEXT    what the host answers when it is asked
 //     @@url, @@reply     a URL, or what a server says; they are only parsed, and nothing is ever contacted
-//     @@rar SOLID        the packed stream of one item
+//     @@rar SIZE         the packed stream of one item; "solid" behind the size continues the one before
 //
 // So one input holds a sheet with its data files or a snapshot with its parents, and a disk image of many
 // megabytes takes no more room than its tables.

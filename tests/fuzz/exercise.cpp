@@ -18,14 +18,6 @@ constexpr uint32_t kMostPartitions = 3;
 /// A few bytes can rightly decode to gigabytes; beyond this the host cancels.
 constexpr uint64_t kMostDecodedBytes = 2 * MiB;
 
-void Require(bool condition, const char* finding)
-{
-    if (!condition) {
-        std::cerr << "finding: " << finding << '\n';
-        std::abort();
-    }
-}
-
 /// The start, the middle and the end of something, and a little further.
 std::array<uint64_t, 4> PlacesIn(uint64_t units)
 {
@@ -256,6 +248,14 @@ private:
 };
 
 } // namespace
+
+void Require(bool condition, const char* finding)
+{
+    if (!condition) {
+        std::cerr << "finding: " << finding << '\n';
+        std::abort();
+    }
+}
 
 Trace Exercise(const Unpacked& input, Writing writing)
 {

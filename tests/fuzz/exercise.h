@@ -19,6 +19,9 @@ struct Trace {
     std::vector<Read> reads;
 };
 
+/// Stops the program with the finding unless the condition holds.
+void Require(bool condition, const char* finding);
+
 enum class Writing { No, Yes };
 
 /// Probes, mounts, reads, writes, lists and tests, with a bound on the work. Any status is fine; it stops the

@@ -26,23 +26,32 @@ void ParseReply(FtpReplyParser& parser, const std::string& packet)
     }
 }
 
-struct Nowhere final : LibraryObject<ISequentialOutStream> {
+struct CountingStream final : LibraryObject<ISequentialOutStream> {
+    uint64_t total = 0;
+
     HRESULT Write(const void*, uint32_t size, uint32_t* done) noexcept override
     {
         SetOptional(done, size);
+        total += size;
         return S_OK;
     }
 };
 
 void DecodeRar(ComPtr<NRar::CDecoder>& decoder, const Section& item)
 {
-    constexpr uint64_t kUnpackedSize = 256 * KiB;
+    // A little more than the window holds at a time.
+    const uint64_t size = std::min<uint64_t>(item.Number(), 2 * NRar::Window::kReach + 1 * MiB);
     if (!decoder)
         decoder = MakeObject<NRar::CDecoder>();
-    const auto solid = static_cast<uint8_t>(item.Number());
+    const uint8_t solid = item.argument.ends_with("solid");
     NTest::Must(decoder->SetDecoderProperties2(&solid, sizeof solid));
-    std::ignore = decoder->Code(MakeObject<MemoryInStream>(BytesOf(item.bytes)).Get(),
-                                MakeObject<Nowhere>().Get(), nullptr, &kUnpackedSize, nullptr);
+    const auto out = MakeObject<CountingStream>();
+    const HRESULT status = decoder->Code(MakeObject<MemoryInStream>(BytesOf(item.bytes)).Get(), out.Get(),
+                                         nullptr, &size, nullptr);
+    Require(status == S_OK || status == S_FALSE || status == E_NOTIMPL,
+            "the RAR decoder broke its own rules");
+    Require(status == S_OK ? out->total == size : out->total <= size,
+            "the RAR decoder wrote the wrong amount");
 }
 
 } // namespace
