@@ -15,13 +15,6 @@ using namespace NDVModule;
 namespace NHost {
 namespace {
 
-ComPtr<IDVArchiveCompressFile> CreatorOf(Context& context, const String& typeName)
-{
-    ComPtr<IDVArchiveCompressFile> creator;
-    context.Check(context.Factory().CreateArchive(typeName.c_str(), creator.PutVoid()));
-    return creator;
-}
-
 /// Takes over the creator, which may hold the new file open until it is released.
 void CompressAndCommit(Context& context, ComPtr<IDVArchiveCompressFile> creator, Output& output,
                        std::vector<NewItem> items, Bstr password)

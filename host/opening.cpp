@@ -131,12 +131,28 @@ Mounted Mount(Context& context, Purpose purpose)
 
 ComPtr<IDVArchiveBase> Browse(Context& context)
 {
-    ComPtr<IDVArchiveBase> archive;
+    const String& path = context.options.subject;
     const auto callback = MakeObject<OpenCallback>(context);
-    context.Check(
-        context.Factory().OpenArchive(context.options.subject.c_str(), archive.Put(), callback.Get()),
-        kNoArchiveHint);
-    return archive;
+    ComPtr<IDVArchiveBase> archive;
+    const HRESULT status = context.Factory().OpenArchive(path.c_str(), archive.Put(), callback.Get());
+    if (status != WARNING_QPA_COMMENT_INVALID) {
+        context.Check(status, kNoArchiveHint);
+        return archive;
+    }
+
+    // The factory hands out nothing with a warning, but the items are sound: a handler of our own stays open.
+    Tell(path, context.TextOf(status));
+    const auto handler = As<IDVFormatOpen>(context, CreatorOf(context, u"qpa"));
+    const HRESULT again = handler->Open(path.c_str(), callback.Get());
+    context.Check(again == status ? S_OK : again);
+    return As<IDVArchiveBase>(context, handler);
+}
+
+ComPtr<IDVArchiveCompressFile> CreatorOf(Context& context, const String& typeName)
+{
+    ComPtr<IDVArchiveCompressFile> creator;
+    context.Check(context.Factory().CreateArchive(typeName.c_str(), creator.PutVoid()));
+    return creator;
 }
 
 } // namespace NHost

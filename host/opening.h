@@ -26,6 +26,8 @@ Mounted Mount(Context& context, Purpose purpose);
 
 ComPtr<NDVModule::IDVArchiveBase> Browse(Context& context);
 
+ComPtr<NDVModule::IDVArchiveCompressFile> CreatorOf(Context& context, const String& typeName);
+
 /// Another interface of an object that is known to have it.
 template <class Face, class Object>
 ComPtr<Face> As(Context& context, const ComPtr<Object>& object)

@@ -1,4 +1,5 @@
 #include "host.h"
+#include "support/qpa_archives.h"
 
 using testing::HasSubstr;
 using testing::Not;
@@ -111,6 +112,17 @@ TEST_F(Host, AsksForAPasswordWithoutEcho)
     EXPECT_THAT(OnTerminal({"Password: ", "secret\n"}, {"list", "a.7z"}).out, HasSubstr("in/sub/large.bin"));
 
     Other({"7z", "x", "-psecret", "-oout", "a.7z"});
+    EXPECT_TRUE(SameTree(ReadTree(folder / "out"), tree));
+}
+
+TEST_F(Host, ADamagedCommentDoesNotLockTheItemsAway)
+{
+    const Tree tree{{"item", ToBytes("contents")}};
+    const Path archive = MakeQpa(folder / "a.qpa", tree, {.comment = u"Hello"});
+    EXPECT_THAT(Output({"info", archive}), HasSubstr("comment: Hello\n"));
+
+    PatchFile(archive, TextOf(ReadFile(archive)).find(TextOf(BytesOf(StringView(u"Hello")))), ToBytes("J"));
+    Output({"extract", archive, "out"});
     EXPECT_TRUE(SameTree(ReadTree(folder / "out"), tree));
 }
 
