@@ -81,6 +81,11 @@ public:
             MountAndUse(offered[at].index, writing);
         if (!IsNamedAsImage(input_.subject))
             BrowseAndTest();
+        if (input_.subject.extension() == ".dvt" && writing == Writing::Yes) {
+            RenewPassword();
+            Require(offered.empty() || !MountAndUse({}, Writing::No).empty(),
+                    "a written image does not open");
+        }
         return std::move(trace_);
     }
 
@@ -158,6 +163,15 @@ private:
             if (!disk->IsReadOnly() && Note(WriteVolume(disk, sector * kDiskSectorSize, data)))
                 Require(CheckedRead(size, read) == data, "a write does not read back");
         }
+    }
+
+    void RenewPassword()
+    {
+        ComPtr<IDVArchiveCompressFile> creator;
+        Must(Factory()->CreateArchive(u"DVT", creator.PutVoid()));
+        const auto image = As<IDVTImage>(creator);
+        if (Note(image->OpenForPasswordChange(input_.subject.u16string().c_str())))
+            Note(image->ChangePassword(input_.password.c_str(), input_.password.c_str()));
     }
 
     void UseDisc(IDVModuleCDImage& disc)
