@@ -99,6 +99,24 @@ HRESULT CDiskImageIOBase::WriteAt(const File& file, uint64_t offset, ByteView da
     return WriteUnaligned(file, offset, data);
 }
 
+HRESULT CDiskImageIOBase::WriteGrowing(const File& file, uint64_t& fileSize, uint64_t offset, ByteView data)
+{
+    const uint64_t end = RoundUp(offset + data.size(), kDiskSectorSize);
+    if (end <= fileSize || data.empty())
+        return WriteAt(file, offset, data);
+
+    // A long write that is cut short may leave the file ending within a sector, and such an image is refused
+    // as damaged. A change of size is made whole or not at all.
+    if (data.size() > kDiskSectorSize)
+        RETURN_IF_FAILED(file.SetSize(end));
+    const HRESULT status = WriteAt(file, offset, data);
+    if (Succeeded(status))
+        fileSize = end;
+    else
+        std::ignore = file.SetSize(fileSize); // The write's failure is the one to report.
+    return status;
+}
+
 HRESULT CDiskImageIOBase::ReadUnaligned(const File& file, uint64_t offset, MutableByteView buffer,
                                         size_t& done)
 {

@@ -38,6 +38,8 @@ public:
 
     /// Writes everything or fails. An unbuffered file that grows does so by whole sectors.
     HRESULT WriteAt(const NPlatform::File& file, uint64_t offset, ByteView data);
+    /// The same, but a write beyond `fileSize` moves it, by whole sectors. A failed one leaves it as it was.
+    HRESULT WriteGrowing(const NPlatform::File& file, uint64_t& fileSize, uint64_t offset, ByteView data);
 
 private:
     HRESULT EnsureBuffer(size_t size) { return bounce_.Reserve(size); }

@@ -1,6 +1,5 @@
 #include "diskimage/image_file.h"
 
-#include "frame/blocks.h"
 #include "frame/bytes.h"
 #include "frame/file_format.h"
 
@@ -49,18 +48,5 @@ HRESULT ImageFile::ReadAt(uint64_t offset, MutableByteView buffer)
 
 HRESULT ImageFile::WriteAt(uint64_t offset, ByteView data)
 {
-    const uint64_t end = RoundUp(offset + data.size(), kDiskSectorSize);
-    if (end <= size_ || data.empty())
-        return io_->WriteAt(file_, offset, data);
-
-    // A long write that is cut short may leave the file ending within a sector, and such an image is refused
-    // as damaged. A change of size is made whole or not at all.
-    if (data.size() > kDiskSectorSize)
-        RETURN_IF_FAILED(file_.SetSize(end));
-    const HRESULT status = io_->WriteAt(file_, offset, data);
-    if (Succeeded(status))
-        size_ = end;
-    else
-        std::ignore = file_.SetSize(size_); // The write's failure is the one to report.
-    return status;
+    return io_->WriteGrowing(file_, size_, offset, data);
 }

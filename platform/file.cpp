@@ -133,6 +133,12 @@ HRESULT File::Close()
     return IsOpen() ? Checked(close(handle_.Detach())) : S_OK;
 }
 
+void File::ShareWithReaders() const
+{
+    // No one else holds a lock that a shared one could conflict with.
+    std::ignore = Lock(handle_, /*exclusive=*/false);
+}
+
 /// After a failed transfer: S_OK when it is worth another try, else its status.
 HRESULT File::RetryOrFailure(uint64_t offset, ByteView buffer) const
 {

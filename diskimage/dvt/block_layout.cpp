@@ -17,7 +17,7 @@ static_assert(kXtsUnitSize == kDiskSectorSize);
 
 } // namespace
 
-BlockLayout::BlockLayout(const NPlatform::File& file, CDiskImageIOBase& io, DvtHeader& header)
+DvtBlockLayout::DvtBlockLayout(const NPlatform::File& file, CDiskImageIOBase& io, DvtHeader& header)
     : DvtLayout(file, io), blockBytes_(header.geometry.blockBytes), tableOffset_(header.geometry.tableOffset),
       diskBytes_(SectorsToBytes(header.geometry.diskSectors))
 {
@@ -25,18 +25,18 @@ BlockLayout::BlockLayout(const NPlatform::File& file, CDiskImageIOBase& io, DvtH
         SetupXtsKey(key_.emplace(), header.keyRecord.masterKey);
 }
 
-uint64_t BlockLayout::TableSectors() const
+uint64_t DvtBlockLayout::TableSectors() const
 {
     // The format counts whole blocks only, so a last, partial one may be left without an entry.
     return DivideRoundingUp(diskBytes_ / blockBytes_, kEntriesPerSector);
 }
 
-uint64_t BlockLayout::UnitOf(uint64_t block, uint64_t within) const
+uint64_t DvtBlockLayout::UnitOf(uint64_t block, uint64_t within) const
 {
     return (block * blockBytes_ + within) / kDiskSectorSize;
 }
 
-HRESULT BlockLayout::DvtLoadBlockTable(uint64_t fileSize)
+HRESULT DvtBlockLayout::DvtLoadBlockTable(uint64_t fileSize)
 {
     if (blockBytes_ == 0 || blockBytes_ % kDiskSectorSize != 0 ||
         !FitsWithin(tableOffset_, SectorsToBytes(TableSectors()), fileSize))
@@ -48,9 +48,9 @@ HRESULT BlockLayout::DvtLoadBlockTable(uint64_t fileSize)
     return S_OK;
 }
 
-bool BlockLayout::DvtCheckBlockTable(uint64_t fileSize) const
+bool DvtBlockLayout::DvtCheckBlockTable(uint64_t fileSize) const
 {
-    std::vector<FileExtent> extents{{0, sizeof(DvtHeader)}};
+    std::vector<ByteRange> extents{{0, sizeof(DvtHeader)}};
     if (!table_.empty())
         extents.push_back({tableOffset_, BytesOf(table_).size()});
     for (const uint32_t entry : table_) {
@@ -64,25 +64,25 @@ bool BlockLayout::DvtCheckBlockTable(uint64_t fileSize) const
     return LieApartInFile(std::move(extents), fileSize);
 }
 
-HRESULT BlockLayout::WriteEmptyTable()
+HRESULT DvtBlockLayout::WriteEmptyTable()
 {
     table_.assign(TableSectors() * kEntriesPerSector, kUnwritten);
     return Store(tableOffset_, TableFirstUnit(), BytesOf(table_));
 }
 
-HRESULT BlockLayout::Read(uint32_t sector, MutableByteView buffer)
+HRESULT DvtBlockLayout::Read(uint32_t sector, MutableByteView buffer)
 {
     return ForEachBlock(SectorsToBytes(sector), buffer, blockBytes_,
-                        std::bind_front(&BlockLayout::DvtReadBlock, this));
+                        std::bind_front(&DvtBlockLayout::DvtReadBlock, this));
 }
 
-HRESULT BlockLayout::Write(uint32_t sector, ByteView data)
+HRESULT DvtBlockLayout::Write(uint32_t sector, ByteView data)
 {
     return ForEachBlock(SectorsToBytes(sector), data, blockBytes_,
-                        std::bind_front(&BlockLayout::DvtWriteBlock, this));
+                        std::bind_front(&DvtBlockLayout::DvtWriteBlock, this));
 }
 
-HRESULT BlockLayout::DvtReadBlock(uint64_t block, uint64_t within, MutableByteView buffer)
+HRESULT DvtBlockLayout::DvtReadBlock(uint64_t block, uint64_t within, MutableByteView buffer)
 {
     if (block >= table_.size() || table_[block] == kUnwritten) {
         FillWithZeros(buffer);
@@ -94,7 +94,7 @@ HRESULT BlockLayout::DvtReadBlock(uint64_t block, uint64_t within, MutableByteVi
     return S_OK;
 }
 
-HRESULT BlockLayout::DvtWriteBlock(uint64_t block, uint64_t within, ByteView data)
+HRESULT DvtBlockLayout::DvtWriteBlock(uint64_t block, uint64_t within, ByteView data)
 {
     if (block >= table_.size())
         return E_FAIL;
@@ -103,7 +103,7 @@ HRESULT BlockLayout::DvtWriteBlock(uint64_t block, uint64_t within, ByteView dat
     return Store(SectorsToBytes(table_[block]) + within, UnitOf(block, within), data);
 }
 
-HRESULT BlockLayout::DvtAllocateBlock(uint64_t block, uint64_t within, ByteView data)
+HRESULT DvtBlockLayout::DvtAllocateBlock(uint64_t block, uint64_t within, ByteView data)
 {
     // A writer that was killed may have left the file's end off the grid.
     uint64_t fileSize = 0;
@@ -121,7 +121,7 @@ HRESULT BlockLayout::DvtAllocateBlock(uint64_t block, uint64_t within, ByteView 
     return DvtWriteTableEntry(block, static_cast<uint32_t>(offset / kDiskSectorSize));
 }
 
-HRESULT BlockLayout::FillNewBlock(uint64_t offset, uint64_t block, uint64_t within, ByteView data)
+HRESULT DvtBlockLayout::FillNewBlock(uint64_t offset, uint64_t block, uint64_t within, ByteView data)
 {
     const uint64_t after = within + data.size();
     RETURN_IF_FAILED(file_.SetSize(offset + blockBytes_));
@@ -130,7 +130,7 @@ HRESULT BlockLayout::FillNewBlock(uint64_t offset, uint64_t block, uint64_t with
     return StoreZeros(offset + after, UnitOf(block, after), blockBytes_ - after);
 }
 
-HRESULT BlockLayout::DvtWriteTableEntry(uint64_t block, uint32_t fileSector)
+HRESULT DvtBlockLayout::DvtWriteTableEntry(uint64_t block, uint32_t fileSector)
 {
     const uint64_t tableSector = block / kEntriesPerSector;
     std::array<Le32, kEntriesPerSector> entries;
@@ -144,7 +144,7 @@ HRESULT BlockLayout::DvtWriteTableEntry(uint64_t block, uint32_t fileSector)
 
 /// `fill(bytes done, piece)` supplies the plain text, so the caller's own bytes are never enciphered.
 template <class Fill>
-HRESULT BlockLayout::StoreEnciphered(uint64_t offset, uint64_t unit, uint64_t size, Fill&& fill)
+HRESULT DvtBlockLayout::StoreEnciphered(uint64_t offset, uint64_t unit, uint64_t size, Fill&& fill)
 {
     RETURN_IF_FAILED(blockBuffer_.Reserve(kPieceSize));
     for (uint64_t done = 0; done < size; done += kPieceSize) {
@@ -156,7 +156,7 @@ HRESULT BlockLayout::StoreEnciphered(uint64_t offset, uint64_t unit, uint64_t si
     return S_OK;
 }
 
-HRESULT BlockLayout::Store(uint64_t offset, uint64_t unit, ByteView data)
+HRESULT DvtBlockLayout::Store(uint64_t offset, uint64_t unit, ByteView data)
 {
     if (!key_)
         return io_.WriteAt(file_, offset, data);
@@ -166,7 +166,7 @@ HRESULT BlockLayout::Store(uint64_t offset, uint64_t unit, ByteView data)
 }
 
 /// Only for what the file has just grown by, which in plain is zeros already.
-HRESULT BlockLayout::StoreZeros(uint64_t offset, uint64_t unit, uint64_t size)
+HRESULT DvtBlockLayout::StoreZeros(uint64_t offset, uint64_t unit, uint64_t size)
 {
     if (!key_)
         return S_OK;

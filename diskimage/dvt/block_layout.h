@@ -12,10 +12,10 @@ namespace NDVT {
 
 using DvtBlockTable = std::vector<Le32>;
 
-class BlockLayout final : public DvtLayout {
+class DvtBlockLayout final : public DvtLayout {
 public:
     /// Takes a header in plain, and wipes the master key in it.
-    BlockLayout(const NPlatform::File& file, CDiskImageIOBase& io, DvtHeader& header);
+    DvtBlockLayout(const NPlatform::File& file, CDiskImageIOBase& io, DvtHeader& header);
 
     /// ERR_DVT_HEADER_INVALID when the header's sizes make no sense or the table is not in the file.
     HRESULT DvtLoadBlockTable(uint64_t fileSize);

@@ -102,7 +102,7 @@ HRESULT CDVTImage::CreateImage(const WCHAR* path, IDVUpdateCallback* callback) n
 HRESULT CDVTImage::DvtWriteNewHeader(DvtHeader& plain, const DvtHeader& stored)
 {
     CDiskImageIOBase& io = *this;
-    auto blocks = std::make_unique<BlockLayout>(file_, io, plain);
+    auto blocks = std::make_unique<DvtBlockLayout>(file_, io, plain);
     RETURN_IF_FAILED(WriteAt(file_, 0, BytesOf(stored)));
     RETURN_IF_FAILED(blocks->WriteEmptyTable());
     readOnly_ = false;

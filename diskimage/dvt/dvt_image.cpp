@@ -55,16 +55,18 @@ HRESULT CDVTImage::DvtOpen(StringView path, IUnknown* hostCallback)
         return ERR_NOT_THIS_FORMAT;
     if (!hostCallback)
         return E_INVALIDARG;
-    RETURN_IF_FAILED(RequireMagic(path));
     ComPtr<IDVImageOpenCallback> host;
     RETURN_IF_FAILED(Query(hostCallback, host));
 
+    RETURN_IF_FAILED(RequireMagic(path));
     RETURN_IF_FAILED(OpenWritableElseReadOnly(file_, path, NPlatform::Buffering::Unbuffered, readOnly_));
     RETURN_IF_FAILED(LoadLayout(*host));
 
     PartEntry wholeDisk{.sectorCount = static_cast<uint32_t>(volumeSizeBytes_ / kDiskSectorSize)};
     RETURN_IF_FAILED(DetectBareVolume(wholeDisk.fsClass));
     RETURN_IF_FAILED(ChoosePartition({&wholeDisk, 1}, host.Get(), /*includeUnknown=*/true));
+    if (readOnly_)
+        file_.ShareWithReaders();
     opened_ = true;
     return S_OK;
 }
@@ -99,7 +101,7 @@ HRESULT CDVTImage::LoadLayout(IDVImageOpenCallback& host)
 HRESULT CDVTImage::LoadRuns(const DvtRunHeader& header, uint64_t fileSize)
 {
     CDiskImageIOBase& io = *this;
-    auto runs = std::make_unique<RunLayout>(file_, io);
+    auto runs = std::make_unique<DvtRunLayout>(file_, io);
     RETURN_IF_FAILED(runs->DvtLoadRunList(header.headerSectors, fileSize));
     readOnly_ |= !runs->CheckRunList();
     volumeSizeBytes_ = SectorsToBytes(header.diskSectors);
@@ -110,7 +112,7 @@ HRESULT CDVTImage::LoadRuns(const DvtRunHeader& header, uint64_t fileSize)
 HRESULT CDVTImage::LoadBlocks(DvtHeader& header, uint64_t fileSize)
 {
     CDiskImageIOBase& io = *this;
-    auto blocks = std::make_unique<BlockLayout>(file_, io, header);
+    auto blocks = std::make_unique<DvtBlockLayout>(file_, io, header);
     RETURN_IF_FAILED(blocks->DvtLoadBlockTable(fileSize));
     readOnly_ |= !blocks->DvtCheckBlockTable(fileSize);
     volumeSizeBytes_ = SectorsToBytes(header.geometry.diskSectors);
@@ -142,7 +144,7 @@ HRESULT CDVTImage::ReadDiskSectors(uint32_t sector, uint32_t count, void* buffer
 
 HRESULT CDVTImage::WriteDiskSectors(uint32_t sector, uint32_t count, const void* buffer) noexcept
 {
-    if (!layout_)
+    if (!layout_ || readOnly_)
         return E_FAIL;
     return Guarded([&] { return layout_->Write(sector, BytesAt(buffer, SectorsToBytes(count))); });
 }

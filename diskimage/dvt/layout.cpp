@@ -4,9 +4,9 @@
 
 namespace NDVT {
 
-bool LieApartInFile(std::vector<FileExtent> extents, uint64_t fileSize)
+bool LieApartInFile(std::vector<ByteRange> extents, uint64_t fileSize)
 {
-    std::ranges::sort(extents, {}, &FileExtent::offset);
+    std::ranges::sort(extents, {}, &ByteRange::offset);
     uint64_t end = 0;
     for (const auto [offset, size] : extents) {
         if (offset < end || !FitsWithin(offset, size, fileSize))

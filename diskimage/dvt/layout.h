@@ -2,6 +2,7 @@
 #pragma once
 
 #include "diskimage/disk_image_base.h"
+#include "diskimage/image_file.h"
 
 #include <vector>
 
@@ -28,13 +29,8 @@ protected:
     CDiskImageIOBase& io_;
 };
 
-/// The bytes of the file that hold one thing: the header, the table, a block or a run.
-struct FileExtent {
-    uint64_t offset;
-    uint64_t size;
-};
-
-/// Whether all lie in the file and apart. If not, writing to one, or to the file's end, would spoil another.
-bool LieApartInFile(std::vector<FileExtent> extents, uint64_t fileSize);
+/// Whether the header, the table and the blocks or runs all lie in the file and apart. If not, writing to
+/// one, or to the file's end, would spoil another.
+bool LieApartInFile(std::vector<ByteRange> extents, uint64_t fileSize);
 
 } // namespace NDVT

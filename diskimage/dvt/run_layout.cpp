@@ -19,13 +19,13 @@ Le32 InSectors(uint64_t bytes)
 
 } // namespace
 
-RunLayout::Run RunLayout::Run::Within(uint64_t begin, uint64_t end) const
+DvtRunLayout::Run DvtRunLayout::Run::Within(uint64_t begin, uint64_t end) const
 {
     begin = std::max(begin, diskOffset);
     return {begin, std::min(end, DiskEnd()) - begin, fileOffset + (begin - diskOffset), entry};
 }
 
-HRESULT RunLayout::DvtLoadRunList(uint32_t headerSectors, uint64_t fileSize)
+HRESULT DvtRunLayout::DvtLoadRunList(uint32_t headerSectors, uint64_t fileSize)
 {
     headerSize_ = SectorsToBytes(headerSectors);
     fileSize_ = fileSize;
@@ -49,7 +49,7 @@ HRESULT RunLayout::DvtLoadRunList(uint32_t headerSectors, uint64_t fileSize)
 }
 
 /// In pieces, because a header that has grown by a long run is mostly empty.
-HRESULT RunLayout::ReadTable(RunList& stored)
+HRESULT DvtRunLayout::ReadTable(RunList& stored)
 {
     while (EntryOffset(stored.size() + 1) <= headerSize_) {
         const uint64_t offset = EntryOffset(stored.size());
@@ -65,16 +65,16 @@ HRESULT RunLayout::ReadTable(RunList& stored)
     return ERR_DVT_HEADER_INVALID;
 }
 
-bool RunLayout::CheckRunList() const
+bool DvtRunLayout::CheckRunList() const
 {
-    std::vector<FileExtent> extents{{0, headerSize_}};
+    std::vector<ByteRange> extents{{0, headerSize_}};
     for (const auto& [end, run] : runsByEnd_)
         extents.push_back({run.fileOffset, run.size});
     return !runsOverlapped_ && LieApartInFile(std::move(extents), fileSize_);
 }
 
 /// The runs' shares of a range of the disk, in the disk's order.
-RunLayout::RunList RunLayout::StoredWithin(uint64_t begin, uint64_t end) const
+DvtRunLayout::RunList DvtRunLayout::StoredWithin(uint64_t begin, uint64_t end) const
 {
     RunList shares;
     for (auto at = runsByEnd_.upper_bound(begin); at != runsByEnd_.end() && at->second.diskOffset < end; ++at)
@@ -82,7 +82,7 @@ RunLayout::RunList RunLayout::StoredWithin(uint64_t begin, uint64_t end) const
     return shares;
 }
 
-HRESULT RunLayout::DvtReadRunLayout(uint32_t sector, MutableByteView buffer)
+HRESULT DvtRunLayout::DvtReadRunLayout(uint32_t sector, MutableByteView buffer)
 {
     const uint64_t begin = SectorsToBytes(sector);
     FillWithZeros(buffer);
@@ -92,7 +92,7 @@ HRESULT RunLayout::DvtReadRunLayout(uint32_t sector, MutableByteView buffer)
     return S_OK;
 }
 
-HRESULT RunLayout::DvtWriteRunLayout(uint32_t sector, ByteView data)
+HRESULT DvtRunLayout::DvtWriteRunLayout(uint32_t sector, ByteView data)
 {
     if (data.empty())
         return S_OK;
@@ -113,7 +113,7 @@ HRESULT RunLayout::DvtWriteRunLayout(uint32_t sector, ByteView data)
 }
 
 /// The stored runs come in the disk's order, so each lies in the last of the pending ones.
-void RunLayout::DvtTrimRun(RunList& pending, const Run& stored)
+void DvtRunLayout::DvtTrimRun(RunList& pending, const Run& stored)
 {
     const Run whole = pending.back();
     pending.pop_back();
@@ -123,7 +123,7 @@ void RunLayout::DvtTrimRun(RunList& pending, const Run& stored)
         pending.push_back(whole.Within(stored.DiskEnd(), whole.DiskEnd()));
 }
 
-HRESULT RunLayout::DvtAppendRuns(RunList& pending, uint64_t begin, ByteView data)
+HRESULT DvtRunLayout::DvtAppendRuns(RunList& pending, uint64_t begin, ByteView data)
 {
     size_t entry = entryCount_;
     for (Run& run : pending) {
@@ -134,7 +134,7 @@ HRESULT RunLayout::DvtAppendRuns(RunList& pending, uint64_t begin, ByteView data
     return S_OK;
 }
 
-HRESULT RunLayout::DvtWriteRunList(const RunList& pending)
+HRESULT DvtRunLayout::DvtWriteRunList(const RunList& pending)
 {
     std::vector<DvtRun> entries;
     std::map<uint64_t, Run> added;
@@ -156,7 +156,7 @@ HRESULT RunLayout::DvtWriteRunList(const RunList& pending)
     return S_OK;
 }
 
-HRESULT RunLayout::DvtGrowHeader()
+HRESULT DvtRunLayout::DvtGrowHeader()
 {
     const auto found =
         std::ranges::find(runsByEnd_, headerSize_, [](const auto& pair) { return pair.second.fileOffset; });
@@ -175,7 +175,7 @@ HRESULT RunLayout::DvtGrowHeader()
     return WriteZeros(oldOffset, run.size);
 }
 
-HRESULT RunLayout::CopyToFileEnd(const Run& run)
+HRESULT DvtRunLayout::CopyToFileEnd(const Run& run)
 {
     Bytes piece;
     for (uint64_t done = 0; done < run.size; done += piece.size()) {
@@ -187,7 +187,7 @@ HRESULT RunLayout::CopyToFileEnd(const Run& run)
 }
 
 /// One write gives the run its new place and the header the old one.
-HRESULT RunLayout::RecordMove(const Run& run, uint64_t newOffset)
+HRESULT DvtRunLayout::RecordMove(const Run& run, uint64_t newOffset)
 {
     Bytes front(EntryOffset(run.entry + 1));
     RETURN_IF_FAILED(io_.ReadExactAt(file_, 0, front));
@@ -200,7 +200,7 @@ HRESULT RunLayout::RecordMove(const Run& run, uint64_t newOffset)
     return io_.WriteAt(file_, 0, front);
 }
 
-HRESULT RunLayout::WriteZeros(uint64_t offset, uint64_t size)
+HRESULT DvtRunLayout::WriteZeros(uint64_t offset, uint64_t size)
 {
     Bytes zeros;
     for (uint64_t done = 0; done < size; done += zeros.size()) {
@@ -210,13 +210,11 @@ HRESULT RunLayout::WriteZeros(uint64_t offset, uint64_t size)
     return S_OK;
 }
 
-HRESULT RunLayout::AppendToFile(ByteView data)
+HRESULT DvtRunLayout::AppendToFile(ByteView data)
 {
     if (!FitsWithin(fileSize_, data.size(), kLargestFile))
         return StatusOf(SystemError::DiskFull);
-    RETURN_IF_FAILED(io_.WriteAt(file_, fileSize_, data));
-    fileSize_ += data.size();
-    return S_OK;
+    return io_.WriteGrowing(file_, fileSize_, fileSize_, data);
 }
 
 } // namespace NDVT

@@ -30,7 +30,7 @@ struct DvtRun {
 };
 static_assert(sizeof(DvtRun) == 12);
 
-class RunLayout final : public DvtLayout {
+class DvtRunLayout final : public DvtLayout {
 public:
     using DvtLayout::DvtLayout;
 

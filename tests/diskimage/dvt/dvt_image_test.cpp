@@ -1,6 +1,7 @@
 #include "diskimage/dvt/dvt_image.h"
 #include "support/dvt_images.h"
 #include "support/file_faults.h"
+#include "support/file_size_limit.h"
 
 #include <random>
 #include <thread>
@@ -107,6 +108,17 @@ TEST_P(DvtKind, AWriteCutShortAtAnyStepSpoilsNoOtherSector)
         WriteRandom(disk, after, offset / kSector, size / kSector);
         EXPECT_TRUE(SameBytes(DiskInFile(), after));
     }
+}
+
+TEST_P(DvtKind, ADiskThatFillsWithinASectorLeavesTheFileAsItWas)
+{
+    const Bytes file = BuildDvt(GetParam().shape, PatchyDisk(1));
+    WriteFile(path, file);
+    {
+        const FileSizeLimit limit(file.size() + 700);
+        EXPECT_EQ(WriteVolume(Open(), 900 * KiB, RandomBytes(kBlock)), kDiskFull);
+    }
+    EXPECT_TRUE(SameBytes(ReadFile(path), file));
 }
 
 TEST_P(DvtKind, ACutFileOpensReadOnlyAndFailsOnlyWhereDataIsMissing)
@@ -299,6 +311,21 @@ TEST_F(DvtFile, AProtectedFileOpensReadOnly)
     });
     EXPECT_TRUE(Open()->IsReadOnly());
     EXPECT_TRUE(SameBytes(ReadVolume(Open()), PatchyDisk(1)));
+}
+
+TEST_F(DvtFile, ReadersShareAFileAndAWriterHasItAlone)
+{
+    WriteFile(path, BuildDvt({}, PatchyDisk(1)));
+    {
+        const Disk reader = Mount<IDVModuleDiskImage>(path);
+        const Disk second = Open();
+        EXPECT_TRUE(second->IsReadOnly());
+        EXPECT_TRUE(SameBytes(ReadVolume(second), PatchyDisk(1)));
+        EXPECT_EQ(As<IDVTImage>(reader)->WriteDiskSectors(0, 1, Bytes(kSector).data()), E_FAIL);
+    }
+    const Disk writer = Open();
+    EXPECT_FALSE(writer->IsReadOnly());
+    EXPECT_EQ(TryMount(path), StatusOf(SystemError::SharingViolation));
 }
 
 TEST_F(DvtFile, IsKnownByItsNameOrItsMagicAndOthersAreNeverOpenedForWriting)
