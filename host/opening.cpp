@@ -4,6 +4,7 @@
 #include "platform/text.h"
 
 #include <algorithm>
+#include <thread>
 
 using namespace NDVModule;
 
@@ -102,6 +103,20 @@ bool IsUrl(StringView source)
     return NPlatform::StartsWithNoCase(source, u"http://") || NPlatform::StartsWithNoCase(source, u"ftp://");
 }
 
+/// Whoever opens a disk image has it alone until it has chosen to only read, so a conflict may soon be over.
+template <class Open>
+HRESULT RetryWhileInUse(Open&& open)
+{
+    constexpr auto kPause = std::chrono::milliseconds(20);
+    constexpr int kMostPauses = 50;
+    for (int pauses = 0;; ++pauses) {
+        const HRESULT status = open();
+        if (status != StatusOf(SystemError::SharingViolation) || pauses == kMostPauses)
+            return status;
+        std::this_thread::sleep_for(kPause);
+    }
+}
+
 // The factory has no status of its own for a file that every format has declined.
 constexpr Hint kNotMountableHint{E_FAIL, u"It may be of no format that can be mounted."};
 constexpr Hint kNoArchiveHint{E_FAIL, u"It may be no archive."};
@@ -114,10 +129,13 @@ Mounted Mount(Context& context, Purpose purpose)
     if (IsUrl(context.options.subject))
         NPlatform::StopCatchingInterrupts();
 
-    const auto callback = MakeObject<MountCallback>(context, purpose);
+    const WCHAR* const source = context.options.subject.c_str();
+    ComPtr<MountCallback> callback;
     ComPtr<IUnknown> object;
-    const HRESULT status =
-        context.Factory().OpenForMount(context.options.subject.c_str(), object.Put(), callback->AsUnknown());
+    const HRESULT status = RetryWhileInUse([&] {
+        callback = MakeObject<MountCallback>(context, purpose);
+        return context.Factory().OpenForMount(source, object.Put(), callback->AsUnknown());
+    });
     if (Failed(status) && callback->refusedArchive)
         return {};
     context.Check(status, context.options.ramDisk ? kVolumeSizeHint : kNotMountableHint);

@@ -34,8 +34,7 @@ public:
     HRESULT CreateTemporary(Buffering buffering = Buffering::Buffered);
     /// Closes now, so as to learn of a write that the system failed late.
     HRESULT Close();
-    /// Lets readers in, as if it had been opened for `Read`; no writer gets in meanwhile. The caller must
-    /// not write to it afterwards.
+    /// Shares it as if it had been opened for `Read`. Unlike opening it anew, this lets no writer in between.
     void ShareWithReaders() const;
 
     bool IsOpen() const { return static_cast<bool>(handle_); }

@@ -3,6 +3,7 @@
 #include "tarvolo/records.h"
 
 #include <csignal>
+#include <deque>
 
 using testing::HasSubstr;
 
@@ -49,6 +50,16 @@ TEST_F(Host, CreatesAnEncryptedImageAndChangesItsPassword)
 
     EXPECT_THAT(Complaint({"create", "tiny.dvt", "--size", "1K"}), HasSubstr("sizes"));
     EXPECT_EQ(ReadTree(folder.Get()).size(), 3) << "a volume that cannot be formatted leaves no file";
+}
+
+TEST_F(Host, ReadersThatStartTogetherShareAnImage)
+{
+    Output({"create", "d.dvt", "--size", "64M"});
+    std::deque<Process> readers;
+    while (readers.size() < 12)
+        readers.emplace_back(With({}, {"read", "d.dvt", "--length", "1M"}), RunOptions{folder.Get()});
+    for (Process& reader : readers)
+        EXPECT_EQ(reader.Wait().err, "");
 }
 
 TEST_F(Host, ReadsAFreshRamDisk)
