@@ -69,7 +69,9 @@ int main(int argc, char** argv)
     if (argc != 3)
         return 2;
     const std::string_view family = argv[1];
-    const auto seeds = family == "rar" ? RarSeeds() : family == "qpa" ? QpaSeeds() : std::vector<Bundle>();
+    const auto seeds = family == "rar-decoder" ? RarSeeds()
+                       : family == "qpa"       ? QpaSeeds()
+                                               : std::vector<Bundle>();
     for (size_t index = 0; index < seeds.size(); ++index)
         WriteFile(Path(argv[2]) / ("made-" + std::to_string(index)), TextOfBundle(seeds[index]));
     return 0;
