@@ -24,7 +24,6 @@ struct FileHeader {
     Bytes salt;
 
     bool Has(FileFlags flag) const { return (flags & flag) == flag; }
-    bool IsFolder() const { return Has(kFileWindowMask); }
     bool IsStored() const { return method == kMethodStored; }
 };
 

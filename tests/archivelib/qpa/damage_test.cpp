@@ -98,6 +98,8 @@ TEST_F(DamagedQpa, EveryChangedByteAndEveryCutGivesTheStatusOfItsPlace)
 
         EXPECT_EQ(TryBrowse(WriteFile(path_, Slice(sound_, 0, offset))), ERR_QPA_HEADER_INVALID);
     }
+    const Path notAVolume = WriteFile(folder_ / "photos2001", Slice(sound_, 0, sizeof(Header)));
+    EXPECT_EQ(TryBrowse(notAVolume), ERR_QPA_HEADER_INVALID);
 }
 
 TEST_F(DamagedQpa, ABadCommentIsOnlyAWarning)
@@ -132,6 +134,27 @@ TEST_F(DamagedQpa, ForgedCiphertextAndSizesAreNoticed)
 
     ForgeEntry([](DirectoryEntry& entry) { entry.size = entry.size - 1; });
     EXPECT_EQ(TryExtract(Browse(path_)), ERR_ITEM_PASSWORD);
+}
+
+TEST_F(DamagedQpa, AnEncryptedItemCannotBePassedOffAsAHiddenDirectory)
+{
+    // Someone gets a file into an archive whose password they do not know.
+    const Bytes planted = WriteDirectory(std::array{Item{.path = u"forged"}});
+    const Bytes sound = ReadFile(MakeQpa(path_, {{"item", planted}}, {.level = 0, .password = kPassword}));
+    Header header = *RecordAt<Header>(sound);
+    const Bytes chunk = Slice(sound, header.ItemsOffset(), header.itemsSize);
+    header.flags = Header::kHiddenDirectory;
+    header.directoryLock = *RecordAt<Lock>(sound, header.DirectoryOffset() + sizeof(DirectoryEntry));
+    header.commentSize = planted.size();
+    header.itemsSize = 0;
+    header.directorySize = chunk.size();
+    header.crc = HeaderCrc(header);
+
+    Bytes forged;
+    Append(forged, header);
+    forged.resize(header.DirectoryOffset());
+    Append(forged, chunk);
+    EXPECT_EQ(TryBrowse(WriteFile(path_, forged), kPassword), ERR_QPA_FILEINFO_INVLAID);
 }
 
 TEST_F(DamagedQpa, AForgedDirectoryOrFrameIsRefused)

@@ -1,3 +1,4 @@
+#include "archivelib/qpa/format.h"
 #include "support/engine.h"
 #include "support/file_faults.h"
 #include "support/program_stub.h"
@@ -5,10 +6,12 @@
 #include "support/qpa_archives.h"
 
 #include <random>
+#include <set>
 #include <thread>
 
 using namespace NDVModule;
 using namespace std::string_literals;
+using NArchiveLib::NQpa::Header;
 using testing::ElementsAre;
 
 namespace NTest {
@@ -117,8 +120,8 @@ TEST_F(Qpa, ThreadsChangeNothingButTheSpeed)
         host->multiThread = multiThread;
         Must(TryCreate(u"qpa", host));
         EXPECT_EQ(host->progress.completed.back(), host->progress.total);
-        constexpr size_t kHeaderWithItsRandomSalt = 84;
-        files.push_back(Slice(ReadFile(path_), kHeaderWithItsRandomSalt, 1 * MiB));
+        // The header holds a random salt.
+        files.push_back(Slice(ReadFile(path_), sizeof(Header), 1 * MiB));
     }
     EXPECT_TRUE(SameBytes(files[0], files[1]));
 }
@@ -179,6 +182,24 @@ TEST_F(Qpa, AnUpdateAddsNothingInTheClearToAHiddenDirectory)
     EXPECT_FALSE(Shows(updated_, added.at("new")));
     EXPECT_FALSE(Shows(updated_, BytesOf(StringView(u"new"))));
     EXPECT_TRUE(SameTree(ExtractTree(Browse(updated_, kPassword)), added));
+}
+
+TEST_F(Qpa, NoKeyIsUsedAgainByAnotherItemOrByAnUpdate)
+{
+    const Bytes data(100);
+    const auto archive = Browse(MakeQpa(path_, {{"a", data}, {"b", data}},
+                                        {.level = 0, .password = kPassword, .hidesDirectory = true}),
+                                kPassword);
+    ASSERT_EQ(Update(archive, UpdateOf(archive, {}, {{"a", data}, {"b", data}})), S_OK);
+
+    // Under one key and nonce, the same bytes would give the same ciphertext.
+    std::set<Bytes> beginnings;
+    for (const Bytes& file : {ReadFile(path_), ReadFile(updated_)}) {
+        const Header header = *RecordAt<Header>(file);
+        for (const uint64_t block : {0, 1, 2})
+            beginnings.insert(Slice(file, header.ItemsOffset() + block * header.itemsSize / 2, 16));
+    }
+    EXPECT_EQ(beginnings.size(), 6u);
 }
 
 TEST_F(Qpa, AnUpdateCanRenameAnItemWithoutItsData)
