@@ -1,5 +1,4 @@
-// The implementations of AES, of which one is chosen at run time. All give the same bytes from the same
-// schedules.
+// The implementations of AES, of which one is chosen at run time. They share schedules and results.
 #pragma once
 
 #include "crypto/xts.h"

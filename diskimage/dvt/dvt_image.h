@@ -1,6 +1,5 @@
 // DVT, our own disk image: one volume without a partition table, in a file that grows as it is written and
-// may be encrypted. docs/dvt.md describes the format. Everything goes to the file as it changes, so closing
-// writes nothing.
+// may be encrypted. docs/dvt.md describes the format. Every change goes to the file at once.
 #pragma once
 
 #include "diskimage/dvt/header.h"
