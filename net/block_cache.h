@@ -17,8 +17,7 @@ class CMemManager {
 public:
     /// What is cached already is overwritten in place. After a failure a first part may have been stored.
     HRESULT Write(uint64_t offset, ByteView data);
-    /// Calls `fetch` for each gap, without the lock held, and hands on its failure. Without it, gaps are
-    /// zeros.
+    /// Calls `fetch` for each gap, with the lock released, and hands on its failure. Else gaps are zeros.
     HRESULT Read(uint64_t offset, MutableByteView buffer, FetchCallback fetch = nullptr,
                  void* context = nullptr);
     /// Drops everything from `offset` on.

@@ -38,8 +38,7 @@ private:
     std::string url_;
     std::string host_;
     std::string referer_;
-    /// The response is known to deliver the bytes between these offsets next. Equal when it is of no more
-    /// use.
+    /// The response delivers the bytes between these offsets next. Equal when it is of no more use.
     uint64_t position_ = 0;
     uint64_t responseEnd_ = 0;
     uint64_t totalSize_ = 0;

@@ -29,8 +29,6 @@ public:
     HRESULT Get(const HttpRequest& request);
     void Abandon();
 
-    bool HasResponse() const { return transfer_ != nullptr; }
-
     // The rest needs a response.
 
     uint32_t StatusCode() const;

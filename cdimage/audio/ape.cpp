@@ -1,6 +1,5 @@
 // Monkey's Audio files, through libavformat and libavcodec. Such a file is a row of frames of a few seconds
-// each, and a table of where they start. A frame is always decoded whole, since its checksum covers the
-// whole.
+// each, and a table of where they start. A frame is decoded whole, since its checksum covers all of it.
 
 #include "cdimage/audio/codecs.h"
 #include "cdimage/audio/decoder.h"
@@ -12,8 +11,45 @@ namespace {
 constexpr int kInputBufferSize = 32 * KiB;
 /// Any others are the pictures of the tag.
 constexpr int kAudioStream = 0;
-/// Several times the frame of the strongest compression. A file's own word for it cannot be trusted.
+
+// The libraries allocate whatever a file claims, so its claims are held to these first.
+
+/// Several times the frame of the strongest compression.
 constexpr size_t kMostSamplesPerFrame = 4 * MiB;
+constexpr int64_t kLargestFrame = 2 * kMostSamplesPerFrame * sizeof(StereoSample);
+/// Days of sound, even in the short frames of the oldest versions.
+constexpr uint32_t kMostFrames = 1 * MiB;
+
+/// The start of a file. From `kFirstVersion` on it is a descriptor, and the header follows that.
+struct ApeDescriptor {
+    static constexpr uint16_t kFirstVersion = 3980;
+    static constexpr uint32_t kLeastSize = 52;
+
+    std::array<char, 4> signature;
+    Le16 version;
+    Le16 padding;
+    Le32 size;
+};
+
+struct ApeHeader {
+    std::array<uint8_t, 12> unused;
+    Le32 frameCount;
+};
+
+struct OldApeHeader {
+    std::array<uint8_t, 24> unused;
+    Le32 frameCount;
+};
+
+/// 0 for a file that ends before it says.
+uint32_t StatedFrameCount(FileCursor& file)
+{
+    const ApeDescriptor descriptor = file.Peek<ApeDescriptor>(0).value_or(ApeDescriptor{});
+    if (descriptor.version < ApeDescriptor::kFirstVersion)
+        return file.Peek<OldApeHeader>(0).value_or(OldApeHeader{}).frameCount;
+    const uint32_t offset = std::max(descriptor.size.Get(), ApeDescriptor::kLeastSize);
+    return file.Peek<ApeHeader>(offset).value_or(ApeHeader{}).frameCount;
+}
 
 int ReadInput(void* cursor, uint8_t* buffer, int size)
 {
@@ -50,11 +86,16 @@ public:
     HRESULT Open(StringView path)
     {
         RETURN_IF_FAILED(file_.Open(path));
+        const uint32_t frameCount = StatedFrameCount(file_);
+        if (frameCount == 0 || frameCount > kMostFrames)
+            return ERR_DVMODULE_OPEN_FAILD;
         RETURN_IF_FAILED(OpenContainer());
-        const AVStream& stream = *format_->streams[kAudioStream];
+        AVStream& stream = *format_->streams[kAudioStream];
         if (stream.codecpar->ch_layout.nb_channels != StereoSample::kChannels ||
             stream.codecpar->bits_per_coded_sample != StereoSample::kBitsPerChannel)
             return ERR_IMAGE_APE_NOT_SUPPORT;
+        if (!HasSaneFrames(stream, static_cast<int>(frameCount)))
+            return ERR_DVMODULE_OPEN_FAILD;
         RETURN_IF_FAILED(OpenCodec(*stream.codecpar));
         return SetTotalSamples(static_cast<uint64_t>(stream.duration));
     }
@@ -78,6 +119,19 @@ private:
         const AVInputFormat* ape = libav_.av_find_input_format("ape");
         const bool opened = ape && libav_.avformat_open_input(&format_, "", ape, nullptr) == 0;
         return opened && format_->nb_streams != 0 ? S_OK : ERR_DVMODULE_OPEN_FAILD;
+    }
+
+    /// They may lie beyond the end of a file that was cut off.
+    bool HasSaneFrames(AVStream& stream, int count) const
+    {
+        AVIndexEntry previous{};
+        for (int index = 0; index < count; ++index) {
+            const AVIndexEntry* frame = libav_.avformat_index_get_entry(&stream, index);
+            if (!frame || frame->pos < previous.pos || frame->pos - previous.pos > kLargestFrame)
+                return false;
+            previous = *frame;
+        }
+        return static_cast<uint64_t>(stream.duration - previous.timestamp) <= kMostSamplesPerFrame;
     }
 
     HRESULT OpenCodec(const AVCodecParameters& parameters)
@@ -114,8 +168,8 @@ private:
 
     HRESULT SeekAndDecode(uint64_t sample, Block& block) override
     {
-        if (libav_.av_seek_frame(format_, kAudioStream, static_cast<int64_t>(sample), AVSEEK_FLAG_BACKWARD) <
-            0)
+        const auto time = static_cast<int64_t>(sample);
+        if (libav_.av_seek_frame(format_, kAudioStream, time, AVSEEK_FLAG_BACKWARD) < 0)
             return E_FAIL;
         libav_.avcodec_flush_buffers(codec_);
         return DecodeNext(block);

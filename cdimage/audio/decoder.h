@@ -72,6 +72,15 @@ public:
     /// The count of bytes read, which is 0 at the end; nothing after a failure.
     std::optional<size_t> Read(void* buffer, size_t size) noexcept;
 
+    /// The record at an offset, if it can be read. The position stays.
+    template <Record T>
+    std::optional<T> Peek(uint64_t offset)
+    {
+        T record{};
+        return Succeeded(file_->ReadExactAt(offset, MutableBytesOf(record))) ? std::optional(record)
+                                                                             : std::nullopt;
+    }
+
 private:
     SourcePtr file_;
     uint64_t position_ = 0;

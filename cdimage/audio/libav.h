@@ -37,6 +37,7 @@ struct Libav : NPlatform::FunctionTable {
     LIBAV_FUNCTION(avcodec_send_packet);
     LIBAV_FUNCTION(avformat_alloc_context);
     LIBAV_FUNCTION(avformat_close_input);
+    LIBAV_FUNCTION(avformat_index_get_entry);
     LIBAV_FUNCTION(avformat_open_input);
     LIBAV_FUNCTION(avio_alloc_context);
     LIBAV_FUNCTION(avio_context_free);

@@ -40,8 +40,7 @@ HRESULT FindDataChunk(ByteSource& file, Range& samples)
         RETURN_IF_FAILED(file.ReadExactAt(offset, MutableBytesOf(chunk)));
         offset += sizeof chunk;
         if (FieldText(chunk.id) == "data") {
-            // A program that writes to a pipe cannot go back for the sizes: it leaves them zero, or too
-            // large.
+            // A program that writes to a pipe leaves the sizes zero, or too large.
             const bool isUnfinished =
                 chunk.bodySize == 0 && sizeof(ChunkHeader) + riff.chunk.bodySize <= offset;
             const uint64_t rest = file.Size() - offset;

@@ -1,8 +1,10 @@
-// WavPack files, through libwavpack. A hybrid file is exact only with its correction file, "x.wvc".
+// WavPack files, through libwavpack. A hybrid file is exact only with its correction file, "x.wvc". Blocks
+// are decoded whole: in files older than version 5, damage shows only at a block's end.
 
 #include "cdimage/audio/codecs.h"
 #include "cdimage/audio/decoder.h"
 #include "cdimage/formats/companion.h"
+#include "frame/blocks.h"
 
 #include <cstdio>
 
@@ -11,9 +13,30 @@
 namespace NISO {
 namespace {
 
-/// The library unpacks any count. This many cost a seek little, and reading in order nothing.
-constexpr uint32_t kSamplesPerBlock = 4096;
+/// Shorter blocks are decoded several at a time.
+constexpr uint32_t kFewestSamplesAtOnce = 4096;
+/// More than an encoder puts into a block.
+constexpr uint32_t kMostSamplesAtOnce = 256 * KiB;
 constexpr size_t kErrorTextSize = 80;
+
+/// The start of a block's header.
+struct BlockHeader {
+    static constexpr uint32_t kUnknown = ~uint32_t{0};
+
+    std::array<char, 4> signature;
+    Le32 size;
+    Le16 version;
+    uint8_t firstSampleHigh;
+    uint8_t totalSamplesHigh;
+    Le32 totalSamples;
+    Le32 firstSample;
+
+    bool StatesTotal() const
+    {
+        return firstSample == 0 && totalSamplesHigh == 0 && totalSamples != 0 && totalSamples != kUnknown;
+    }
+};
+static_assert(sizeof(BlockHeader) == 20);
 
 FileCursor& CursorOf(void* id)
 {
@@ -42,8 +65,18 @@ public:
         RETURN_IF_FAILED(file_.Open(path));
         if (const auto correction = FindFile(String(path) + u'c'))
             RETURN_IF_FAILED(correction_.Open(*correction));
+        const auto first = file_.Peek<BlockHeader>(0);
         RETURN_IF_FAILED(CreateContext());
-        return SetTotalSamples(static_cast<uint64_t>(WavpackGetNumSamples64(context_.get())));
+
+        // The library passes over a damaged first block, and then counts all samples from the next one.
+        const auto totalSamples = static_cast<uint64_t>(WavpackGetNumSamples64(context_.get()));
+        if (first && first->StatesTotal() && first->totalSamples != totalSamples)
+            return ERR_DVMODULE_OPEN_FAILD;
+
+        const uint32_t blockLength =
+            std::clamp(WavpackGetNumSamplesInFrame(context_.get()), 1u, kMostSamplesAtOnce);
+        samplesAtOnce_ = static_cast<uint32_t>(RoundUp(kFewestSamplesAtOnce, blockLength));
+        return SetTotalSamples(totalSamples);
     }
 
     HRESULT ReadAt(uint64_t offset, MutableByteView buffer, size_t& done) override
@@ -76,8 +109,9 @@ private:
 
     HRESULT DecodeNext(Block& block) override
     {
+        values_.resize(size_t{samplesAtOnce_} * StereoSample::kChannels);
         block.firstSample = static_cast<uint64_t>(WavpackGetSampleIndex64(context_.get()));
-        block.samples.resize(WavpackUnpackSamples(context_.get(), values_.data(), kSamplesPerBlock));
+        block.samples.resize(WavpackUnpackSamples(context_.get(), values_.data(), samplesAtOnce_));
         if (block.samples.empty() || WavpackGetNumErrors(context_.get()) != 0)
             return Abandon();
         const int32_t* value = values_.data();
@@ -92,8 +126,8 @@ private:
     {
         if (!context_ && Failed(CreateContext()))
             return E_FAIL;
-        return WavpackSeekSample64(context_.get(), static_cast<int64_t>(sample)) ? DecodeNext(block)
-                                                                                 : Abandon();
+        const auto start = static_cast<int64_t>(sample - sample % samplesAtOnce_);
+        return WavpackSeekSample64(context_.get(), start) ? DecodeNext(block) : Abandon();
     }
 
     /// A context that has failed is good only for closing.
@@ -106,7 +140,8 @@ private:
     FileCursor file_;
     FileCursor correction_;
     std::unique_ptr<WavpackContext, Close> context_;
-    std::array<int32_t, kSamplesPerBlock * StereoSample::kChannels> values_{};
+    uint32_t samplesAtOnce_ = 0;
+    std::vector<int32_t> values_;
 };
 
 } // namespace

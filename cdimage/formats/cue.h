@@ -15,8 +15,7 @@ struct CueParseContext {
     bool IsMultiFile() const { return fileNames.size() > 1; }
 };
 
-/// Reads a sheet that is opened for its own sake. It names one file, or several of one type with one track
-/// each.
+/// Reads a sheet that is opened itself. It names one file, or several of one type with one track each.
 HRESULT ReadCueFile(CueParseContext& context, StringView sheetPath);
 
 // These take only the tracks, from a sheet beside an audio file or inside one. A failure leaves `toc` alone.

@@ -154,6 +154,55 @@ TEST_P(CompressedAudio, DamageFailsItsOwnReadsAndPrintsNothing)
 
 INSTANTIATE_TEST_SUITE_P(, CompressedAudio, testing::Values(kApe, kFlac, kWavPack), ByName());
 
+/// As versions before 5 wrote it: without the checksum that ends each block.
+Bytes WithoutBlockChecksums(ByteView file)
+{
+    constexpr size_t kSizeOffset = 4;
+    constexpr size_t kChecksumFlagOffset = 27;
+    Bytes old;
+    while (!file.empty()) {
+        const uint32_t size = *RecordAt<Le32>(file, kSizeOffset);
+        const size_t checksumSize = file[size + 4] == 0x2F && file[size + 5] == 1 ? 4 : 6;
+        Bytes block = Slice(file, 0, size + 8 - checksumSize);
+        std::ranges::copy(BytesOf(Le32(size - checksumSize)), &block[kSizeOffset]);
+        block[kChecksumFlagOffset] &= ~0x10;
+        Append(old, block);
+        file = file.subspan(size + 8);
+    }
+    return old;
+}
+
+TEST(WavPackFiles, DamageThatTheLibraryNoticesLateOrNeverDoesNotPassForSound)
+{
+    const TempFolder folder;
+    const Bytes samples = Tones(100 * 588);
+    const Path path = WriteAudio(folder / "disc.wv", WavFile(samples), {"--blocksize=29400"});
+    WriteFile(folder / "disc.cue", CueSheet("disc.wv", {0}));
+    const Bytes old = WithoutBlockChecksums(ReadFile(path));
+
+    PatchFile(WriteFile(path, old), old.size() * 6 / 10, RandomBytes(4));
+    const Drive drive = Mount<IDVModuleCDImage>(path);
+    EXPECT_EQ(TryReadRaw(drive, 65, 1), E_FAIL);
+    EXPECT_TRUE(SameBytes(ReadRaw(drive, 0, 50), Slice(samples, 0, 50 * kRawSectorSize)));
+
+    PatchFile(WriteFile(path, old), 4, BytesOf(Le32(0)));
+    EXPECT_EQ(TryMount(path), ERR_DVMODULE_OPEN_FAILD) << "the second block would pass for the first";
+}
+
+TEST(ApeFiles, ClaimsThatWouldCostGigabytesAreRefused)
+{
+    const TempFolder folder;
+    WriteFile(folder / "disc.cue", CueSheet("disc.ape", {0}));
+    const std::pair<const char*, size_t> fields[] = {{"samples of the last frame", 60},
+                                                     {"frames", 64},
+                                                     {"start of the second frame", 80},
+                                                     {"of the third", 84}};
+    for (const auto& [what, offset] : fields) {
+        PatchFile(WriteFile(folder / "disc.ape", SawtoothApe()), offset, BytesOf(Le32(200'000'000)));
+        EXPECT_EQ(TryMount(folder / "disc.ape"), ERR_DVMODULE_OPEN_FAILD) << what;
+    }
+}
+
 TEST(WavFiles, TheSamplesAreThoseOfTheDataChunk)
 {
     const TempFolder folder;

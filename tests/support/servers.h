@@ -58,8 +58,7 @@ private:
     uint16_t port_ = 0;
 };
 
-/// Runs a test's own script for each connection, on a thread of its own. The clients must go before this
-/// does.
+/// Runs a test's script for each connection, on a thread of its own. The clients must go before this does.
 class ScriptedServer {
 public:
     explicit ScriptedServer(std::function<void(const Peer&)> script);
