@@ -85,8 +85,7 @@ HRESULT DetectSectorFormat(Disc& disc)
 HRESULT VerifyVolumeSignature(Disc& disc)
 {
     Bytes probe(kProbeSize);
-    size_t done = 0;
-    RETURN_IF_FAILED(disc.source->ReadPaddedAt(disc.dataStart, probe, done));
+    RETURN_IF_FAILED(disc.source->ReadPaddedAt(disc.dataStart, probe));
     if (FindFormat(probe))
         return S_OK;
     if (disc.dataStart != 0) {

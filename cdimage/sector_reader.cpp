@@ -80,6 +80,12 @@ HRESULT SectorReader::ReadRaw(uint64_t sector, TRACK_MODE_TYPE mode, MutableByte
         return SynthesizeRawSectors(sector, mode, out, sectorsDone);
     if (storedSize > kRawSectorSize)
         return ReadSubchannelSectors(sector, out, sectorsDone);
+    return ReadStoredRawSectors(sector, mode, out, sectorsDone);
+}
+
+HRESULT SectorReader::ReadStoredRawSectors(uint64_t sector, TRACK_MODE_TYPE mode, MutableByteView out,
+                                           size_t& sectorsDone)
+{
     return mode == XAForm2 ? ReadXaForm2Sectors(sector, out, sectorsDone)
                            : ReadStoredSectors(sector, out, sectorsDone);
 }

@@ -18,6 +18,8 @@ public:
 private:
     HRESULT ReadUserData(uint64_t sector, MutableByteView out, size_t& sectorsDone);
 
+    HRESULT ReadStoredRawSectors(uint64_t sector, TRACK_MODE_TYPE mode, MutableByteView out,
+                                 size_t& sectorsDone);
     HRESULT ReadXaForm2Sectors(uint64_t sector, MutableByteView out, size_t& sectorsDone);
     HRESULT ReadSubchannelSectors(uint64_t sector, MutableByteView out, size_t& sectorsDone);
     HRESULT SynthesizeRawSectors(uint64_t sector, TRACK_MODE_TYPE mode, MutableByteView out,

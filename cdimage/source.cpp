@@ -83,8 +83,9 @@ private:
 
 } // namespace
 
-HRESULT ByteSource::ReadPaddedAt(uint64_t offset, MutableByteView buffer, size_t& done)
+HRESULT ByteSource::ReadPaddedAt(uint64_t offset, MutableByteView buffer)
 {
+    size_t done = 0;
     RETURN_IF_FAILED(ReadAt(offset, buffer, done));
     FillWithZeros(buffer.subspan(done));
     return S_OK;

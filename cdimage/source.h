@@ -18,7 +18,7 @@ public:
     virtual HRESULT ReadAt(uint64_t offset, MutableByteView buffer, size_t& done) = 0;
 
     /// `ReadAt`, with zeros for what lies beyond the end.
-    HRESULT ReadPaddedAt(uint64_t offset, MutableByteView buffer, size_t& done);
+    HRESULT ReadPaddedAt(uint64_t offset, MutableByteView buffer);
     /// `ReadAt`, but a source that ends first is `SystemError::EndOfFile`.
     HRESULT ReadExactAt(uint64_t offset, MutableByteView buffer);
 

@@ -11,6 +11,11 @@ using namespace NDVModule;
 namespace NHost {
 namespace {
 
+bool IsUrl(StringView source)
+{
+    return NPlatform::StartsWithNoCase(source, u"http://") || NPlatform::StartsWithNoCase(source, u"ftp://");
+}
+
 /// Answers the questions of images and archives that are being mounted.
 class MountCallback final : public ComObject<IDVArchiveMountCallback, IDVImageOpenCallback> {
 public:
@@ -73,7 +78,8 @@ public:
 private:
     void* FindFace(const GUID& id) noexcept override
     {
-        if (id != IDVArchiveMountCallback::iid || purpose_ == Purpose::Read)
+        if (id != IDVArchiveMountCallback::iid || purpose_ == Purpose::Read ||
+            IsUrl(context_.options.subject))
             return BasicComObject::FindFace(id);
         refusedArchive = true;
         return nullptr;
@@ -97,11 +103,6 @@ public:
 private:
     Context& context_;
 };
-
-bool IsUrl(StringView source)
-{
-    return NPlatform::StartsWithNoCase(source, u"http://") || NPlatform::StartsWithNoCase(source, u"ftp://");
-}
 
 /// Whoever opens a disk image has it alone until it has chosen to only read, so a conflict may soon be over.
 template <class Open>

@@ -78,6 +78,12 @@ HRESULT HResultFromErrorNumber(int number)
     return StatusOf(GeneralFailure);
 }
 
+HRESULT StatusForPath(HRESULT status, StringView path)
+{
+    const bool isUrl = path.find(u"://") != StringView::npos;
+    return isUrl && status == StatusOf(FileNotFound) ? StatusOf(InvalidName) : status;
+}
+
 StringView SystemMessage(HRESULT status)
 {
     const auto* error = std::ranges::find(kKnownErrors, status, &KnownError::status);

@@ -19,6 +19,9 @@ inline HRESULT Checked(int result)
     return result == 0 ? S_OK : HResultFromLastError();
 }
 
+/// A URL that is not found as a file is `SystemError::InvalidName`, with which a format declines it.
+HRESULT StatusForPath(HRESULT status, StringView path);
+
 /// The text of a `SystemError` or of a standard status; empty for any other.
 StringView SystemMessage(HRESULT status);
 

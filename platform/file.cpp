@@ -87,7 +87,7 @@ HRESULT File::Open(StringView path, OpenMode mode, Buffering buffering)
     Handle handle(open(ToNativePath(name).c_str(), OpenFlags(mode) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
                        kAnyoneMayWrite));
     if (!handle)
-        return HResultFromLastError();
+        return StatusForPath(HResultFromLastError(), name);
     struct stat status {};
     RETURN_IF_FAILED(Checked(fstat(handle.Get(), &status)));
     if (!S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode))

@@ -124,7 +124,7 @@ private:
 
 HRESULT GetFileInfo(StringView path, FileInfo& info)
 {
-    return Describe(AT_FDCWD, ToNativePath(path).c_str(), 0, info);
+    return StatusForPath(Describe(AT_FDCWD, ToNativePath(path).c_str(), 0, info), path);
 }
 
 bool PathExists(StringView path)

@@ -136,8 +136,9 @@ HRESULT ResolveCueFileName(StringView afterKeyword, StringView sheetPath, String
 
 HRESULT RequireOneTrackPerFile(const CueParseContext& context)
 {
-    return context.toc.TrackCount() == context.fileNames.size() ? S_OK
-                                                                : ERR_IMAGE_CUE_NOT_SUPPORT_MUTLI_FILE_TYPE;
+    return context.toc.TrackCount() == context.cueFileNames.size()
+               ? S_OK
+               : ERR_IMAGE_CUE_NOT_SUPPORT_MUTLI_FILE_TYPE;
 }
 
 HRESULT RequireTypeOfFirstFile(const CueParseContext& context, StringView path)
@@ -151,7 +152,7 @@ HRESULT RequireTypeOfFirstFile(const CueParseContext& context, StringView path)
 
 HRESULT ParseCueFileLine(CueParseContext& context, StringView sheetPath, StringView afterKeyword)
 {
-    const bool isFirst = context.fileNames.empty();
+    const bool isFirst = context.cueFileNames.empty();
     if (!isFirst)
         RETURN_IF_FAILED(RequireOneTrackPerFile(context));
     String path;
@@ -160,7 +161,7 @@ HRESULT ParseCueFileLine(CueParseContext& context, StringView sheetPath, StringV
                              : RequireTypeOfFirstFile(context, path));
     if (context.imageType == CdImageType::Plain)
         context.imageType = CdImageType::CueBin;
-    context.fileNames.push_back(std::move(path));
+    context.cueFileNames.push_back(std::move(path));
     return S_OK;
 }
 
@@ -232,7 +233,7 @@ HRESULT ReadCueFile(CueParseContext& context, StringView sheetPath)
     String text;
     RETURN_IF_FAILED(LoadSheet(sheetPath, text));
     RETURN_IF_FAILED(ParseCueText(context, text, sheetPath));
-    if (context.fileNames.empty())
+    if (context.cueFileNames.empty())
         return ERR_IMAGE_CUE_NO_FILE;
     return context.IsMultiFile() ? RequireOneTrackPerFile(context) : S_OK;
 }

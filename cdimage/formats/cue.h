@@ -8,11 +8,11 @@ namespace NISO {
 
 /// What a sheet has said so far.
 struct CueParseContext {
-    Toc toc;                       ///< With several files, its times mean nothing.
-    std::vector<String> fileNames; ///< Paths of files that exist.
+    Toc toc;                          ///< With several files, its times mean nothing.
+    std::vector<String> cueFileNames; ///< Paths of files that exist.
     CdImageType imageType = CdImageType::Plain;
 
-    bool IsMultiFile() const { return fileNames.size() > 1; }
+    bool IsMultiFile() const { return cueFileNames.size() > 1; }
 };
 
 /// Reads a sheet that is opened itself. It names one file, or several of one type with one track each.

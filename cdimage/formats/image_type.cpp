@@ -37,7 +37,7 @@ HRESULT ResolveCueSheet(Disc& disc, StringView path, std::vector<String>& dataFi
     disc.imageType = sheet.imageType;
     disc.multiFile = sheet.IsMultiFile();
     disc.toc = sheet.toc;
-    dataFiles = std::move(sheet.fileNames);
+    dataFiles = std::move(sheet.cueFileNames);
     return S_OK;
 }
 

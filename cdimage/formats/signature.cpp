@@ -26,13 +26,12 @@ HRESULT SniffImageMagic(StringView path, CdImageType& type)
     SourcePtr file;
     RETURN_IF_FAILED(OpenFileSource(path, file));
     std::array<uint8_t, 16> bytes{};
-    size_t done = 0;
-    RETURN_IF_FAILED(file->ReadAt(0, bytes, done));
+    RETURN_IF_FAILED(file->ReadPaddedAt(0, bytes));
     type = TypeOfHead(TextOf(bytes));
     if (type != Plain || file->Size() < bytes.size())
         return S_OK;
 
-    RETURN_IF_FAILED(file->ReadPaddedAt(file->Size() - bytes.size(), bytes, done));
+    RETURN_IF_FAILED(file->ReadPaddedAt(file->Size() - bytes.size(), bytes));
     if (FindNrgChunks(bytes))
         type = Nrg;
     return S_OK;

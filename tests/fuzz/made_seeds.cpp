@@ -1,7 +1,9 @@
 // Makes the inputs that the fixtures of the tests cannot give: fuzz_made_seeds FAMILY FOLDER
 
 #include "bundle.h"
+#include "support/audio.h"
 #include "support/data.h"
+#include "support/discs.h"
 #include "support/qpa_archives.h"
 #include "support/rar_packer.h"
 
@@ -62,16 +64,46 @@ std::vector<Bundle> QpaSeeds()
     return seeds;
 }
 
+/// The audio files of the tests are too large to be seeds.
+std::vector<Bundle> AudioSeeds()
+{
+    const std::string sheet = CueSheet("x.wav", {0, 2});
+    const std::pair<std::string, Command> encodings[] = {
+        {"x.flac", {"--no-padding", "-b576", "-S3x", "-T", "cuesheet=" + sheet}},
+        {"x.wv", {"--blocksize=1000", "-w", "Cuesheet=" + sheet}},
+        {"x.wv", {"--blocksize=1000", "-w", "Cuesheet=" + sheet, "-b2", "-c"}},
+    };
+    std::vector<Bundle> seeds;
+    for (const auto& [name, options] : encodings) {
+        const TempFolder folder;
+        WriteAudio(folder / name, WavFile(Tones(2500)), options);
+        Bundle& seed = seeds.emplace_back();
+        for (const auto& [each, bytes] : ReadTree(folder.Get())) {
+            seed.push_back({"file", std::to_string(bytes.size()) + " " + each});
+            seed.push_back({"at", "0", std::string(TextOf(bytes))});
+        }
+    }
+    return seeds;
+}
+
+std::vector<Bundle> NetSeeds()
+{
+    return {{{"url", "", "ftp://user:pass@host:21/a%20b/c+d.iso"},
+             {"url", "", "HTTP://host:8080\\dir/é.nrg?x#y"}},
+            {{"reply", "", "220-one\r\n two\r\n220 end\r\n227 Passive (127,0,0,1,4,1)\r\n21"},
+             {"reply", "", "3 20260102030405\r\n"},
+             {"reply", "", "bytes 0-0/12345"}}};
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc != 3)
         return 2;
-    const std::string_view family = argv[1];
-    const auto seeds = family == "rar-decoder" ? RarSeeds()
-                       : family == "qpa"       ? QpaSeeds()
-                                               : std::vector<Bundle>();
+    const std::map<std::string_view, std::vector<Bundle> (*)()> makers{
+        {"audio", AudioSeeds}, {"net", NetSeeds}, {"qpa", QpaSeeds}, {"rar-decoder", RarSeeds}};
+    const auto seeds = makers.contains(argv[1]) ? makers.at(argv[1])() : std::vector<Bundle>();
     for (size_t index = 0; index < seeds.size(); ++index)
         WriteFile(Path(argv[2]) / ("made-" + std::to_string(index)), TextOfBundle(seeds[index]));
     return 0;

@@ -69,6 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace NFuzz;
     static const NTest::TempFolder folder;
+    // Left to itself, a run on URLs and replies finds the far slower kinds of section, and stays with them.
+    static const char* const family = std::getenv("TARVOLO_FUZZ_FAMILY");
+    static const bool onlyParses = family && family == std::string_view("net");
 
     const Bundle bundle = ParseBundle(TextOf({data, size}));
     FtpReplyParser replies;
@@ -78,9 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             ParseUrl(section.bytes);
         else if (section.kind == "reply")
             ParseReply(replies, section.bytes);
-        else if (section.kind == "rar")
+        else if (section.kind == "rar" && !onlyParses)
             DecodeRar(decoder, section);
     }
+    if (onlyParses)
+        return 0;
     if (const Unpacked input = Unpack(bundle, folder.Get()); !input.subject.empty())
         Exercise(input, Writing::Yes);
     return 0;

@@ -55,6 +55,8 @@ TEST_P(RemoteDisc, ReadsTheSameAsFromDisk)
                          NrgImage(StoredSectors(iso_, kRawSectorSize, 16),
                                   {.mode = 5, .storedSize = kRawSectorSize, .pregapSectors = 150}));
     EXPECT_EQ(TryMount(server_.Url("missing.iso")), GetParam().missingFile);
+    WriteFile(folder_ / "other.iso", Bytes(100'000));
+    EXPECT_EQ(TryMount(server_.Url("other.iso")), E_FAIL) << "declined by every format, as on disk";
 }
 
 TEST_P(RemoteDisc, SpillsWhatHalfTheMemoryCannotHold)
