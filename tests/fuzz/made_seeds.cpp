@@ -5,7 +5,7 @@
 #include "support/data.h"
 #include "support/discs.h"
 #include "support/qpa_archives.h"
-#include "support/rar_packer.h"
+#include "support/rar_writer.h"
 
 using namespace NFuzz;
 using namespace NTest;
@@ -23,7 +23,7 @@ Bundle RarStream(const std::vector<RarItem>& items, PpmSettings ppm = {.memoryMi
 }
 
 /// Bare streams, which reach the decoder without a handler and a checksum in the way.
-std::vector<Bundle> RarSeeds()
+std::vector<Bundle> RarDecoderSeeds()
 {
     using enum RarMethod;
     const Bytes text = CompressibleBytes(1000);
@@ -47,6 +47,23 @@ std::vector<Bundle> RarSeeds()
     return seeds;
 }
 
+Bundle WithPassword(const Path& path)
+{
+    const Bytes file = ReadFile(path);
+    return {{"password", "p"},
+            {"file", std::to_string(file.size()) + " " + path.filename().string()},
+            {"at", "0", std::string(TextOf(file))}};
+}
+
+/// The tests give this password in a way that the harvest cannot see.
+std::vector<Bundle> RarSeeds()
+{
+    const TempFolder folder;
+    const RarOptions options{
+        .password = u"p", .encryptHeaders = true, .comment = {{ToBytes("c"), RarMethod::Lz}}};
+    return {WithPassword(WriteRar(folder / "x.rar", {{"a", ToBytes("a")}}, options).front())};
+}
+
 /// The fuzzer derives keys its own way (reseal_qpa.cpp), so it needs encrypted archives of its own.
 std::vector<Bundle> QpaSeeds()
 {
@@ -55,11 +72,8 @@ std::vector<Bundle> QpaSeeds()
     std::vector<Bundle> seeds;
     for (const bool hidesDirectory : {false, true}) {
         const TempFolder folder;
-        const Bytes file = ReadFile(MakeQpa(
-            folder / "x.qpa", tree, {.password = u"p", .hidesDirectory = hidesDirectory, .comment = u"c"}));
-        seeds.push_back({{"password", "p"},
-                         {"file", std::to_string(file.size()) + " x.qpa"},
-                         {"at", "0", std::string(TextOf(file))}});
+        const QpaOptions options{.password = u"p", .hidesDirectory = hidesDirectory, .comment = u"c"};
+        seeds.push_back(WithPassword(MakeQpa(folder / "x.qpa", tree, options)));
     }
     return seeds;
 }
@@ -101,8 +115,11 @@ int main(int argc, char** argv)
 {
     if (argc != 3)
         return 2;
-    const std::map<std::string_view, std::vector<Bundle> (*)()> makers{
-        {"audio", AudioSeeds}, {"net", NetSeeds}, {"qpa", QpaSeeds}, {"rar-decoder", RarSeeds}};
+    const std::map<std::string_view, std::vector<Bundle> (*)()> makers{{"audio", AudioSeeds},
+                                                                       {"net", NetSeeds},
+                                                                       {"qpa", QpaSeeds},
+                                                                       {"rar", RarSeeds},
+                                                                       {"rar-decoder", RarDecoderSeeds}};
     const auto seeds = makers.contains(argv[1]) ? makers.at(argv[1])() : std::vector<Bundle>();
     for (size_t index = 0; index < seeds.size(); ++index)
         WriteFile(Path(argv[2]) / ("made-" + std::to_string(index)), TextOfBundle(seeds[index]));

@@ -37,13 +37,13 @@ struct CountingStream final : LibraryObject<ISequentialOutStream> {
     }
 };
 
-void DecodeRar(ComPtr<NRar::CDecoder>& decoder, const Section& item)
+void DecodeRar(const Section& item, bool isFirst)
 {
+    // Getting its memory anew would take most of each run.
+    static const auto decoder = MakeObject<NRar::CDecoder>();
     // A little more than the window holds at a time.
     const uint64_t size = std::min<uint64_t>(item.Number(), 2 * NRar::Window::kReach + 1 * MiB);
-    if (!decoder)
-        decoder = MakeObject<NRar::CDecoder>();
-    const uint8_t solid = item.argument.ends_with("solid");
+    const uint8_t solid = !isFirst && item.argument.ends_with("solid");
     NTest::Must(decoder->SetDecoderProperties2(&solid, sizeof solid));
     const auto out = MakeObject<CountingStream>();
     const HRESULT status = decoder->Code(MakeObject<MemoryInStream>(BytesOf(item.bytes)).Get(), out.Get(),
@@ -75,14 +75,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const Bundle bundle = ParseBundle(TextOf({data, size}));
     FtpReplyParser replies;
-    ComPtr<NRar::CDecoder> decoder;
+    size_t rarItems = 0;
     for (const Section& section : bundle) {
         if (section.kind == "url")
             ParseUrl(section.bytes);
         else if (section.kind == "reply")
             ParseReply(replies, section.bytes);
         else if (section.kind == "rar" && !onlyParses)
-            DecodeRar(decoder, section);
+            DecodeRar(section, rarItems++ == 0);
     }
     if (onlyParses)
         return 0;
