@@ -54,14 +54,37 @@ HRESULT BlockTable::Locate(uint64_t block, Place& place) const
     return S_OK;
 }
 
+HRESULT BlockTable::FindRun(ByteRange range, Place& run) const
+{
+    uint64_t block = range.offset / layout_.blockSize;
+    const uint64_t within = range.offset % layout_.blockSize;
+    RETURN_IF_FAILED(Locate(block, run));
+    run.offset += within;
+    run.size -= within;
+    for (Place next; run.size < range.size; run.size += next.size) {
+        RETURN_IF_FAILED(Locate(++block, next));
+        if (next.kind != run.kind || (next.kind == Place::Stored && next.offset != run.offset + run.size))
+            break;
+    }
+    run.size = std::min(run.size, range.size);
+    return S_OK;
+}
+
 HRESULT BlockTable::Read(uint64_t offset, MutableByteView buffer, const DiskReader& parent) const
 {
-    const auto readRun = [&](const Place& place, uint64_t at, MutableByteView run) {
-        if (place.kind == Place::Stored)
-            return file_->ReadAt(place.offset, run);
-        return place.kind == Place::Absent ? parent(at, run) : ReadZeros(at, run);
-    };
-    return ForEachRun(offset, ClipToDisk(offset, buffer, layout_.diskSize), readRun);
+    for (buffer = ClipToDisk(offset, buffer, layout_.diskSize); !buffer.empty();) {
+        Place run;
+        RETURN_IF_FAILED(FindRun({offset, buffer.size()}, run));
+        const MutableByteView piece = buffer.first(run.size);
+        switch (run.kind) {
+        case Place::Absent: RETURN_IF_FAILED(parent(offset, piece)); break;
+        case Place::Zeros: FillWithZeros(piece); break;
+        case Place::Stored: RETURN_IF_FAILED(file_->ReadAt(run.offset, piece)); break;
+        }
+        offset += run.size;
+        buffer = buffer.subspan(run.size);
+    }
+    return S_OK;
 }
 
 HRESULT BlockTable::Store(uint64_t firstBlock, std::span<const uint32_t> entries)
@@ -116,10 +139,10 @@ uint32_t BlockTable::Ordered(uint32_t entry) const
 Place BlockTable::PlaceOf(uint32_t entry) const
 {
     if (entry == layout_.absentEntry)
-        return {Place::Absent};
+        return {Place::Absent, 0, layout_.blockSize};
     if (entry == layout_.zerosEntry)
-        return {Place::Zeros};
-    return {Place::Stored, layout_.OffsetOf(entry)};
+        return {Place::Zeros, 0, layout_.blockSize};
+    return {Place::Stored, layout_.OffsetOf(entry), layout_.blockSize};
 }
 
 HRESULT BlockTable::ReadEntries(uint64_t firstBlock, std::span<uint32_t> entries) const

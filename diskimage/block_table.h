@@ -8,7 +8,6 @@
 #include <bit>
 #include <functional>
 #include <optional>
-#include <utility>
 #include <vector>
 
 /// Fills a buffer with the bytes of a disk, from an offset on.
@@ -41,6 +40,7 @@ struct Place {
 
     Kind kind = Absent;
     uint64_t offset = 0; ///< In the file, if they are `Stored`.
+    uint64_t size = 0;
 };
 
 /// Keeps a window of the entries in memory, and reads any other from the file when it is needed.
@@ -56,13 +56,10 @@ public:
     /// Loads the entries of every block that a range of the disk touches.
     HRESULT LoadWindow(ByteRange range);
     HRESULT Locate(uint64_t block, Place& place) const;
+    /// Locates as much of the front of a range inside the disk as one transfer can serve.
+    HRESULT FindRun(ByteRange range, Place& run) const;
     /// Reads the disk. What lies beyond its end reads as zeros.
     HRESULT Read(uint64_t offset, MutableByteView buffer, const DiskReader& parent) const;
-
-    /// Cuts a request that lies inside the disk into the longest runs that one transfer can serve, and calls
-    /// `serve(place, offset in the disk, part of the buffer)` for each until one fails.
-    template <class Byte, class Serve>
-    HRESULT ForEachRun(uint64_t offset, std::span<Byte> buffer, Serve&& serve) const;
 
     /// Sets the entries of consecutive blocks of the window: in the file and then, if that worked, in memory.
     HRESULT Store(uint64_t firstBlock, std::span<const uint32_t> entries);
@@ -85,32 +82,6 @@ private:
     uint64_t windowFirst_ = 0;
     std::vector<uint32_t> window_; ///< In the file's byte order; it begins with a sector of the table.
 };
-
-template <class Byte, class Serve>
-HRESULT BlockTable::ForEachRun(uint64_t offset, std::span<Byte> buffer, Serve&& serve) const
-{
-    Place run;
-    size_t start = 0;
-    size_t size = 0;
-    const auto serveRun = [&] {
-        return size == 0 ? S_OK : serve(run, offset + start, buffer.subspan(start, size));
-    };
-    const auto addToRun = [&](uint64_t block, uint64_t within, std::span<Byte> piece) {
-        Place place;
-        RETURN_IF_FAILED(Locate(block, place));
-        place.offset += within;
-        const bool follows = place.kind != Place::Stored || place.offset == run.offset + size;
-        if (place.kind != run.kind || !follows) {
-            RETURN_IF_FAILED(serveRun());
-            run = place;
-            start += std::exchange(size, 0);
-        }
-        size += piece.size();
-        return S_OK;
-    };
-    RETURN_IF_FAILED(ForEachBlock(offset, buffer, layout_.blockSize, addToRun));
-    return serveRun();
-}
 
 /// Fills with zeros the part of a request that lies beyond the end of a disk, and answers the rest.
 MutableByteView ClipToDisk(uint64_t offset, MutableByteView buffer, uint64_t diskSize);

@@ -1,6 +1,5 @@
 #include "diskimage/partitioned_image.h"
 
-#include "diskimage/block_table.h"
 #include "diskimage/partition/part_parser.h"
 #include "frame/bytes.h"
 
@@ -37,7 +36,7 @@ HRESULT PartitionedImage::ReadDiskSectors(uint32_t sector, uint32_t count, void*
     return Guarded([&] {
         const uint64_t offset = SectorsToBytes(sector);
         return ReadDisk(offset,
-                        ClipToDisk(offset, MutableBytesAt(buffer, SectorsToBytes(count)), UsableSize()));
+                        ClipToDisk(offset, MutableBytesAt(buffer, SectorsToBytes(count)), DiskSize()));
     });
 }
 
@@ -49,7 +48,7 @@ HRESULT PartitionedImage::WriteDiskSectors(uint32_t sector, uint32_t count, cons
         return E_INVALIDARG;
     const uint64_t offset = SectorsToBytes(sector);
     const ByteView data = BytesAt(buffer, SectorsToBytes(count));
-    if (readOnly_ || !FitsWithin(offset, data.size(), UsableSize()))
+    if (readOnly_ || !FitsWithin(offset, data.size(), DiskSize()))
         return E_FAIL;
     return Guarded([&] { return WriteDisk(offset, data); });
 }
@@ -62,7 +61,7 @@ HRESULT PartitionedImage::ParsePartitions(std::vector<PartEntry>& parts)
     return parser.Parse();
 }
 
-uint64_t PartitionedImage::UsableSize() const
+DiskReader PartitionedImage::Contents()
 {
-    return std::min(DiskSize(), SectorsToBytes(NPART::kBeyondEveryDisk));
+    return [this](uint64_t offset, MutableByteView buffer) { return ReadDisk(offset, buffer); };
 }

@@ -1,9 +1,8 @@
-// What VHD, VDI and VMDK have in common: a virtual machine's whole disk, of which the host mounts a
-// partition.
+// What VHD, VDI and VMDK share: a virtual machine's whole disk, of which the host mounts a partition.
 #pragma once
 
+#include "diskimage/block_table.h"
 #include "diskimage/disk_image_base.h"
-#include "diskimage/image_file.h"
 #include "frame/file_format.h"
 #include "platform/path.h"
 
@@ -25,15 +24,16 @@ protected:
     virtual HRESULT PrepareVolume(ByteRange volume) = 0;
 
     virtual uint64_t DiskSize() const = 0;
-    /// Both get whole sectors inside the disk.
+    /// Both get whole sectors: the write only inside the disk, the read also the rest of its last block.
     virtual HRESULT ReadDisk(uint64_t offset, MutableByteView buffer) = 0;
     virtual HRESULT WriteDisk(uint64_t offset, ByteView data) = 0;
 
     CDiskImageIOBase& Io() { return *this; }
+    /// Reads the disk as it is at the time of each call.
+    DiskReader Contents();
 
 private:
     HRESULT ParsePartitions(std::vector<PartEntry>& parts);
-    uint64_t UsableSize() const;
 
     bool openBegun_ = false;
 };

@@ -1,6 +1,7 @@
 #include "diskimage/partition/part_parser.h"
 
 #include "diskimage/partition/ldm.h"
+#include "frame/bytes.h"
 #include "frame/endian.h"
 
 #include <algorithm>
@@ -55,11 +56,6 @@ HRESULT ReadBootRecord(IDVModulePartParserCallback& reader, uint32_t sector, Boo
     return record.signature == BootRecord::kSignature ? S_OK : ERR_DISK_NO_VALID_PART;
 }
 
-uint32_t Saturated(uint64_t sectors)
-{
-    return static_cast<uint32_t>(std::min<uint64_t>(sectors, kBeyondEveryDisk));
-}
-
 } // namespace
 
 FileSystemClass FsClassFromPartitionType(uint8_t type)
@@ -83,8 +79,11 @@ FileSystemClass FsClassFromPartitionType(uint8_t type)
 
 PartEntry MakePartEntry(uint8_t type, uint64_t base, uint64_t start, uint64_t sectorCount)
 {
-    const uint64_t firstSector = uint64_t{Saturated(base)} + Saturated(start);
-    return {FsClassFromPartitionType(type), Saturated(firstSector), Saturated(sectorCount)};
+    constexpr uint64_t kLargest = kMaxDiskSectors - 1;
+    if (!FitsWithin(base, start, kLargest))
+        return {FsClassFromPartitionType(type), 0, 0};
+    return {FsClassFromPartitionType(type), static_cast<uint32_t>(base + start),
+            static_cast<uint32_t>(std::min(sectorCount, kLargest))};
 }
 
 HRESULT CPartParser::SetReader(IDVModulePartParserCallback* reader)

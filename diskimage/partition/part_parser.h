@@ -8,13 +8,10 @@
 
 namespace NPART {
 
-/// The first sector of a partition whose real one needs more than 32 bits. Left to wrap round, it would lie
-/// on top of other data.
-inline constexpr uint32_t kBeyondEveryDisk = 0xFFFFFFFF;
-
 NDVModule::FileSystemClass FsClassFromPartitionType(uint8_t type);
 
-/// The entry of a partition whose `start` is counted from the sector `base`.
+/// The entry of a partition whose `start` is counted from the sector `base`. If that sum needs more than 32
+/// bits, the entry has no sectors: left to wrap round, it would lie on top of other data.
 PartEntry MakePartEntry(uint8_t type, uint64_t base, uint64_t start, uint64_t sectorCount);
 
 class CPartParser {

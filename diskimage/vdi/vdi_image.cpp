@@ -63,11 +63,6 @@ HRESULT CVDIImage::ReadDisk(uint64_t offset, MutableByteView buffer)
     return VdiReadChainSectors(offset, buffer, 0);
 }
 
-DiskReader CVDIImage::Contents()
-{
-    return [this](uint64_t offset, MutableByteView buffer) { return ReadDisk(offset, buffer); };
-}
-
 HRESULT CVDIImage::VdiReadChainSectors(uint64_t offset, MutableByteView buffer, size_t level)
 {
     if (level == chain_.size())
@@ -89,7 +84,7 @@ HRESULT CVDIImage::VdiWriteBlockPart(uint64_t block, uint64_t within, ByteView d
     RETURN_IF_FAILED(Top().map.Locate(block, place));
     if (place.kind == Place::Stored) {
         const bool slotExists = place.offset < Layout().OffsetOf(Top().header.allocatedBlocks);
-        return slotExists ? Top().file.WriteAt(place.offset + within, data) : ERR_VDI_FILE_DAMAGED;
+        return slotExists ? VdiWriteAt(place.offset + within, data) : ERR_VDI_FILE_DAMAGED;
     }
     if (place.kind == Place::Absent && data.size() == Layout().blockSize && IsAllZeros(data))
         return VdiMarkBlockZero(block);
@@ -133,7 +128,7 @@ HRESULT CVDIImage::VdiAllocateBlock(uint64_t block, uint64_t within, ByteView da
     RETURN_IF_FAILED(merge_.WriteMerged(top.file, Layout().OffsetOf(slot), range, Contents(),
                                         range.offset + within, data));
     const Le32 count = std::max(top.header.allocatedBlocks, slot + 1);
-    RETURN_IF_FAILED(top.file.WriteAt(top.header.AllocatedBlocksOffset(), BytesOf(count)));
+    RETURN_IF_FAILED(VdiWriteAt(top.header.AllocatedBlocksOffset(), BytesOf(count)));
     top.header.allocatedBlocks = count;
     return top.map.Store(block, {&slot, 1});
 }
@@ -167,7 +162,7 @@ HRESULT CVDIImage::VdiRenewModifyUuid()
     RETURN_IF_FAILED(NPlatform::GetRandomBytes(MutableBytesOf(uuid)));
     uuid.Data3 = (uuid.Data3 & ~kVersionBits) | kRandomVersion;
     uuid.Data4[0] = (uuid.Data4[0] & ~kVariantBits) | kStandardVariant;
-    return Top().file.WriteAt(Top().header.ModificationUuidOffset(), BytesOf(uuid));
+    return VdiWriteAt(Top().header.ModificationUuidOffset(), BytesOf(uuid));
 }
 
 } // namespace NVDI

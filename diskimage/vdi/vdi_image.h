@@ -28,7 +28,7 @@ private:
 
     VdiChainEntry& Top() { return chain_.front(); }
     const BlockLayout& Layout() { return Top().header.layout; }
-    DiskReader Contents();
+    HRESULT VdiWriteAt(uint64_t offset, ByteView data) { return Top().file.WriteAt(offset, data); }
 
     HRESULT VdiLoadBlockMaps(ByteRange volume);
     HRESULT CountUsedSlots();

@@ -27,8 +27,7 @@ HRESULT EndsInFooter(ByteSpace& file)
     return VhdHasCookie(file, file.Size() - std::min(file.Size(), sizeof(VhdFooter)));
 }
 
-/// Copies all from `start` on into an empty file. The footer goes first, so that the image always ends in
-/// one.
+/// Copies all from `start` on into an empty file, the footer first so that the image always ends in one.
 HRESULT CopyTail(ImageFile& from, uint64_t start, ImageFile& to)
 {
     Bytes piece(sizeof(VhdFooter));
@@ -100,8 +99,7 @@ uint64_t PartFiles::Size() const
     return size;
 }
 
-/// Calls `serve(part, offset in the part, piece of the buffer)`. What lies beyond the end goes to the last
-/// part.
+/// Calls `serve(part, offset in the part, piece of the buffer)`. The last part gets all beyond the end.
 template <class Byte, class Serve>
 HRESULT PartFiles::ForEachPart(uint64_t offset, std::span<Byte> buffer, Serve&& serve)
 {

@@ -8,8 +8,7 @@
 
 namespace NVHD {
 
-/// When a volume has room but will not let the last part grow, as on FAT32 at 4 GiB, a write goes on in a new
-/// part.
+/// A write goes on in a new part when the volume has room but limits the size of files, as FAT32 does.
 class PartFiles final : public ByteSpace {
 public:
     explicit PartFiles(CDiskImageIOBase& io) : io_(io) {}

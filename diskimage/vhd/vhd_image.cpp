@@ -2,7 +2,7 @@
 
 namespace NVHD {
 
-HRESULT CVHDImage::OpenFiles(const String& path, NDVModule::IDVImageOpenCallback&)
+HRESULT CVHDImage::VhdOpen(const String& path)
 {
     RETURN_IF_FAILED(VhdOpenPartsAndFooter(path));
     if (footer_.version != VhdFooter::kVersion)
@@ -40,8 +40,7 @@ HRESULT CVHDImage::PrepareVolume(ByteRange volume)
     return footerIsCopy_ ? RepairFooter() : S_OK;
 }
 
-/// The footer may be missing and not just damaged; the last sector is then in use, and the footer goes behind
-/// it.
+/// If the footer is missing and not just damaged, the last sector is in use and the footer goes behind it.
 HRESULT CVHDImage::RepairFooter()
 {
     const uint64_t endOfContents = dynamic_ ? dynamic_->EndOfContents() : 0;

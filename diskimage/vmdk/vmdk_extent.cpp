@@ -110,55 +110,77 @@ HRESULT VmdkExtent::FindEndOfGrains()
     return grains_ ? grains_->GetEndOfBlocks(endOfGrains_) : S_OK;
 }
 
-HRESULT VmdkExtent::VmdkReadExtentSectors(uint64_t offset, MutableByteView buffer,
-                                          const DiskReader& parent) const
+HRESULT VmdkExtent::VmdkReadExtentSectors(uint64_t offset, MutableByteView buffer, size_t& done) const
 {
     const uint64_t within = offset - range_.offset;
-    if (!grains_)
-        return file_->ReadAt(flatOffset_ + within, buffer);
-    return grains_->Read(within, buffer,
-                         [&](uint64_t at, MutableByteView hole) { return parent(range_.offset + at, hole); });
+    done = std::min<uint64_t>(buffer.size(), range_.size - within);
+    return grains_ ? VmdkReadGrain(within, buffer.first(done), done)
+                   : file_->ReadAt(flatOffset_ + within, buffer.first(done));
 }
 
-HRESULT VmdkExtent::VmdkWriteExtentSectors(uint64_t offset, ByteView data, const DiskReader& parent,
-                                           MergeBuffer& merge)
+HRESULT VmdkExtent::VmdkReadGrain(uint64_t within, MutableByteView buffer, size_t& done) const
+{
+    Place run;
+    RETURN_IF_FAILED(grains_->FindRun({within, buffer.size()}, run));
+    done = run.size;
+    if (run.kind == Place::Stored)
+        return file_->ReadAt(run.offset, buffer.first(done));
+    return run.kind == Place::Absent ? VMDK_NOT_ALLOCATED : ReadZeros(within, buffer.first(done));
+}
+
+HRESULT VmdkExtent::VmdkWriteExtentSectors(uint64_t offset, ByteView data, size_t& done,
+                                           const DiskReader& disk, MergeBuffer& merge)
 {
     const uint64_t within = offset - range_.offset;
-    if (!grains_)
-        return file_->WriteAt(flatOffset_ + within, data);
+    done = std::min<uint64_t>(data.size(), range_.size - within);
+    return grains_ ? VmdkWriteGrain(within, data.first(done), done, disk, merge)
+                   : file_->WriteAt(flatOffset_ + within, data.first(done));
+}
 
-    const DiskReader contents = [&](uint64_t at, MutableByteView buffer) {
-        return VmdkReadExtentSectors(range_.offset + at, buffer, parent);
-    };
-    return grains_->ForEachRun(within, data, [&](const Place& place, uint64_t at, ByteView run) {
-        if (place.kind != Place::Stored)
-            return VmdkAllocateGrains(at, run, contents, merge);
-        if (ByteRange{place.offset, run.size()}.OverlapsAny(metadata_))
-            return ERR_VMDK_FILE_DAMAGED;
-        return file_->WriteAt(place.offset, run);
-    });
+HRESULT VmdkExtent::VmdkWriteGrain(uint64_t within, ByteView data, size_t& done, const DiskReader& disk,
+                                   MergeBuffer& merge)
+{
+    Place run;
+    RETURN_IF_FAILED(grains_->FindRun({within, data.size()}, run));
+    done = run.size;
+    if (run.kind != Place::Stored)
+        return VmdkAllocateGrain(within, data.first(done), disk, merge);
+    if (ByteRange{run.offset, run.size}.OverlapsAny(metadata_))
+        return ERR_VMDK_FILE_DAMAGED;
+    return file_->WriteAt(run.offset, data.first(done));
 }
 
 /// Appends all the grains that the data touches, of which the file holds none.
-HRESULT VmdkExtent::VmdkAllocateGrains(uint64_t within, ByteView data, const DiskReader& contents,
-                                       MergeBuffer& merge)
+HRESULT VmdkExtent::VmdkAllocateGrain(uint64_t within, ByteView data, const DiskReader& disk,
+                                      MergeBuffer& merge)
 {
-    const uint64_t grainSize = grains_->Layout().blockSize;
-    const uint64_t first = within / grainSize;
-    const uint64_t count = DivideRoundingUp(within + data.size(), grainSize) - first;
+    const ByteRange whole = VmdkFindCowEdges({within, data.size()});
     const uint64_t target = std::max(file_->Size(), endOfGrains_);
-    if (!FitsWithin(target, count * grainSize, SectorsToBytes(kMaxDiskSectors)))
+    if (!FitsWithin(target, whole.size, SectorsToBytes(kMaxDiskSectors)))
         return StatusOf(SystemError::DiskFull);
 
-    std::vector<uint32_t> entries(count);
-    for (size_t index = 0; index < count; ++index)
+    const uint64_t grainSize = grains_->Layout().blockSize;
+    const uint64_t first = whole.offset / grainSize;
+    std::vector<uint32_t> entries(whole.size / grainSize);
+    for (size_t index = 0; index < entries.size(); ++index)
         entries[index] = static_cast<uint32_t>((target + index * grainSize) / kDiskSectorSize);
 
+    // The last grain may reach beyond the extent.
+    const auto contents = [&](uint64_t at, MutableByteView buffer) {
+        return disk(range_.offset + at, ClipToDisk(at, buffer, range_.size));
+    };
     // The entries go last: until they are written, the old contents are still what a reader sees.
-    RETURN_IF_FAILED(
-        merge.WriteMerged(*file_, target, {first * grainSize, count * grainSize}, contents, within, data));
+    RETURN_IF_FAILED(merge.WriteMerged(*file_, target, whole, contents, within, data));
     RETURN_IF_FAILED(grains_->Store(first, entries));
-    return redundantTableOffset_ ? grains_->StoreCopy(*redundantTableOffset_, first, count) : S_OK;
+    return redundantTableOffset_ ? grains_->StoreCopy(*redundantTableOffset_, first, entries.size()) : S_OK;
+}
+
+/// Widens a range to whole grains.
+ByteRange VmdkExtent::VmdkFindCowEdges(ByteRange written) const
+{
+    const uint64_t grainSize = grains_->Layout().blockSize;
+    const uint64_t start = RoundDown(written.offset, grainSize);
+    return {start, RoundUp(written.End(), grainSize) - start};
 }
 
 } // namespace NVMDK

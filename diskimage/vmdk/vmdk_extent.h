@@ -9,8 +9,7 @@
 
 namespace NVMDK {
 
-/// Where a sparse file keeps its descriptor: of size 0 when it has none, nothing when it lies outside the
-/// file.
+/// Where a sparse file keeps its descriptor: empty if it has none, nothing if that is outside the file.
 std::optional<ByteRange> DescriptorArea(const VmdkSparseHeader& header, uint64_t fileSize);
 
 /// Every offset that it is given counts from the start of the disk.
@@ -29,16 +28,23 @@ public:
     ByteRange Range() const { return range_; }
     ByteRange EmbeddedDescriptor() const { return descriptorArea_; }
 
-    /// Both take a request inside the extent. `parent` reads the disk below this extent's layer.
-    HRESULT VmdkReadExtentSectors(uint64_t offset, MutableByteView buffer, const DiskReader& parent) const;
-    HRESULT VmdkWriteExtentSectors(uint64_t offset, ByteView data, const DiskReader& parent,
+    /// These two take a request that begins inside the extent, and serve its first `done` bytes: a run that
+    /// the file holds in one piece, or lacks. For one that it lacks, the read answers VMDK_NOT_ALLOCATED.
+    HRESULT VmdkReadExtentSectors(uint64_t offset, MutableByteView buffer, size_t& done) const;
+    /// `disk` reads the whole chain, from which a new grain is filled.
+    HRESULT VmdkWriteExtentSectors(uint64_t offset, ByteView data, size_t& done, const DiskReader& disk,
                                    MergeBuffer& merge);
 
 private:
     HRESULT VmdkReadSparseHeader();
     HRESULT VmdkLoadGrainDirectory(const VmdkSparseHeader& header, uint64_t sector, uint64_t& tableOffset);
-    HRESULT VmdkAllocateGrains(uint64_t within, ByteView data, const DiskReader& contents,
-                               MergeBuffer& merge);
+
+    // Their offsets count from the start of the extent, and each takes a run of grains at once.
+    HRESULT VmdkReadGrain(uint64_t within, MutableByteView buffer, size_t& done) const;
+    HRESULT VmdkWriteGrain(uint64_t within, ByteView data, size_t& done, const DiskReader& disk,
+                           MergeBuffer& merge);
+    HRESULT VmdkAllocateGrain(uint64_t within, ByteView data, const DiskReader& disk, MergeBuffer& merge);
+    ByteRange VmdkFindCowEdges(ByteRange written) const;
 
     std::shared_ptr<ImageFile> file_;
     ByteRange range_;

@@ -47,24 +47,31 @@ HRESULT CVMDKImage::VmdkLoadGrainWindows(ByteRange volume)
     return S_OK;
 }
 
-/// The disk as a layer and those below it show it.
-DiskReader CVMDKImage::ReaderFrom(size_t level) const
-{
-    if (level == chain_.size())
-        return ReadZeros;
-    return [this, level](uint64_t offset, MutableByteView buffer) {
-        return chain_[level].VmdkLayerRead(offset, buffer, ReaderFrom(level + 1));
-    };
-}
-
 HRESULT CVMDKImage::ReadDisk(uint64_t offset, MutableByteView buffer)
 {
-    return Top().VmdkLayerRead(offset, buffer, ReaderFrom(1));
+    return ReadFromLayer(0, offset, buffer);
+}
+
+/// Reads the disk as a layer and those below it show it.
+HRESULT CVMDKImage::ReadFromLayer(size_t level, uint64_t offset, MutableByteView buffer) const
+{
+    if (level == chain_.size())
+        return ReadZeros(offset, buffer);
+    while (!buffer.empty()) {
+        size_t done = 0;
+        HRESULT status = chain_[level].VmdkLayerRead(offset, buffer, done);
+        if (status == VMDK_NOT_ALLOCATED)
+            status = ReadFromLayer(level + 1, offset, buffer.first(done));
+        RETURN_IF_FAILED(status);
+        offset += done;
+        buffer = buffer.subspan(done);
+    }
+    return S_OK;
 }
 
 HRESULT CVMDKImage::WriteDisk(uint64_t offset, ByteView data)
 {
-    return Top().VmdkLayerWrite(offset, data, ReaderFrom(1), merge_);
+    return Top().VmdkLayerWrite(offset, data, Contents(), merge_);
 }
 
 HRESULT CVMDKImage::VmdkWriteNewCid()

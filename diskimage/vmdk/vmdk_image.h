@@ -25,7 +25,7 @@ private:
     HRESULT WriteDisk(uint64_t offset, ByteView data) override;
 
     VmdkLayer& Top() { return chain_.front(); }
-    DiskReader ReaderFrom(size_t level) const;
+    HRESULT ReadFromLayer(size_t level, uint64_t offset, MutableByteView buffer) const;
     HRESULT VmdkLoadGrainWindows(ByteRange volume);
     HRESULT VmdkWriteNewCid();
 

@@ -3,37 +3,33 @@
 namespace NVMDK {
 namespace {
 
-/// Cuts a request inside the layer at the ends of its extents, and calls `serve(extent, offset, piece)`.
-template <class Extents, class Byte, class Serve>
-HRESULT ForEachExtent(Extents& extents, uint64_t offset, std::span<Byte> buffer, Serve&& serve)
+/// The offset lies inside the layer.
+template <class Extents>
+auto& ExtentAt(Extents& extents, uint64_t offset)
 {
-    auto extent = std::ranges::upper_bound(extents, offset, {},
-                                           [](const VmdkExtent& each) { return each.Range().End(); });
-    for (; !buffer.empty(); ++extent) {
-        const size_t size = std::min<uint64_t>(buffer.size(), extent->Range().End() - offset);
-        RETURN_IF_FAILED(serve(*extent, offset, buffer.first(size)));
-        offset += size;
-        buffer = buffer.subspan(size);
-    }
-    return S_OK;
+    const auto endOf = [](const VmdkExtent& extent) { return extent.Range().End(); };
+    return *std::ranges::upper_bound(extents, offset, {}, endOf);
 }
 
 } // namespace
 
-HRESULT VmdkLayer::VmdkLayerRead(uint64_t offset, MutableByteView buffer, const DiskReader& parent) const
+HRESULT VmdkLayer::VmdkLayerRead(uint64_t offset, MutableByteView buffer, size_t& done) const
 {
-    return ForEachExtent(extents, offset, ClipToDisk(offset, buffer, Size()),
-                         [&](const VmdkExtent& extent, uint64_t at, MutableByteView piece) {
-                             return extent.VmdkReadExtentSectors(at, piece, parent);
-                         });
+    if (offset < Size())
+        return ExtentAt(extents, offset).VmdkReadExtentSectors(offset, buffer, done);
+    done = buffer.size();
+    return ReadZeros(offset, buffer);
 }
 
-HRESULT VmdkLayer::VmdkLayerWrite(uint64_t offset, ByteView data, const DiskReader& parent,
-                                  MergeBuffer& merge)
+HRESULT VmdkLayer::VmdkLayerWrite(uint64_t offset, ByteView data, const DiskReader& disk, MergeBuffer& merge)
 {
-    return ForEachExtent(extents, offset, data, [&](VmdkExtent& extent, uint64_t at, ByteView piece) {
-        return extent.VmdkWriteExtentSectors(at, piece, parent, merge);
-    });
+    while (!data.empty()) {
+        size_t done = 0;
+        RETURN_IF_FAILED(ExtentAt(extents, offset).VmdkWriteExtentSectors(offset, data, done, disk, merge));
+        offset += done;
+        data = data.subspan(done);
+    }
+    return S_OK;
 }
 
 HRESULT VmdkLayer::VmdkLayerLoadGrainWindows(ByteRange volume)

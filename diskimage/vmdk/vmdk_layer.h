@@ -8,10 +8,11 @@ namespace NVMDK {
 struct VmdkLayer {
     uint64_t Size() const { return extents.empty() ? 0 : extents.back().Range().End(); }
 
-    /// `parent` reads the disk below this layer. What lies beyond the layer's end reads as zeros.
-    HRESULT VmdkLayerRead(uint64_t offset, MutableByteView buffer, const DiskReader& parent) const;
-    /// Takes a request inside the layer.
-    HRESULT VmdkLayerWrite(uint64_t offset, ByteView data, const DiskReader& parent, MergeBuffer& merge);
+    /// Reads the first `done` bytes of a request, or answers VMDK_NOT_ALLOCATED for them. What lies beyond
+    /// the layer's end reads as zeros.
+    HRESULT VmdkLayerRead(uint64_t offset, MutableByteView buffer, size_t& done) const;
+    /// Takes a request inside the layer. `disk` reads the whole chain.
+    HRESULT VmdkLayerWrite(uint64_t offset, ByteView data, const DiskReader& disk, MergeBuffer& merge);
 
     HRESULT VmdkLayerLoadGrainWindows(ByteRange volume);
     HRESULT VmdkReopenExtentsReadOnly();

@@ -125,6 +125,17 @@ TEST_P(SparseDiskKind, TheLastBlockOfAPartitionFarIntoALargeDiskIsWritten)
     }
 }
 
+TEST(LargeDisk, TheLastSectorThat32BitsCanNumberIsUsable)
+{
+    const TempFolder folder;
+    const uint64_t size = 2048 * GiB;
+    const Path image = MakeDiskImage(folder.Get(), kDynamicVdi, BootRecord({{0x07, 0xFFFFFFFE, 2}}), size);
+    const Bytes data(1024, 0x5A);
+    ASSERT_EQ(WriteVolume(MountWritable(image), 0, data), S_OK);
+    EXPECT_TRUE(SameBytes(ReadVolume(MountReadOnly(image)), data));
+    MustRun({"qemu-io", "-r", "-c", "read -P 0x5A " + std::to_string(size - 1024) + " 1024", image});
+}
+
 TEST_P(SparseDiskKind, SeveralThreadsAllocateAtOnce)
 {
     Make(GetParam());

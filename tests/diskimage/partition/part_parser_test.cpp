@@ -1,9 +1,5 @@
+#include "../sample_disk.h"
 #include "diskimage/partition/part_parser.h"
-#include "frame/endian.h"
-#include "support/checks.h"
-#include "support/data.h"
-#include "support/disk_images.h"
-#include "support/programs.h"
 
 using namespace NDVModule;
 
@@ -36,13 +32,22 @@ struct PartParser : testing::Test {
         return parser.Parse();
     }
 
+    /// Mounts an entry of the list from an image of the disk.
+    Bytes FirstSectorOf(uint32_t index) const
+    {
+        const auto host = MakeObject<MountHost>();
+        host->partition = index;
+        const Path image = MakeDiskImage(folder.Get(), kFixedVhd, disk->bytes);
+        return ReadVolume(Mount<IDVModuleDiskImage>(image, host), 0, 512);
+    }
+
+    TempFolder folder;
     ComPtr<MemoryDisk> disk = MakeObject<MemoryDisk>();
     Parts parts;
 };
 
 TEST_F(PartParser, FindsThePrimaryAndLogicalPartitionsThatSfdiskMade)
 {
-    const TempFolder folder;
     MustRun({"sfdisk", "--no-reread", "--no-tell-kernel", WriteFile(folder / "disk", disk->bytes)},
             {.input = "label: dos\n1: start=63,size=100,type=7\n2: start=1000,size=2000,type=f\n"
                       "3: start=3000,size=50,type=83\n4: start=3100,size=60,type=1b\n"
@@ -53,6 +58,9 @@ TEST_F(PartParser, FindsThePrimaryAndLogicalPartitionsThatSfdiskMade)
     EXPECT_EQ(
         parts,
         (Parts{{7, 63, 100}, {4, 1063, 200}, {1, 1500, 300}, {7, 2000, 400}, {0, 3000, 50}, {1, 3100, 60}}));
+
+    Put(SectorsToBytes(2000), RandomBytes(512));
+    EXPECT_TRUE(SameBytes(FirstSectorOf(3), RandomBytes(512)));
 }
 
 TEST_F(PartParser, OddTablesEndCleanly)
@@ -70,7 +78,7 @@ TEST_F(PartParser, OddTablesEndCleanly)
         {"no signature in the chain", extended, Bytes(512), ERR_DISK_NO_VALID_PART},
         {"an unreadable link", BootRecord({{0x05, 9999, 1}}), {}, E_ABORT},
         {"a loop", extended, BootRecord({{0x06, 1, 2}, {0x05, 0, 1}}), S_OK, {{4, 11, 2}}},
-        {"a start that wraps", extended, BootRecord({{0x06, 0xFFFFFFF6, 2}}), S_OK, {{4, 0xFFFFFFFF, 2}}},
+        {"a start that wraps", extended, BootRecord({{0x06, 0xFFFFFFF6, 2}}), S_OK, {{4, 0, 0}}},
     };
     for (const auto& each : cases) {
         Put(0, each.mbr);
@@ -121,7 +129,7 @@ struct DynamicDisk : PartParser {
         Put(kVmdb + 4, BytesOf(Be32(sequence)));
     }
 
-    struct Volume {
+    struct Layout {
         uint8_t disk;
         uint8_t components = 1;
         uint8_t partitions = 1;
@@ -130,7 +138,7 @@ struct DynamicDisk : PartParser {
     };
 
     /// Its partition has 0x1234 sectors, from sector `id` of the logical disk on.
-    void AddVolume(uint8_t id, const Volume& volume)
+    void AddVolume(uint8_t id, const Layout& volume)
     {
         const uint8_t component = id + 1;
         const Bytes size{2, 0x12, 0x34};
@@ -164,6 +172,9 @@ TEST_F(DynamicDisk, OffersOnlyTheSimpleVolumesOfThisDisk)
     AddVolume(80, {.disk = 1, .volumeOffset = 1});
     ASSERT_EQ(Parse(), S_OK);
     EXPECT_EQ(parts, (Parts{{4, 1, 2}, {7, 73, 0x1234}, {7, 83, 0x1234}, {7, 93, 0x1234}}));
+
+    Put(SectorsToBytes(83), RandomBytes(512));
+    EXPECT_TRUE(SameBytes(FirstSectorOf(2), RandomBytes(512)));
 }
 
 TEST_F(DynamicDisk, AnyDamageToTheDatabaseIsOneStatus)
