@@ -33,6 +33,7 @@ int main(int argc, char** argv)
     using namespace NHost;
 
     NPlatform::CatchInterrupts();
+    NPlatform::RaiseLimitOfOpenFiles();
     try {
         std::optional<Options> options = ParseCommandLine(argc, argv);
         return options ? Run(std::move(*options)) : kDone;

@@ -10,6 +10,7 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -97,6 +98,15 @@ void StopCatchingInterrupts()
 bool WasInterrupted()
 {
     return g_interrupted;
+}
+
+void RaiseLimitOfOpenFiles()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }
 
 HRESULT WriteOutput(OutputStream stream, std::string_view bytes)

@@ -1,4 +1,4 @@
-// The standard streams, the terminal and Ctrl-C. These are for hosts: the engine uses none of them.
+// The standard streams, the terminal, Ctrl-C and limits. These are for hosts: the engine uses none of them.
 #pragma once
 
 #include "tarvolo/status.h"
@@ -18,6 +18,9 @@ void CatchInterrupts();
 /// Lets the first one end the program again, for work that cannot be cancelled and leaves nothing behind.
 void StopCatchingInterrupts();
 bool WasInterrupted();
+
+/// As far as the system allows. A split VMDK keeps a file open for every 2 GiB of each of its snapshots.
+void RaiseLimitOfOpenFiles();
 
 HRESULT WriteOutput(OutputStream stream, std::string_view bytes);
 /// The bytes that standard input has left, if it is a file.

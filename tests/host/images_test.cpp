@@ -1,4 +1,5 @@
 #include "host.h"
+#include "support/disk_images.h"
 #include "support/servers.h"
 #include "tarvolo/records.h"
 
@@ -36,6 +37,12 @@ TEST_F(Host, WritesAndReadsAnyRangeOfAPartitionAsQemuSeesIt)
         EXPECT_EQ(Output({"read", image, "--partition", "1", "--offset", "778", "--length", "600"}),
                   TextOf(data).substr(1, 600));
     }
+}
+
+TEST_F(Host, OpensMoreExtentsThanTheUsualLimitOfFilesAllows)
+{
+    MakeDiskImage(folder.Get(), kSplitFlatVmdk, BootRecordFor(40 * GiB), 40 * GiB);
+    MustRun(With({"prlimit", "--nofile=16:"}, {"info", "disk.vmdk"}), {folder.Get()});
 }
 
 TEST_F(Host, CreatesAnEncryptedImageAndChangesItsPassword)
