@@ -51,12 +51,10 @@ struct DiscardingHost final : ExtractHost {
 };
 
 /// The search for an archive in an image would take most of the time, and find nothing new.
-bool IsNamedAsImage(const Path& path)
+bool IsMeantAsImage(const Path& path)
 {
-    return NPlatform::HasExtension(path.u16string(),
-                                   {u".vhd", u".vdi", u".vmdk", u".dvt", u".iso", u".bin", u".img", u".ccd",
-                                    u".b5t", u".b5i", u".mds", u".mdf", u".nrg", u".isz", u".cue", u".flac",
-                                    u".wv", u".ape", u".wav"});
+    return IsFuzzing("disc") || IsFuzzing("audio") ||
+           NPlatform::HasExtension(path.u16string(), {u".vhd", u".vdi", u".vmdk", u".dvt"});
 }
 
 struct ImagesOnlyHost final : MountHost {
@@ -79,7 +77,7 @@ public:
         const std::vector<PartitionChoice> offered = MountAndUse({}, Writing::No);
         for (size_t at = 0; at < std::min<size_t>(offered.size(), kMostPartitions); ++at)
             MountAndUse(offered[at].index, writing);
-        if (!IsNamedAsImage(input_.subject))
+        if (!IsMeantAsImage(input_.subject))
             BrowseAndTest();
         if (input_.subject.extension() == ".dvt" && writing == Writing::Yes) {
             RenewPassword();
@@ -128,7 +126,7 @@ private:
 
     std::vector<PartitionChoice> MountAndUse(std::optional<uint32_t> partition, Writing writing)
     {
-        const auto host = IsNamedAsImage(input_.subject) ? ComPtr<MountHost>(MakeObject<ImagesOnlyHost>())
+        const auto host = IsMeantAsImage(input_.subject) ? ComPtr<MountHost>(MakeObject<ImagesOnlyHost>())
                                                          : MakeObject<MountHost>();
         host->partition = partition;
         host->writable = writing == Writing::Yes;
@@ -269,6 +267,12 @@ void Require(bool condition, const char* finding)
         std::cerr << "finding: " << finding << '\n';
         std::abort();
     }
+}
+
+bool IsFuzzing(std::string_view family)
+{
+    const char* const current = std::getenv("TARVOLO_FUZZ_FAMILY");
+    return current && current == family;
 }
 
 Trace Exercise(const Unpacked& input, Writing writing)

@@ -29,4 +29,7 @@ enum class Writing { No, Yes };
 /// the subject's folder cannot be opened meanwhile.
 Trace Exercise(const Unpacked& input, Writing writing);
 
+/// Whether tests/fuzz/run is at work on this family. Left to itself, a run strays into slower formats.
+bool IsFuzzing(std::string_view family);
+
 } // namespace NFuzz

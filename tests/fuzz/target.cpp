@@ -69,9 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace NFuzz;
     static const NTest::TempFolder folder;
-    // Left to itself, a run on URLs and replies finds the far slower kinds of section, and stays with them.
-    static const char* const family = std::getenv("TARVOLO_FUZZ_FAMILY");
-    static const bool onlyParses = family && family == std::string_view("net");
+    static const bool onlyParses = IsFuzzing("net");
 
     const Bundle bundle = ParseBundle(TextOf({data, size}));
     FtpReplyParser replies;
