@@ -12,6 +12,10 @@ function(tarvolo_layer name)
     endforeach()
     add_library(${name} STATIC ${sources})
     target_link_libraries(${name} PUBLIC headers ${layer_ABOVE})
+    # It shortens the builds for the sanitizers; the plain build still finds an include that is missing.
+    if(TARVOLO_SANITIZE AND NOT TARVOLO_FUZZ)
+        target_precompile_headers(${name} PRIVATE <algorithm> <functional> <map> <memory> <mutex> <ranges> <string>)
+    endif()
 
     set(view ${PROJECT_BINARY_DIR}/layers/${name})
     file(MAKE_DIRECTORY ${view})
