@@ -64,6 +64,8 @@ HRESULT CDV7Z::Compress(IDVUpdateCallback* callback) noexcept
 HRESULT CDV7Z::GetOutArchive(StringView typeName, ComPtr<NSevenZip::IOutArchive>& writer)
 {
     if (const NFramework::CArc* opened = archiveLink_.Last()) {
+        // The new archive would look sound, with the lost items gone for good.
+        RETURN_IF_FAILED(opened->damage);
         // It holds the old file open, which the host may want to replace.
         seekZip_.Reset();
         return Query(opened->archive.Get(), writer);

@@ -90,7 +90,8 @@ HRESULT ExtractThroughLibrary(const NFramework::CArc& arc, ItemSelection items, 
     if (!items.FitsArchiveOf(arc.itemCount))
         return E_INVALIDARG;
     const auto bridge = MakeObject<C7ZExtractCallback>(callback, testMode);
-    return arc.archive->Extract(items.indices, items.count, testMode, bridge.Get());
+    RETURN_IF_FAILED(arc.archive->Extract(items.indices, items.count, testMode, bridge.Get()));
+    return arc.damage;
 }
 
 } // namespace NDV7Z

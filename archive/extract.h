@@ -1,4 +1,5 @@
-// Extracting and testing through the archive library.
+// Extracting and testing through the archive library. What is left of a damaged archive is handed out, and
+// its damage is then the result.
 #pragma once
 
 #include "archive/framework/archive_link.h"

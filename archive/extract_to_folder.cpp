@@ -1,5 +1,4 @@
-// Item paths come from strangers. Each is reduced to plain names first, and none of the folders on its way
-// may be a link; an item that is itself a link becomes an ordinary file.
+// Extracting into files. An item that is a link becomes an ordinary file, so no later one leads through it.
 
 #include "archive/extract.h"
 
@@ -14,23 +13,6 @@ namespace NDV7Z {
 namespace {
 
 constexpr StringView kNameOfUnnamedItem = u"[Content]";
-/// No file system takes a deeper one, and each level costs a look at the disk.
-constexpr size_t kDeepestPath = 2048;
-
-/// The names of a path that stays inside, with "." and ".." worked out.
-std::vector<StringView> PlainNamesOf(StringView path)
-{
-    std::vector<StringView> names;
-    while (!path.empty()) {
-        const StringView name = path.substr(0, path.find_first_of(NPlatform::kSeparators));
-        path.remove_prefix(std::min(name.size() + 1, path.size()));
-        if (name == u"..")
-            names.pop_back();
-        else if (!name.empty() && name != u".")
-            names.push_back(name);
-    }
-    return names;
-}
 
 /// A property that is either missing or of that type.
 HRESULT GetTypedProperty(const CArc& arc, uint32_t index, PROPID id, VARTYPE type, PropVariant& value)
@@ -114,7 +96,7 @@ private:
         if (!item_.isDirectory && arc_.ItemProperty(index, kpidEncrypted).Bool().value_or(false))
             return E_ABORT;
 
-        diskPath_ = SafeDiskPath();
+        diskPath_ = NPlatform::PlaceBelow(outputFolder_, item_.path, item_.isDirectory);
         if (!diskPath_) {
             NoteItemStatus(ERR_ITEM_FAILED);
         } else if (item_.isDirectory) {
@@ -123,25 +105,6 @@ private:
             return E_ABORT;
         }
         return S_OK;
-    }
-
-    std::optional<String> SafeDiskPath() const
-    {
-        if (!NPlatform::StaysInside(item_.path))
-            return std::nullopt;
-        const std::vector<StringView> names = PlainNamesOf(item_.path);
-        if ((names.empty() && !item_.isDirectory) || names.size() > kDeepestPath)
-            return std::nullopt;
-
-        String path = outputFolder_;
-        for (size_t depth = 1; const StringView name : names) {
-            path = NPlatform::JoinPath(path, name);
-            // A link in the place of the file itself is replaced, like any file.
-            const bool isFolder = depth++ < names.size() || item_.isDirectory;
-            if (isFolder && NPlatform::IsLink(path))
-                return std::nullopt;
-        }
-        return path;
     }
 
     HRESULT CreateItemFile()
@@ -191,7 +154,8 @@ HRESULT ExtractIntoFolder(const CArc& arc, ItemSelection items, StringView folde
         return E_INVALIDARG;
     const auto callback = MakeObject<CArchiveExtractNoWndCallback>(arc, folder);
     RETURN_IF_FAILED(arc.archive->Extract(items.indices, items.count, kModeExtract, callback.Get()));
-    return callback->FirstItemFailure();
+    RETURN_IF_FAILED(callback->FirstItemFailure());
+    return arc.damage;
 }
 
 } // namespace NDV7Z

@@ -75,6 +75,7 @@ HRESULT CDV7Z::OpenArchiveForBrowse(StringView path, IDVArchiveOpenCallback* cal
         return archiveLink_.Open(stream, NPlatform::FileName(path), openCallback);
     });
     RETURN_IF_FAILED(status == S_FALSE ? ERR_NOT_THIS_FORMAT : status);
+    RETURN_IF_FAILED(ui.Open_Finished());
     const NFramework::ArchiveFormat& format = *archiveLink_.Last()->format;
     if (format.IsNamed(u"Rar"))
         ReadRarComment(format, path, callback, comment_);
@@ -83,7 +84,8 @@ HRESULT CDV7Z::OpenArchiveForBrowse(StringView path, IDVArchiveOpenCallback* cal
 
 HRESULT CDV7Z::PrepareSeekZipExtract()
 {
-    if (IsNamedLikeZipVolume(archivePath_) || !archiveLink_.IsPlainFile())
+    if (IsNamedLikeZipVolume(archivePath_) || !archiveLink_.IsPlainFile() ||
+        Failed(archiveLink_.Last()->damage))
         return S_OK;
     seekZipTable_ = NSeekZip::BuildSeekZipTable(*archiveLink_.Last());
     return seekZipTable_ ? OpenSeekZipReader() : S_OK;

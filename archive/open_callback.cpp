@@ -26,8 +26,7 @@ private:
 HRESULT COpenCallbackImp::OpenArchiveFile(StringView path, ComPtr<IInStream>& stream)
 {
     // A volume may be asked for after the host has changed its current folder.
-    String fullPath;
-    RETURN_IF_FAILED(NPlatform::GetFullPath(path, fullPath));
+    const String fullPath = NPlatform::FullPath(path);
     folderPrefix_ = NPlatform::FolderOf(fullPath);
     fileName_ = NPlatform::FileName(fullPath);
     RETURN_IF_FAILED(NPlatform::GetFileInfo(fullPath, fileInfo_));
@@ -48,6 +47,11 @@ void* COpenCallbackImp::FindFace(const GUID& id) noexcept
 {
     const bool hidden = extensions_ == Extensions::Hidden && id == IExpandOpenCallback::iid;
     return hidden ? nullptr : BasicComObject::FindFace(id);
+}
+
+HRESULT COpenCallbackImp::SetTotal(const uint64_t* files, const uint64_t* bytes) noexcept
+{
+    return callback_ ? callback_->Open_SetTotal(files, bytes) : S_OK;
 }
 
 HRESULT COpenCallbackImp::SetCompleted(const uint64_t* files, const uint64_t* bytes) noexcept
@@ -102,6 +106,7 @@ HRESULT COpenCallbackImp::GetStream(const wchar_t* name, IInStream** out) noexce
     *out = nullptr;
     if (subArchiveName_)
         return S_FALSE;
+    RETURN_IF_FAILED(callback_ ? callback_->Open_CheckBreak() : S_OK);
     const HRESULT status = Guarded([&] { return OpenVolume(FromLibraryText(name), out); });
     volumeMissing_ |= status == S_FALSE;
     return status;

@@ -32,7 +32,7 @@ public:
     bool WasVolumeMissing() const override { return volumeMissing_; }
     bool HasFurtherVolumes() const override { return !fileNames_.empty(); }
 
-    HRESULT SetTotal(const uint64_t*, const uint64_t*) noexcept override { return S_OK; }
+    HRESULT SetTotal(const uint64_t* files, const uint64_t* bytes) noexcept override;
     HRESULT SetCompleted(const uint64_t* files, const uint64_t* bytes) noexcept override;
 
     HRESULT GetArchiveSizeLow(uint32_t* size) noexcept override;

@@ -8,9 +8,15 @@ namespace NDV7Z {
 
 /// What every open asks of the host.
 struct IBasicOpenCallbackUI {
+    virtual HRESULT Open_CheckBreak() { return S_OK; }
+    virtual HRESULT Open_SetTotal(const uint64_t* /*files*/, const uint64_t* /*bytes*/) { return S_OK; }
     virtual HRESULT Open_SetCompleted(const uint64_t* files, const uint64_t* bytes) = 0;
     /// Without a host it answers S_OK and no password.
     virtual HRESULT Open_CryptoGetTextPassword(BSTR* password) = 0;
+    /// No password is remembered: the host is asked each time.
+    virtual HRESULT Open_GetPasswordIfAny(BSTR*) { return S_OK; }
+    virtual bool Open_WasPasswordAsked() { return true; }
+    virtual void Open_ClearPasswordWasAskedFlag() {}
 
 protected:
     ~IBasicOpenCallbackUI() = default;
@@ -22,6 +28,7 @@ struct IOpenCallbackUI : IBasicOpenCallbackUI {
     /// The result itself is the answer: 1 or 0.
     virtual HRESULT IsSelfExtractor() = 0;
     virtual HRESULT SetOpenValue(uint32_t value) = 0;
+    virtual HRESULT Unused10() { return E_FAIL; }
     virtual HRESULT IsMountOpen(uint32_t* out) = 0;
     virtual HRESULT SetOpenError(HRESULT status) = 0;
 
@@ -34,6 +41,7 @@ struct C7ZOriOpenCallback final : IBasicOpenCallbackUI {
     explicit C7ZOriOpenCallback(NDVModule::IDVArchiveOpenCallback* host) : openCallback(host) {}
 
     HRESULT Open_SetCompleted(const uint64_t* files, const uint64_t* bytes) override;
+    HRESULT Open_Finished() { return S_OK; }
     HRESULT Open_CryptoGetTextPassword(BSTR* password) override;
 
     ComPtr<NDVModule::IDVArchiveOpenCallback> openCallback;

@@ -5,16 +5,6 @@
 #include "platform/text.h"
 
 namespace NArchiveLib {
-namespace {
-
-bool HasOurInterfaces(const NPlatform::Library& library)
-{
-    const auto getModuleProp = library.Find<NExports::GetModuleProp>("GetModuleProp");
-    PropVariant type;
-    return getModuleProp && getModuleProp(kModuleInterfaceType, type.Put()) == S_OK && type.UInt32() == 0u;
-}
-
-} // namespace
 
 HRESULT StockLibrary::Load(StringView path)
 {
@@ -23,7 +13,7 @@ HRESULT StockLibrary::Load(StringView path)
     const NPlatform::Utf8LocaleScope utf8;
     NPlatform::Library library;
     RETURN_IF_FAILED(library.Load(path));
-    if (!HasOurInterfaces(library))
+    if (!HasOurInterfaceShape(library.Find<NExports::GetModuleProp>("GetModuleProp")))
         return StatusOf(SystemError::NotSupported);
 
     const auto find = [&]<class Function>(Function*& function, const char* name) {

@@ -1,5 +1,7 @@
 #include "comparison.h"
 
+#include <thread>
+
 namespace NBench {
 namespace {
 
@@ -46,9 +48,10 @@ COMPARISON(SevenZip)
     const auto create = [&](const Command& command) {
         return BestSeconds([&] { MustRun(command); }, [&] { fs::remove(archive); }, 2);
     };
-    // The engine's preset for that level, and the one thread that its flag stands for.
+    // The engine's preset for that level, and as many threads as the host asks for.
+    const std::string threads = "-mmt=" + std::to_string(std::min(std::thread::hardware_concurrency(), 8u));
     const double theirCreation =
-        create({"7z", "a", "-mx=3", "-md=20", "-mfb=32", "-ms=on", "-mmt=1", archive, items});
+        create({"7z", "a", "-mx=3", "-md=20", "-mfb=32", "-ms=on", threads, archive, items});
     const double ourCreation = create({Tarvolo(), "create", archive, items, "--level", "3", "--solid"});
     ReportSpeed("7z: create, 64 MiB solid at level 3", ourCreation, "`7z a`", theirCreation, kTarget);
 

@@ -73,18 +73,17 @@ public:
                 waiting_.emplace(item.index, item);
                 indices.push_back(item.index);
             } else if (folder_) {
-                ForOneItem([&] { CreateFolders(PlaceOf(item), item); });
+                ForOneItem([&] { MakePlaceFor(item); });
             }
         }
-        if (indices.empty())
-            return;
 
         const auto extractor = As<IDVArchiveExtractToStream>(context_, archive_);
         const auto count = static_cast<uint32_t>(indices.size());
         const HRESULT status = folder_ ? extractor->Extract(indices.data(), count, this)
                                        : extractor->Test(indices.data(), count, this);
         stream_.Reset();
-        context_.Check(status);
+        // Asked for no items, a damaged archive still says so, and a sound one may refuse.
+        context_.Check(count == 0 && status == E_INVALIDARG ? S_OK : status);
         context_.Check(Cancellation());
         for (const auto& [index, item] : waiting_)
             context_.Report({item.path, ERR_ITEM_FAILED});
@@ -137,36 +136,23 @@ private:
         }
     }
 
-    /// The item's path below the folder.
-    static String PlaceOf(const Item& item)
+    /// Where the item goes. The folders on the way there are made, and so is an item that is a folder.
+    String MakePlaceFor(const Item& item) const
     {
-        if (!NPlatform::StaysInside(item.path))
+        const auto place = NPlatform::PlaceBelow(*folder_, item.path, item.isFolder);
+        if (!place)
             throw Failure{item.path, ERR_ITEM_FAILED,
-                          u"The item's path leads out of the folder; it is skipped."};
-        return TidyPath(item.path);
-    }
-
-    /// A link that is already in the folder might lead anywhere, so none is followed.
-    void CreateFolders(StringView place, const Item& item) const
-    {
-        for (size_t end = 0; end < place.size();) {
-            end = place.find(u'/', end + 1);
-            const String path = NPlatform::JoinPath(*folder_, place.substr(0, end));
-            if (NPlatform::IsLink(path))
-                throw Failure{item.path, ERR_ITEM_FAILED,
-                              u"The item's path leads through a link; it is skipped."};
-            ThrowIfFailed(NPlatform::CreateFolders(path), path);
-        }
+                          u"The item's path leads out of the folder or through a link; it is skipped."};
+        const StringView holder = item.isFolder ? *place : NPlatform::FolderOf(*place);
+        ThrowIfFailed(NPlatform::CreateFolders(holder), holder);
+        return *place;
     }
 
     void Begin(const Item& item)
     {
         auto stream = MakeObject<ItemStream>(context_);
-        if (folder_) {
-            const String place = PlaceOf(item);
-            CreateFolders(TidyPath(NPlatform::FolderOf(place)), item);
-            stream->file.emplace(NPlatform::JoinPath(*folder_, place.empty() ? u"[Content]" : place));
-        }
+        if (folder_)
+            stream->file.emplace(MakePlaceFor(item));
         stream_ = std::move(stream);
     }
 

@@ -4,7 +4,8 @@
 
 namespace NHost {
 
-/// Decodes the items, which are in their order, and reports each that fails.
+/// Decodes the items, which are in their order, and reports each that fails. Damage to the archive as a
+/// whole is a failure, with no items too.
 void TestItems(Context& context, const ComPtr<NDVModule::IDVArchiveBase>& archive,
                const std::vector<Item>& items);
 

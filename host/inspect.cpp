@@ -1,7 +1,7 @@
 // The commands that only look: probe, info, list and explain.
 
 #include "commands.h"
-#include "items.h"
+#include "extract.h"
 #include "opening.h"
 #include "platform/file_system.h"
 
@@ -136,6 +136,8 @@ void Info(Context& context)
 {
     std::ostringstream out;
     const Mounted mounted = Mount(context, Purpose::Describe);
+    const auto archive =
+        mounted.disk || mounted.disc || mounted.items ? ComPtr<IDVArchiveBase>() : Browse(context);
     if (mounted.disk)
         DescribeDisk(context, mounted, out);
     else if (mounted.disc)
@@ -143,8 +145,10 @@ void Info(Context& context)
     else if (mounted.items)
         DescribeItems(context, *mounted.items, out << "type: folder\n");
     else
-        DescribeArchive(context, *Browse(context), out);
+        DescribeArchive(context, *archive, out);
     Print(out.view());
+    if (archive)
+        TestItems(context, archive, {});
 }
 
 void List(Context& context)
@@ -152,7 +156,8 @@ void List(Context& context)
     ComPtr<IDVArchiveBase> archive;
     if (NPlatform::IsFolder(context.options.subject))
         archive = Mount(context, Purpose::Describe).items;
-    if (!archive)
+    const bool isArchive = !archive;
+    if (isArchive)
         archive = Browse(context);
 
     std::string lines;
@@ -161,6 +166,9 @@ void List(Context& context)
         lines.append(item.isFolder && !item.path.ends_with(u'/') ? "/\n" : "\n");
     }
     Print(lines);
+    // The list of a damaged archive may be incomplete.
+    if (isArchive)
+        TestItems(context, archive, {});
 }
 
 void Explain(Context& context)

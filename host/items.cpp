@@ -34,12 +34,8 @@ PropVariant PropertyOf(IDVArchiveBase& archive, uint32_t index, PROPID id)
 String TidyPath(StringView path)
 {
     String tidy;
-    while (!path.empty()) {
-        const StringView component = path.substr(0, path.find_first_of(NPlatform::kSeparators));
-        path.remove_prefix(std::min(component.size() + 1, path.size()));
-        if (!component.empty() && component != u".")
-            tidy.append(tidy.empty() ? u"" : u"/").append(component);
-    }
+    for (const StringView component : NPlatform::ComponentsOf(path))
+        tidy.append(tidy.empty() ? u"" : u"/").append(component);
     return tidy;
 }
 

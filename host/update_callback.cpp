@@ -1,6 +1,7 @@
 #include "update_callback.h"
 
 #include <algorithm>
+#include <thread>
 
 using namespace NDVModule;
 
@@ -82,6 +83,13 @@ UpdateCallback::UpdateCallback(Context& context, Output& output, std::vector<New
     : context_(context), options_(context.options), output_(output), items_(std::move(items)),
       password_(std::move(password))
 {
+}
+
+HRESULT UpdateCallback::GetMultiThreadFlag(uint32_t* multiThread) noexcept
+{
+    // At the highest level of 7z, each needs over half a gigabyte.
+    constexpr unsigned kMostThreads = 8;
+    return Store(multiThread, std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads));
 }
 
 HRESULT UpdateCallback::GetVolumeSize(uint32_t, uint64_t* size) noexcept

@@ -1,4 +1,5 @@
-// Describes a new archive or image to the engine, and supplies its streams.
+// Describes a new archive or image to the engine, and supplies its streams. The archive library reads several
+// inputs at once on threads of its own, and writes from one of them at a time.
 #pragma once
 
 #include "inputs.h"
@@ -13,7 +14,7 @@ public:
 
     HRESULT QueryUpdateValue(uint32_t, uint32_t* out) noexcept override { return Store(out, 0); }
     HRESULT GetSolidFlag(uint32_t* solid) noexcept override { return Store(solid, options_.solid); }
-    HRESULT GetMultiThreadFlag(uint32_t* multiThread) noexcept override { return Store(multiThread, true); }
+    HRESULT GetMultiThreadFlag(uint32_t* multiThread) noexcept override;
     HRESULT GetVolumeSize(uint32_t index, uint64_t* size) noexcept override;
     HRESULT GetCompressionLevel(int32_t index, uint32_t* level) noexcept override;
     HRESULT GetUpdateItemCount(uint32_t* count) noexcept override { return Store(count, items_.size()); }

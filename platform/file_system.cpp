@@ -146,13 +146,6 @@ bool IsLink(StringView path)
            S_ISLNK(info.unixMode);
 }
 
-HRESULT GetFullPath(StringView path, String& fullPath)
-{
-    std::error_code error;
-    fullPath = FromNativePath(std::filesystem::absolute(ToNativePath(path), error).native());
-    return error ? HResultFromErrorNumber(error.value()) : S_OK;
-}
-
 HRESULT ListFolder(StringView folder, std::vector<FolderEntry>& entries)
 {
     entries.clear();
@@ -200,6 +193,23 @@ String FullPath(StringView path)
     String folder;
     const HRESULT status = ResolvePath(JoinPath(FolderOf(path), u"."), folder);
     return Succeeded(status) ? JoinPath(folder, FileName(path)) : String(path);
+}
+
+std::optional<String> PlaceBelow(StringView folder, StringView path, bool isFolder)
+{
+    // No file system takes a deeper one, and each level costs a look at the disk.
+    constexpr size_t kDeepestPath = 2048;
+
+    const auto names = PlainNamesOf(path);
+    if (!names || names->size() > kDeepestPath || (names->empty() && !isFolder))
+        return std::nullopt;
+    String place(folder);
+    for (const StringView& name : *names) {
+        place = JoinPath(place, name);
+        if ((isFolder || &name != &names->back()) && IsLink(place))
+            return std::nullopt;
+    }
+    return place;
 }
 
 HRESULT GetFreeSpace(StringView path, uint64_t& bytes)

@@ -6,6 +6,7 @@
 
 #include <compare>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace NPlatform {
@@ -43,8 +44,6 @@ HRESULT GetFileInfo(StringView path, FileInfo& info);
 bool PathExists(StringView path);
 bool IsFolder(StringView path);
 bool IsLink(StringView path);
-/// A path to the same file that does not depend on the current folder.
-HRESULT GetFullPath(StringView path, String& fullPath);
 
 /// The entries other than "." and "..", in the file system's order.
 HRESULT ListFolder(StringView folder, std::vector<FolderEntry>& entries);
@@ -70,6 +69,10 @@ HRESULT ResolvePath(StringView path, String& resolved);
 /// The path from the root, without links, "." or ".." among its folders: it names the same file after the
 /// current folder has changed. When that cannot be had, `path` again.
 String FullPath(StringView path);
+
+/// Where a file or folder with a path from a stranger belongs below `folder`. Nothing when the path leads out
+/// of it, or through a link in it. A link in the place of a file is the caller's to replace.
+std::optional<String> PlaceBelow(StringView folder, StringView path, bool isFolder);
 
 /// The bytes that this user may still fill on the volume that holds the path.
 HRESULT GetFreeSpace(StringView path, uint64_t& bytes);

@@ -52,23 +52,37 @@ bool IsAbsolutePath(StringView path)
     return IsSeparator(path[0]) || (startsWithLetter && path.substr(1).starts_with(u':'));
 }
 
-bool StaysInside(StringView path)
+std::vector<StringView> ComponentsOf(StringView path)
 {
-    if (IsAbsolutePath(path) || path.find(u'\0') != StringView::npos)
-        return false;
-    size_t depth = 0;
+    std::vector<StringView> components;
     while (!path.empty()) {
         const StringView component = path.substr(0, path.find_first_of(kSeparators));
         path.remove_prefix(std::min(component.size() + 1, path.size()));
-        if (component == u"..") {
-            if (depth == 0)
-                return false;
-            --depth;
-        } else if (!component.empty() && component != u".") {
-            ++depth;
-        }
+        if (!component.empty() && component != u".")
+            components.push_back(component);
     }
-    return true;
+    return components;
+}
+
+std::optional<std::vector<StringView>> PlainNamesOf(StringView path)
+{
+    if (IsAbsolutePath(path) || path.find(u'\0') != StringView::npos)
+        return std::nullopt;
+    std::vector<StringView> names;
+    for (const StringView component : ComponentsOf(path)) {
+        if (component != u"..")
+            names.push_back(component);
+        else if (names.empty())
+            return std::nullopt;
+        else
+            names.pop_back();
+    }
+    return names;
+}
+
+bool StaysInside(StringView path)
+{
+    return PlainNamesOf(path).has_value();
 }
 
 std::string ToNativePath(StringView path)

@@ -4,6 +4,8 @@
 #include "tarvolo/types.h"
 
 #include <initializer_list>
+#include <optional>
+#include <vector>
 
 namespace NPlatform {
 
@@ -29,7 +31,12 @@ String JoinPath(StringView folder, StringView name);
 
 /// Begins with a separator or, as paths written on Windows may, with a drive letter and ':'.
 bool IsAbsolutePath(StringView path);
-/// Whether a path from a stranger is relative and its ".." components never climb above where it starts.
+
+/// What stands between the separators, except for empty components and ".".
+std::vector<StringView> ComponentsOf(StringView path);
+/// The components of a path from a stranger, with ".." worked out. Nothing when the path is absolute or
+/// climbs above where it starts.
+std::optional<std::vector<StringView>> PlainNamesOf(StringView path);
 bool StaysInside(StringView path);
 
 /// The path as the operating system takes it. One that holds a zero character becomes the empty path,

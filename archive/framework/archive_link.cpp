@@ -107,7 +107,13 @@ HRESULT CArchiveLink::OpenAs(uint32_t formatIndex, IInStream& stream, StringView
     RETURN_IF_FAILED(GetStreamSize(stream, size));
     HRESULT damage = S_OK;
     const HRESULT status = OpenCandidate({formatIndex}, size, stream, fileName, callback, damage);
-    hasVolumes_ = Last() && callback.HasFurtherVolumes();
+    if (!Last())
+        return status;
+    if (Failed(damage)) {
+        Close();
+        return damage;
+    }
+    hasVolumes_ = callback.HasFurtherVolumes();
     return status;
 }
 
@@ -184,7 +190,7 @@ HRESULT CArchiveLink::OpenFirstOf(std::span<const Candidate> candidates, IInStre
     return outcome;
 }
 
-/// Adds the archive to the chain if it opens. `damage` tells why one that the library declined is not sound.
+/// Adds the archive to the chain if it opens. `damage` tells why it is not sound, whether it opens or not.
 HRESULT CArchiveLink::OpenCandidate(const Candidate& candidate, uint64_t maxStartOffset, IInStream& stream,
                                     StringView fileName, OpenCallback& callback, HRESULT& damage)
 {
@@ -193,12 +199,15 @@ HRESULT CArchiveLink::OpenCandidate(const Candidate& candidate, uint64_t maxStar
     RETURN_IF_FAILED(SeekTo(stream, candidate.offset));
 
     const HRESULT status = arc.archive->Open(&stream, &maxStartOffset, &callback);
-    if (status == S_FALSE)
+    const bool opened = status == S_OK || status == NSevenZip::kQpaCommentInvalid;
+    if (opened || status == S_FALSE)
         damage = DamageOf(arc, callback);
-    if (status != S_OK && status != NSevenZip::kQpaCommentInvalid)
+    if (!opened)
         return status;
-    RETURN_IF_FAILED(DamageOf(arc, callback));
     RETURN_IF_FAILED(arc.archive->GetNumberOfItems(&arc.itemCount));
+    arc.damage = Last() && Failed(Last()->damage) ? Last()->damage : damage;
+    if (arc.itemCount == 0)
+        RETURN_IF_FAILED(arc.damage);
     arc.defaultName = DefaultItemName(*arc.format, fileName);
     arcs_.push_back(std::move(arc));
     return status;

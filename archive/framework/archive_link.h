@@ -23,6 +23,8 @@ struct CArc {
     String defaultName;
     /// The library takes every index on trust, so whoever passes one on checks it against this.
     uint32_t itemCount = 0;
+    /// Why there may be more items than those: it is cut off, lacks a volume or has damaged headers.
+    HRESULT damage = S_OK;
 
     HRESULT GetItemProperty(uint32_t index, PROPID id, PropVariant& value) const;
     HRESULT GetArchiveProperty(PROPID id, PropVariant& value) const;
@@ -31,8 +33,7 @@ struct CArc {
     PropVariant ArchiveProperty(PROPID id) const;
 };
 
-/// An archive that is cut off, lacks a volume or has damaged headers is not opened: it would pass for a
-/// sound one with fewer items. After a failed open the link is empty.
+/// After a failed open the link is empty.
 class CArchiveLink {
 public:
     /// The registry must outlive the link.
@@ -41,9 +42,11 @@ public:
     CArchiveLink& operator=(const CArchiveLink&) = delete;
     ~CArchiveLink() { Close(); }
 
-    /// Tries every format that the file may have. S_FALSE when none opens it.
+    /// Tries every format that the file may have. S_FALSE when none opens it. A damaged archive opens if it
+    /// still has items, so that they can be saved.
     HRESULT Open(IInStream& stream, StringView fileName, OpenCallback& callback);
-    /// Tries one format and answers its result, which may be one of the library's own.
+    /// Tries one format and answers its result, which may be one of the library's own. A damaged archive does
+    /// not open: mounted, it would pass for a sound one with fewer items.
     HRESULT OpenAs(uint32_t formatIndex, IInStream& stream, StringView fileName, OpenCallback& callback);
     void Close();
 

@@ -13,15 +13,6 @@ namespace NExports = NSevenZip::NExports;
 /// Gives one property of a format; it is empty when the library has none.
 using FormatProperties = std::function<NSevenZip::PropVariant(PROPID)>;
 
-/// Older libraries have destructor slots in their interfaces, so every call would reach the wrong method.
-bool HasOurInterfaceShape(const NPlatform::Library& library)
-{
-    const auto getModuleProp = library.Find<NExports::GetModuleProp>("GetModuleProp");
-    NSevenZip::PropVariant type;
-    return getModuleProp && Succeeded(getModuleProp(NSevenZip::kModuleInterfaceType, type.Put())) &&
-           type.UInt32() == 0u;
-}
-
 /// Of a BSTR that holds bytes, not text.
 ByteView BytesIn(const NSevenZip::PropVariant& value)
 {
@@ -138,7 +129,8 @@ HRESULT CCodecs::LoadLibrary(StringView path)
 {
     NPlatform::Library library;
     RETURN_IF_FAILED(library.Load(path));
-    if (!library.Find<NExports::CreateObject>("CreateObject") || !HasOurInterfaceShape(library))
+    if (!library.Find<NExports::CreateObject>("CreateObject") ||
+        !NSevenZip::HasOurInterfaceShape(library.Find<NExports::GetModuleProp>("GetModuleProp")))
         return StatusOf(SystemError::ModuleNotFound);
     libraries_.push_back(std::move(library));
     CollectFormats(libraries_.back());

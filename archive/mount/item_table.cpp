@@ -21,16 +21,6 @@ bool IsStoredMethod(ArchiveKind kind, StringView method)
     return upper.find(u"STORE") != String::npos && upper.find(u"ZIPCRYPTO") == String::npos;
 }
 
-/// Where SeekZip finds the item's data; nothing if the item needs the library.
-std::optional<uint64_t> SeekZipPosition(const CArc& arc, uint32_t item)
-{
-    const auto entry = NSeekZip::SeekZipRecordOf(arc, item);
-    // SeekZip does not know where an entry ends, and would hand out the bytes behind it.
-    if (!entry || (entry->stored && entry->size > NumberOf(arc, item, kpidPackSize)))
-        return std::nullopt;
-    return entry->dataPosition;
-}
-
 } // namespace
 
 uint32_t ItemTable::IndexKey(uint32_t item) const
@@ -56,9 +46,9 @@ ItemTable BuildItemTable(const NFramework::CArchiveLink& link, ArchiveKind kind)
             .mtimeLow = arc.ItemProperty(item, kpidMTime).Time().value_or(FILETIME{}).dwLowDateTime,
         };
         if (table.seekZipUsable) {
-            const auto position = SeekZipPosition(arc, item);
-            table.seekZipUsable = position.has_value();
-            record.dataPosition = position.value_or(0);
+            const auto entry = NSeekZip::SeekZipRecordOf(arc, item);
+            table.seekZipUsable = entry.has_value();
+            record.dataPosition = entry ? entry->dataPosition : 0;
         }
         table.itemCrcSum += record.crc;
         table.records.push_back(record);

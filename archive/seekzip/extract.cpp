@@ -70,6 +70,9 @@ std::optional<SeekZipItemRecord> SeekZipRecordOf(const NFramework::CArc& arc, ui
     const auto dataPosition = property(kpidPosition).Number();
     if (!size || !dataPosition)
         return std::nullopt;
+    // The reader does not know where an entry ends, and would hand out the bytes behind it.
+    if (method == ZipMethod::Store && *size > property(kpidPackSize).Number().value_or(0))
+        return std::nullopt;
     return SeekZipItemRecord{*size, *dataPosition, property(kpidCRC).UInt32().value_or(0),
                              method == ZipMethod::Store};
 }

@@ -16,7 +16,8 @@ struct SeekZipItemRecord {
 
 using SeekZipTable = std::vector<SeekZipItemRecord>;
 
-/// Nothing if the item needs the library: it has another method, is encrypted or is split.
+/// Nothing if the item needs the library: it has another method, is encrypted or split, or claims more bytes
+/// than are stored.
 std::optional<SeekZipItemRecord> SeekZipRecordOf(const NFramework::CArc& arc, uint32_t index);
 /// Nothing if any item does.
 std::optional<SeekZipTable> BuildSeekZipTable(const NFramework::CArc& arc);

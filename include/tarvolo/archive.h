@@ -39,7 +39,8 @@ struct IDVSetArchiveProperties : IUnknown {
 /// The `count` that stands for every item; `indices` is then not looked at.
 inline constexpr uint32_t kAllItems = ~uint32_t{0};
 
-/// `indices` are in ascending order.
+/// `indices` are in ascending order. An archive that is cut off, lacks a volume or has damaged headers gives
+/// the items that it still has, and then every operation here answers that damage, even one of no items.
 struct IDVArchiveExtractToStream : IUnknown {
     static constexpr GUID iid = MakeGuid("168FEE29-4887-49C8-91B2-43C402A0FA09");
 

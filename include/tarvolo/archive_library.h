@@ -206,6 +206,14 @@ using SetCaseSensitive = HRESULT(int32_t sensitive);
 using SetCodecs = HRESULT(ICompressCodecsInfo* codecs);
 } // namespace NExports
 
+/// Older libraries have destructor slots in their interfaces, so every call would reach the wrong method.
+/// `getModuleProp` is null for a library without that export.
+inline bool HasOurInterfaceShape(NExports::GetModuleProp* getModuleProp)
+{
+    PropVariant type;
+    return getModuleProp && Succeeded(getModuleProp(kModuleInterfaceType, type.Put())) && type.UInt32() == 0u;
+}
+
 // From here on: what only our build of the library knows.
 
 // Results of opening and updating the format "Qpa".

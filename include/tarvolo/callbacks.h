@@ -106,7 +106,8 @@ struct IDVUpdateCallback : IUnknown {
     virtual HRESULT GetSolidFlag(uint32_t* solid) noexcept = 0;
     virtual HRESULT Unused5() noexcept { return E_NOTIMPL; }
     virtual HRESULT Unused6() noexcept { return E_NOTIMPL; }
-    /// Preset to 1.
+    /// Preset to 1. 7z and ZIP take it as the number of threads, on which the callback and its streams are
+    /// then called too; QPA takes it as a flag.
     virtual HRESULT GetMultiThreadFlag(uint32_t* multiThread) noexcept = 0;
     /// Preset to `kNoVolumes`.
     virtual HRESULT GetVolumeSize(uint32_t index, uint64_t* size) noexcept = 0;

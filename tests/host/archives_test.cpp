@@ -126,6 +126,41 @@ TEST_F(Host, ADamagedCommentDoesNotLockTheItemsAway)
     EXPECT_TRUE(SameTree(ReadTree(folder / "out"), tree));
 }
 
+TEST_F(Host, DeletesFromASolidEncryptedArchiveWhoseHeadersStayEncrypted)
+{
+    Tree tree = WriteInputs();
+    WriteFile(folder / "password", "secret");
+    Other({"7z", "a", "-mx=1", "-ms=on", "-mhe", "-psecret", "a.7z", "in"});
+    Output({"update", "a.7z", "--delete", "in/größe.txt", "--password-file", "password"});
+    tree.erase("in/größe.txt");
+
+    EXPECT_NE(RunProgram({"7z", "l", "-pwrong", "a.7z"}, {folder.Get()}).exitCode, 0);
+    Other({"7z", "x", "-psecret", "-oout", "a.7z"});
+    EXPECT_TRUE(SameTree(ReadTree(folder / "out"), tree));
+}
+
+TEST_F(Host, SavesWhatIsLeftOfACutOffArchiveButNeverTakesItForWhole)
+{
+    const Tree tree = WriteInputs();
+    Other({"zip", "-q", "a.zip", "in/größe.txt", "in/sub/large.bin"});
+    Other({"tar", "cf", "a.tar", "in/größe.txt", "in/sub/large.bin"});
+
+    for (const std::string archive : {"a.zip", "a.tar"}) {
+        fs::resize_file(folder / archive, fs::file_size(folder / archive) / 2);
+        const std::string out = archive + ".out";
+        for (const Command& arguments :
+             {Command{"list", archive}, {"info", archive}, {"test", archive}, {"extract", archive, out}}) {
+            const RunResult result = RunProgram(With({}, arguments), {folder.Get()});
+            EXPECT_EQ(result.exitCode, 1) << arguments[0];
+            EXPECT_THAT(result.err, HasSubstr("(0x80070026)")) << arguments[0];
+        }
+        EXPECT_TRUE(
+            SameTree(ReadTree(folder / out / "in"), {{"größe.txt", tree.at("in/größe.txt")}, {"sub/", {}}}));
+    }
+    EXPECT_THAT(Complaint({"update", "a.zip", "--delete", "in/sub"}), HasSubstr("(0x80070026)"));
+    EXPECT_THAT(Complaint({"read", "a.zip", "--item", "in/größe.txt"}), HasSubstr("(0x80070026)"));
+}
+
 TEST_F(Host, ReadsAnyRangeOfAMountedItem)
 {
     const Tree tree = WriteInputs();
