@@ -1,6 +1,8 @@
 // Makes the inputs that the fixtures of the tests cannot give: fuzz_made_seeds FAMILY FOLDER
 
 #include "bundle.h"
+#include "platform/text.h"
+#include "support/archives.h"
 #include "support/audio.h"
 #include "support/data.h"
 #include "support/discs.h"
@@ -100,6 +102,24 @@ std::vector<Bundle> AudioSeeds()
     return seeds;
 }
 
+/// Every kind of archive with a few small items; those of the tests are mostly too large to be seeds.
+std::vector<Bundle> ArchiveSeeds()
+{
+    const Tree tree{{"empty", {}}, {"folder/noise", RandomBytes(20)}, {"chunks", Bytes(70'000, 'x')}};
+    const Tree small{{"noise", RandomBytes(20)}};
+    std::vector<Bundle> seeds;
+    for (const ArchiveRecipe& recipe : ArchiveRecipes()) {
+        const TempFolder folder;
+        const Path path =
+            MakeArchive(recipe.name, folder.Get(), recipe.name.ends_with("Stored") ? small : tree);
+        if (const Bytes file = ReadFile(path); file.size() < 8 * KiB)
+            seeds.push_back({{"password", NPlatform::ToUtf8(kArchivePassword)},
+                             {"file", std::to_string(file.size()) + " " + path.filename().string()},
+                             {"at", "0", std::string(TextOf(file))}});
+    }
+    return seeds;
+}
+
 std::vector<Bundle> NetSeeds()
 {
     return {{{"url", "", "ftp://user:pass@host:21/a%20b/c+d.iso"},
@@ -115,11 +135,9 @@ int main(int argc, char** argv)
 {
     if (argc != 3)
         return 2;
-    const std::map<std::string_view, std::vector<Bundle> (*)()> makers{{"audio", AudioSeeds},
-                                                                       {"net", NetSeeds},
-                                                                       {"qpa", QpaSeeds},
-                                                                       {"rar", RarSeeds},
-                                                                       {"rar-decoder", RarDecoderSeeds}};
+    const std::map<std::string_view, std::vector<Bundle> (*)()> makers{
+        {"archive", ArchiveSeeds}, {"audio", AudioSeeds}, {"net", NetSeeds},
+        {"qpa", QpaSeeds},         {"rar", RarSeeds},     {"rar-decoder", RarDecoderSeeds}};
     const auto seeds = makers.contains(argv[1]) ? makers.at(argv[1])() : std::vector<Bundle>();
     for (size_t index = 0; index < seeds.size(); ++index)
         WriteFile(Path(argv[2]) / ("made-" + std::to_string(index)), TextOfBundle(seeds[index]));
