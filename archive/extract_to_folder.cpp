@@ -1,4 +1,4 @@
-// Extracting into files. An item that is a link becomes an ordinary file, so no later one leads through it.
+// Extracting into files. A symbolic link becomes an ordinary file, so no later item leads through it.
 
 #include "archive/extract.h"
 
@@ -40,6 +40,13 @@ HRESULT ReadItemFacts(const CArc& arc, uint32_t index, ItemFacts& facts)
     facts = {String(name.empty() ? kNameOfUnnamedItem : name), isDirectory.Bool().value_or(false),
              attributes.UInt32(), time.Time()};
     return S_OK;
+}
+
+/// Such an item, as in a tar file, has no data of its own, and would pass for an empty file.
+bool IsBareHardLink(const CArc& arc, uint32_t index)
+{
+    return arc.ItemProperty(index, kpidSize).Number() == 0u &&
+           !arc.ItemProperty(index, kpidHardLink).Text().value_or(u"").empty();
 }
 
 struct ItemFileStream final : LibraryObject<ISequentialOutStream> {
@@ -96,7 +103,8 @@ private:
         if (!item_.isDirectory && arc_.ItemProperty(index, kpidEncrypted).Bool().value_or(false))
             return E_ABORT;
 
-        diskPath_ = NPlatform::PlaceBelow(outputFolder_, item_.path, item_.isDirectory);
+        if (!IsBareHardLink(arc_, index))
+            diskPath_ = NPlatform::PlaceBelow(outputFolder_, item_.path, item_.isDirectory);
         if (!diskPath_) {
             NoteItemStatus(ERR_ITEM_FAILED);
         } else if (item_.isDirectory) {

@@ -26,7 +26,7 @@ constexpr auto kNsisSignature = "\xEF\xBE\xAD\xDENullsoftInst"sv;
 constexpr auto kNsisFlagsAndSignature = "\0\0\0\0\xEF\xBE\xAD\xDE"sv;
 
 constexpr uint64_t kZipEndRecordSize = 22;
-constexpr size_t kScanSize = 512 * KiB;
+constexpr uint64_t kScanSize = 512 * KiB;
 
 using Sample = std::array<uint8_t, 16>;
 
@@ -115,9 +115,9 @@ ArchiveKind DetectByHeadAndTail(const Sample& head, const Sample& tail, bool& ra
     return StartsWith(tail, kZipEndRecord) ? Zip : Unknown;
 }
 
-HRESULT ScanArchiveSignature(const File& file, SniffResult& result)
+HRESULT ScanArchiveSignature(const File& file, uint64_t size, SniffResult& result)
 {
-    Bytes buffer(kScanSize);
+    Bytes buffer(std::min(size, kScanSize));
     size_t done = 0;
     RETURN_IF_FAILED(file.ReadAt(0, buffer, done));
     for (ByteView rest = ByteView(buffer).first(done); !rest.empty() && result.kind == Unknown;
@@ -142,7 +142,7 @@ HRESULT SniffArchiveKind(StringView path, bool deep, SniffResult& result)
     Sample head, tail;
     RETURN_IF_FAILED(ReadArchiveHeadAndTail(file, size, head, tail, result.selfExtractor));
     result.kind = DetectByHeadAndTail(head, tail, result.rarMultiVolume);
-    return result.kind == Unknown && deep ? ScanArchiveSignature(file, result) : S_OK;
+    return result.kind == Unknown && deep ? ScanArchiveSignature(file, size, result) : S_OK;
 }
 
 } // namespace NDV7Z

@@ -10,6 +10,7 @@
 #include "platform/path.h"
 
 #include <map>
+#include <set>
 
 using namespace NDVModule;
 
@@ -156,25 +157,51 @@ private:
         stream_ = std::move(stream);
     }
 
+    /// A hard link in a tar file has no data, but names the earlier item that has.
+    void CopyExtractedItem(StringView original, const Item& link)
+    {
+        const auto place = NPlatform::PlaceBelow(*folder_, original, /*isFolder=*/false);
+        if (!place || !extracted_.contains(*place))
+            throw Failure{link.path, ERR_ITEM_FAILED,
+                          u"The item is a hard link to " + String(original) + u", which is not extracted."};
+
+        NPlatform::File source;
+        uint64_t size = 0;
+        ThrowIfFailed(source.Open(*place), *place);
+        ThrowIfFailed(source.GetSize(size), *place);
+        std::vector<uint8_t> buffer;
+        for (uint64_t offset = 0; offset < size; offset += buffer.size()) {
+            buffer.resize(std::min(size - offset, MiB));
+            ThrowIfFailed(source.ReadExactAt(offset, buffer), *place);
+            ThrowIfFailed(stream_->Write(buffer.data(), static_cast<uint32_t>(buffer.size()), nullptr),
+                          link.path);
+        }
+    }
+
     void Finish(const Item& item, HRESULT result)
     {
         if (result != S_OK)
             throw ItemFailure(item, result);
         if (!stream_ || !stream_->file)
             return;
-        // Not every file system keeps times and attributes, and the contents are what counts.
         PendingFile& file = *stream_->file;
+        if (const PropVariant link = PropertyOf(*archive_, item.index, kpidHardLink);
+            item.size == 0 && !link.Text().value_or(u"").empty())
+            CopyExtractedItem(*link.Text(), item);
+        // Not every file system keeps times and attributes, and the contents are what counts.
         if (const auto time = PropertyOf(*archive_, item.index, kpidMTime).Time())
             std::ignore = file.Opened().SetWriteTime(*time);
         if (const auto attributes = PropertyOf(*archive_, item.index, kpidAttrib).UInt32())
             std::ignore = NPlatform::SetFileAttributes(file.TemporaryPath(), *attributes);
         file.Commit();
+        extracted_.insert(file.Target());
     }
 
     Context& context_;
     const ComPtr<IDVArchiveBase> archive_;
     const std::optional<String> folder_;
     std::map<uint32_t, Item> waiting_; ///< Asked for, and without a result so far.
+    std::set<String> extracted_;       ///< The files written so far.
     uint32_t current_ = 0;
     ComPtr<ItemStream> stream_;
 };

@@ -38,6 +38,7 @@ enum : PROPID {
     kpidError = 55,
     kpidSha1 = 67,
     kpidErrorFlags = 71,
+    kpidHardLink = 90, ///< The path of the item of which this one is a second name.
 
     // Known to our build of the archive library only.
     kpidChunkSize = 0x9000,

@@ -176,6 +176,13 @@ TEST_F(ExtractToFolder, FollowsNoLink)
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out / "file")));
 }
 
+TEST_F(ExtractToFolder, SkipsAHardLinkThatHasNoData)
+{
+    MustRun({"sh", "-c", "printf data > a && ln a b && tar cf a.tar a b"}, {archives.Get()});
+    EXPECT_EQ(Extract(archives / "a.tar"), ERR_ITEM_FAILED);
+    EXPECT_TRUE(SameTree(ReadTree(out), {{"a", data}}));
+}
+
 TEST_F(ExtractToFolder, EndsAtAnEncryptedItemOrAFailedWrite)
 {
     WriteFile(out / "a", "the only copy");

@@ -161,6 +161,14 @@ TEST_F(Host, SavesWhatIsLeftOfACutOffArchiveButNeverTakesItForWhole)
     EXPECT_THAT(Complaint({"read", "a.zip", "--item", "in/größe.txt"}), HasSubstr("(0x80070026)"));
 }
 
+TEST_F(Host, AHardLinkBecomesACopyAndNeverAnEmptyFile)
+{
+    Other({"sh", "-c", "printf data > a && ln a b && tar cf a.tar a b"});
+    Output({"extract", "a.tar", "out"});
+    EXPECT_THAT(Complaint({"extract", "a.tar", "out", "b"}), HasSubstr("hard link to a"));
+    EXPECT_TRUE(SameTree(ReadTree(folder / "out"), {{"a", ToBytes("data")}, {"b", ToBytes("data")}}));
+}
+
 TEST_F(Host, ReadsAnyRangeOfAMountedItem)
 {
     const Tree tree = WriteInputs();
