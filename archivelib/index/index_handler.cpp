@@ -156,11 +156,12 @@ HRESULT IndexHandler::ServeWindow(uint32_t index, IArchiveExtractCallback& callb
         return S_OK;
     RETURN_IF_FAILED(callback.PrepareOperation(kAskExtract));
 
+    // Found only once: it may take a read of the file, which could fail the second time.
+    const std::vector<Extent> extents = ExtentsOf(index);
     int32_t result = kItemGood;
-    if (NeedsDecoding(index))
+    if (extents.empty() && !open_->decoded.Holds(index))
         RETURN_IF_FAILED(Decode(index, callback, Reporting::Silent, result));
     if (result == kItemGood) {
-        const std::vector<Extent> extents = ExtentsOf(index);
         const auto source = [&](uint64_t number, ByteView& chunk) {
             return extents.empty() ? open_->decoded.GetChunk(index, number, chunk)
                                    : ReadInPlace(extents, number * kIndexChunkSize, chunk);

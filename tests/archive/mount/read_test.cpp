@@ -148,6 +148,11 @@ TEST(MountedArchive, AStoredItemBesideOneThatNeedsTheLibraryIsReadInPlace)
     };
     EXPECT_LT(BytesReadDuring(read), 100'000);
     EXPECT_EQ(StatusOfRead(ReaderOf(archive, "unknown"), 0), ERR_ITEM_FAILED);
+
+    // The first read of the file finds the item, and the second is for its data.
+    int reads = 0;
+    const FileWatch watch([&](const FileEvent&) { return ++reads == 2 ? kIoError : S_OK; });
+    EXPECT_EQ(StatusOfRead(ReaderOf(archive, "stored"), 0), kIoError);
 }
 
 TEST(MountedArchive, NoByteOfADamagedItemIsServedOrKept)
