@@ -41,6 +41,4 @@ static_assert(sizeof(VmdkSparseHeader) == 512);
 inline constexpr uint32_t kGrainAbsent = 0;
 inline constexpr uint32_t kGrainZeroed = 1; ///< Only with `kFlagZeroedGrains`.
 
-inline constexpr auto VMDK_NOT_ALLOCATED = static_cast<HRESULT>(0x00300000);
-
 } // namespace NVMDK

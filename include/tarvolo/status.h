@@ -118,6 +118,8 @@ enum [[nodiscard]] HRESULT : int32_t{
 
     /// An output stream has all the bytes that it wants; the archive library stops.
     EXTRACT_WINDOW_FULL = 0x00010000,
+    /// A layer of a VMDK lacks a range, which is then read from its parent. It never reaches a host.
+    VMDK_NOT_ALLOCATED = 0x00300000,
 };
 
 /// The operating-system errors that a status can carry, by their Windows numbers.
