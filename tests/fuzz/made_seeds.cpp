@@ -105,18 +105,21 @@ std::vector<Bundle> AudioSeeds()
 /// Every kind of archive with a few small items; those of the tests are mostly too large to be seeds.
 std::vector<Bundle> ArchiveSeeds()
 {
-    const Tree tree{{"empty", {}}, {"folder/noise", RandomBytes(20)}, {"chunks", Bytes(70'000, 'x')}};
-    const Tree small{{"noise", RandomBytes(20)}};
     std::vector<Bundle> seeds;
-    for (const ArchiveRecipe& recipe : ArchiveRecipes()) {
+    const auto add = [&](std::string_view recipe, const Tree& tree) {
         const TempFolder folder;
-        const Path path =
-            MakeArchive(recipe.name, folder.Get(), recipe.name.ends_with("Stored") ? small : tree);
+        const Path path = MakeArchive(recipe, folder.Get(), tree);
         if (const Bytes file = ReadFile(path); file.size() < 8 * KiB)
             seeds.push_back({{"password", NPlatform::ToUtf8(kArchivePassword)},
                              {"file", std::to_string(file.size()) + " " + path.filename().string()},
                              {"at", "0", std::string(TextOf(file))}});
+    };
+    for (const ArchiveRecipe& recipe : ArchiveRecipes()) {
+        add(recipe.name, {{"noise", RandomBytes(20)}});
+        add(recipe.name, {{"empty", {}}, {"folder/noise", RandomBytes(20)}, {"chunks", Bytes(70'000, 'x')}});
     }
+    // Large enough to be indexed when it is mounted.
+    add("ZipBzip2", {{"large", Bytes(6 * MiB, 'x')}});
     return seeds;
 }
 
