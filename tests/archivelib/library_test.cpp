@@ -1,7 +1,10 @@
 // Our `7z.so` through its exports, without the engine.
 #include "archivelib/catalogue.h"
+#include "support/archives.h"
 #include "support/engine.h"
 #include "support/programs.h"
+#include "support/qpa_archives.h"
+#include "support/rar_writer.h"
 
 using namespace NTest;
 
@@ -78,6 +81,105 @@ TEST(ArchiveLibrary, ZipItemsTellWhereTheirDataLies)
             const uint64_t position = ItemProperty(*handler, index++, kpidPosition).UInt64().value();
             EXPECT_TRUE(SameBytes(Slice(zip, position, data.size()), data));
         }
+    }
+}
+
+/// Answers the questions that the formats of mounting ask while they open.
+class MountOpenCallback final : public LibraryObject<IArchiveOpenCallback, IExpandOpenCallback> {
+public:
+    HRESULT SetTotal(const uint64_t*, const uint64_t*) noexcept override { return S_OK; }
+    HRESULT SetCompleted(const uint64_t*, const uint64_t*) noexcept override { return S_OK; }
+    HRESULT GetArchiveSizeLow(uint32_t* size) noexcept override
+    {
+        SetOptional(size, 0);
+        return S_OK;
+    }
+    HRESULT IsSelfExtractor() noexcept override { return S_OK; }
+    HRESULT SetOpenValue(uint32_t) noexcept override { return S_OK; }
+    HRESULT IsMountOpen(uint32_t* mountOpen) noexcept override
+    {
+        SetOptional(mountOpen, 1);
+        return S_OK;
+    }
+    HRESULT SetOpenError(HRESULT) noexcept override { return S_OK; }
+};
+
+/// Wants `wanted` bytes from `start` on, and says so as soon as it has them.
+class WindowCallback final
+    : public LibraryObject<IArchiveExtractCallback, IExpandExtractCallback, ISequentialOutStream> {
+public:
+    WindowCallback(uint64_t start, size_t wanted) : start_(start), wanted_(wanted) {}
+
+    HRESULT SetTotal(uint64_t) noexcept override { return S_OK; }
+    HRESULT SetCompleted(const uint64_t*) noexcept override { return S_OK; }
+    HRESULT GetStream(uint32_t, ISequentialOutStream** out, int32_t) noexcept override
+    {
+        position_ = 0;
+        return QueryInterface(ISequentialOutStream::iid, reinterpret_cast<void**>(out));
+    }
+    HRESULT PrepareOperation(int32_t) noexcept override { return S_OK; }
+    HRESULT SetOperationResult(int32_t result) noexcept override
+    {
+        results.push_back(result);
+        return S_OK;
+    }
+
+    HRESULT GetOutPosition(uint64_t* position) noexcept override
+    {
+        SetOptional(position, position_);
+        return S_OK;
+    }
+    HRESULT SetWriteEnabled(uint32_t) noexcept override { return S_OK; }
+    uint64_t GetWindowStart() noexcept override { return start_ + window.size(); }
+    HRESULT SetCacheRange(uint64_t, uint64_t) noexcept override { return S_OK; }
+
+    HRESULT Write(const void* data, uint32_t size, uint32_t* done) noexcept override
+    {
+        SetOptional(done, size);
+        const uint64_t end = position_ + size;
+        for (uint64_t at = std::max(position_, start_); at < end && window.size() < wanted_; ++at)
+            window.push_back(static_cast<const uint8_t*>(data)[at - position_]);
+        position_ = end;
+        ++writes;
+        return window.size() == wanted_ ? EXTRACT_WINDOW_FULL : S_OK;
+    }
+
+    Bytes window;
+    std::vector<int32_t> results;
+    int writes = 0;
+
+private:
+    const uint64_t start_;
+    const size_t wanted_;
+    uint64_t position_ = 0;
+};
+
+TEST(ArchiveLibrary, AnExtractThatTheWindowStoppedSucceeds)
+{
+    const TempFolder folder;
+    const Bytes data = CompressibleBytes(1 * MiB);
+    const std::pair<const wchar_t*, Path> archives[] = {
+        {L"Qpa", MakeQpa(folder / "x.qpa", {{"item", data}})},
+        {L"IndexWim", MakeArchive("Wim", folder.Get(), {{"item", data}})},
+        {L"IndexRar", WriteRar(folder / "stored.rar", {{"item", data}}).front()},
+        {L"IndexRar", WriteRar(folder / "lz.rar", {{"item", data, RarMethod::Lz}}).front()},
+    };
+    const StockLibrary library = OurLibrary();
+    for (const auto& [format, path] : archives) {
+        SCOPED_TRACE(path);
+        ComPtr<IInArchive> handler;
+        Must(library.CreateHandler(format, handler));
+        const Bytes file = ReadFile(path);
+        Must(handler->Open(MakeObject<MemoryInStream>(file).Get(), nullptr,
+                           MakeObject<MountOpenCallback>().Get()));
+
+        constexpr uint64_t kStart = 300'001;
+        const auto callback = MakeObject<WindowCallback>(kStart, 5000);
+        const uint32_t item = 0;
+        EXPECT_EQ(handler->Extract(&item, 1, NDVModule::kModeExtract, callback.Get()), S_OK);
+        EXPECT_TRUE(SameBytes(callback->window, Slice(data, kStart, 5000)));
+        EXPECT_THAT(callback->results, testing::ElementsAre(NDVModule::kItemGood));
+        EXPECT_LE(callback->writes, 4) << "it stops at once";
     }
 }
 
