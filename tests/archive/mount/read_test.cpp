@@ -1,6 +1,7 @@
-// Reading the items of mounted ZIP, WIM and RAR archives.
+// Reading the items of mounted ZIP, WIM, RAR and QPA archives.
 #include "mounting.h"
 #include "support/file_faults.h"
+#include "support/qpa_archives.h"
 #include "support/rar_writer.h"
 
 #include <future>
@@ -17,9 +18,12 @@ struct Kind {
     /// For the kinds that are not a recipe of the same name.
     std::optional<RarOptions> rar = {};
     RarMethod rarMethod = RarMethod::Stored;
+    std::optional<QpaOptions> qpa = {};
 
     Path Make(const Path& folder, const Tree& tree) const
     {
+        if (qpa)
+            return MakeQpa(folder / "x.qpa", tree, *qpa);
         return rar ? WriteRar(folder / "x.rar", RarItemsOf(tree, rarMethod), *rar).front()
                    : MakeArchive(name, folder, tree);
     }
@@ -34,6 +38,12 @@ const Kind kKinds[] = {
     {"RarStoredInVolumes", false, RarOptions{.volumeSize = 3'000'001}},
     {"RarStoredWithEncryptedHeaders", true, RarOptions{.password = kArchivePassword, .encryptHeaders = true}},
     {"RarSolid", true, RarOptions{.solid = true}, RarMethod::Lz},
+    {"Qpa", false, {}, {}, QpaOptions{.level = 5}},
+    {"QpaWithHiddenDirectory",
+     false,
+     {},
+     {},
+     QpaOptions{.password = kArchivePassword, .hidesDirectory = true}},
 };
 
 void ReadAtRandom(const std::vector<ComPtr<IFileCacheBase>>& readers, const Tree& tree, uint64_t seed)
