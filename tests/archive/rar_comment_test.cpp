@@ -34,6 +34,16 @@ TEST(RarComment, IsReadInEveryLayoutButTheOldCompressedOne)
     }
 }
 
+TEST(RarComment, OfTheOldLayoutIsWhereUnarFindsItAndIsNotUnpacked)
+{
+    // unar reads only comments of the old layout, and not those that are stored.
+    const TempFolder folder;
+    const Path file =
+        WriteWithComment(folder, {.comment = {{.text = ToBytes("a note"), .method = Lz, .oldLayout = true}}});
+    EXPECT_THAT(MustRun({"lsar", "-j", file}), testing::HasSubstr(R"("XADComment": "a note")"));
+    EXPECT_EQ(CommentOf(Browse(file)), u"");
+}
+
 TEST(RarComment, ThatIsDamagedIsLeftOut)
 {
     for (const bool oldLayout : {false, true}) {
