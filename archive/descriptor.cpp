@@ -56,6 +56,8 @@ HRESULT COneFormat::GetCaps(const WCHAR* path, uint32_t deep, uint32_t* caps) no
         return E_INVALIDARG;
     *caps = 0;
     return Guarded([&] {
+        if (NPlatform::IsFolder(ViewOf(path)))
+            return ERR_NOT_THIS_FORMAT;
         SniffResult sniffed;
         if (deep)
             RETURN_IF_FAILED(SniffArchiveKind(ViewOf(path), /*deep=*/false, sniffed));

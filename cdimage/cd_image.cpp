@@ -201,8 +201,8 @@ HRESULT COneFormat::GetCaps(const WCHAR* path, uint32_t, uint32_t* caps) noexcep
     if (!caps)
         return E_INVALIDARG;
     const bool known =
-        NPlatform::HasExtension(ViewOf(path), {u".iso", u".isz", u".nrg", u".mds", u".mdf", u".bwt", u".bin",
-                                               u".ccd", u".img", u".cue", u".ape", u".flac", u".wv"});
+        IsFileNamedLike(ViewOf(path), {u".iso", u".isz", u".nrg", u".mds", u".mdf", u".bwt", u".bin", u".ccd",
+                                       u".img", u".cue", u".ape", u".flac", u".wv"});
     *caps = known ? uint32_t{NDVModule::kCapsMount} : 0;
     return known ? S_OK : ERR_NOT_THIS_FORMAT;
 }

@@ -47,7 +47,7 @@ public:
         if (!caps)
             return E_INVALIDARG;
         *caps = 0;
-        if (!NPlatform::HasExtension(ViewOf(path), {Image::kExtension}))
+        if (!IsFileNamedLike(ViewOf(path), {Image::kExtension}))
             return ERR_NOT_THIS_FORMAT;
         *caps = NDVModule::kCapsMount;
         return S_OK;

@@ -1,6 +1,7 @@
 #include "frame/file_format.h"
 
 #include "frame/bytes.h"
+#include "platform/path.h"
 
 #include <algorithm>
 
@@ -16,6 +17,13 @@ HRESULT OpenWritableElseReadOnly(NPlatform::File& file, StringView path, NPlatfo
         return status;
     readOnly = true;
     return file.Open(path, NPlatform::OpenMode::Read);
+}
+
+bool IsFileNamedLike(StringView path, std::initializer_list<StringView> extensions) noexcept
+{
+    return Succeeded(Guarded([&] {
+        return NPlatform::HasExtension(path, extensions) && !NPlatform::IsFolder(path) ? S_OK : E_FAIL;
+    }));
 }
 
 HRESULT AskOutputPath(NDVModule::IDVUpdateCallback& callback, String& path)

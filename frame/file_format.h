@@ -17,6 +17,10 @@ HRESULT HandOutOpenedFile(const WCHAR* path, Face** out, Open&& open) noexcept
     });
 }
 
+/// Whether a file format may claim a path by its name. A folder is never claimed, whatever its name, so that
+/// only the folder handler reports it.
+bool IsFileNamedLike(StringView path, std::initializer_list<StringView> extensions) noexcept;
+
 /// The descriptor of an image format, whose `Handler` has an `Open(path, hostCallback)`.
 template <class Handler>
 class ImageFormat : public NDVModule::FormatDescriptor {

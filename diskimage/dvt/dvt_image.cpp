@@ -156,7 +156,7 @@ HRESULT COneFormat::GetCaps(const WCHAR* path, uint32_t deep, uint32_t* caps) no
     *caps = 0;
     if (deep)
         RETURN_IF_FAILED(Guarded([&] { return RequireMagic(ViewOf(path)); }));
-    else if (!NPlatform::HasExtension(ViewOf(path), {u".dvt"}))
+    else if (!IsFileNamedLike(ViewOf(path), {u".dvt"}))
         return ERR_NOT_THIS_FORMAT;
     *caps = kCapsMount;
     return S_OK;

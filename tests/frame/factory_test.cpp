@@ -165,6 +165,36 @@ TEST(ErrorLookup, TakesTextsByNameFromTheFileBesideTheHostProgram)
 
     EXPECT_THAT(textsWith("<Tarvolo><ChineseSimple><ErrMsg><ERR_FAIL>cut off</ERR_FAIL>"),
                 HasSubstr("80004005 0 Operation failed!\n"));
+
+    // Beside the engine, the file is not read.
+    const TempFolder engineFolder;
+    fs::copy(EngineLibrary(), engineFolder.Get());
+    WriteFile(
+        engineFolder / "ErrorMsg.xml",
+        "<Tarvolo><ChineseSimple><ErrMsg><ERR_FAIL>beside</ERR_FAIL></ErrMsg></ChineseSimple></Tarvolo>");
+    EXPECT_THAT(MustRun({BuildFolder() / "tests/slot_host", engineFolder / "libdvmodule.so", "texts"}),
+                HasSubstr("80004005 0 Operation failed!\n"));
+}
+
+TEST(ErrorLookup, AnswersOtherStatusesWithTheSystemsTextOrItsError)
+{
+    ComPtr<IDVModuleErrorLookup> lookup;
+    Must(Factory()->CreateErrorLookup(lookup.Put()));
+    const auto textOf = [&](uint32_t code) {
+        Bstr text;
+        uint32_t warning = 7;
+        const HRESULT status = lookup->GetErrorMessage(HRESULT{StatusBits(code)}, text.Put(), &warning);
+        return std::tuple(status, text ? String(text.View()) : String(u"none"), warning);
+    };
+
+    EXPECT_EQ(textOf(0), std::tuple(S_OK, String(u"none"), 7u)) << "success is left alone";
+    EXPECT_EQ(textOf(0x80070002), std::tuple(S_OK, String(u"The file was not found."), 0u));
+    for (const uint32_t unknown : {0xE0036005u, 0xE00E1001u, 0x12345678u})
+        EXPECT_EQ(textOf(unknown), std::tuple(StatusOf(SystemError::MessageNotFound), String(u"none"), 0u));
+    uint32_t warning = 0;
+    Bstr text;
+    EXPECT_EQ(lookup->GetErrorMessage(E_FAIL, nullptr, &warning), E_INVALIDARG);
+    EXPECT_EQ(lookup->GetErrorMessage(E_FAIL, text.Put(), nullptr), E_INVALIDARG);
 }
 
 } // namespace

@@ -25,6 +25,23 @@ TEST(Folder, ListsEachFolderBeforeItsContentsAndReadsEveryName)
     EXPECT_EQ(PropertyOf(mounted, file, kpidPath).Text(), u"süb\\日本😀.bin");
 }
 
+TEST(Folder, IsClaimedByTheFolderHandlerAloneWhateverItsName)
+{
+    const TempFolder folder;
+    for (const char* name : {"disk.vhd", "disk.vdi", "disk.vmdk", "disk.dvt", "disc.iso", "disc.cue",
+                             "disc.nrg", "a.zip", "a.qpa", "a.7z", "a.rar", "a.tar"}) {
+        SCOPED_TRACE(name);
+        const Path path = WriteTree(folder / name, {{"file", ToBytes("x")}});
+        for (const uint32_t deep : {0, 1}) {
+            uint32_t caps = 0;
+            EXPECT_EQ(Factory()->GetCaps(path.u16string().c_str(), deep, &caps), S_OK);
+            EXPECT_EQ(caps, kCapsMount);
+        }
+        EXPECT_THAT(ItemNames(Mount<IDVArchiveBase>(path)), testing::ElementsAre("file"));
+        EXPECT_EQ(TryBrowse(path), E_FAIL);
+    }
+}
+
 TEST(Folder, ReportsAttributesAndTimesAndNothingElse)
 {
     const TempFolder folder;
