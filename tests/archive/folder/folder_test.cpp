@@ -1,5 +1,8 @@
 #include "support/engine.h"
+#include "support/file_faults.h"
 #include "support/programs.h"
+
+#include <sys/resource.h>
 
 using namespace NDVModule;
 
@@ -70,6 +73,27 @@ TEST(Folder, AReadAtTheEndReportsTheBytesReallyRead)
     EXPECT_EQ(ReadItem(reader, ~uint64_t{0} - 10, 100), Bytes());
 }
 
+TEST(Folder, PassesOnWhatKeepsAFileFromBeingRead)
+{
+    const TempFolder folder;
+    WriteFile(folder / "file", "data");
+    const auto mounted = Mount<IDVArchiveBase>(folder.Get());
+    uint8_t byte = 0;
+    uint32_t read = 7;
+
+    {
+        const FileWatch failing(
+            [](const FileEvent& event) { return event.operation == FileOperation::Read ? kIoError : S_OK; });
+        EXPECT_EQ(ReaderOf(mounted, "file")->Read(0, 1, &byte, &read), kIoError);
+        EXPECT_EQ(read, 0);
+    }
+    ComPtr<IFileCacheBase> beyond;
+    Must(As<IDVModuleDynamicExtract>(mounted)->CreateFileCache(1, beyond.Put()));
+    EXPECT_EQ(beyond->Read(0, 1, &byte, &read), E_FAIL);
+    std::filesystem::remove(folder / "file");
+    EXPECT_EQ(ReaderOf(mounted, "file")->Read(0, 1, &byte, &read), S_OK) << "it stays open";
+}
+
 TEST(Folder, KeepsOnlyAFewFilesOpen)
 {
     const TempFolder folder;
@@ -77,9 +101,19 @@ TEST(Folder, KeepsOnlyAFewFilesOpen)
     for (int number = 0; number < 500; ++number)
         tree[std::to_string(number)] = RandomBytes(10, number);
     const auto mounted = Mount<IDVArchiveBase>(WriteTree(folder.Get(), tree));
+    const auto openCount = [] { return std::distance(fs::directory_iterator("/proc/self/fd"), {}); };
 
     EXPECT_TRUE(SameTree(ReadMountedTree(mounted), tree));
-    EXPECT_LT(std::distance(fs::directory_iterator("/proc/self/fd"), {}), 100);
+    EXPECT_LT(openCount(), 100);
+
+    // When the host has left it fewer descriptors than it would keep, it gives up those that it holds.
+    rlimit before{};
+    getrlimit(RLIMIT_NOFILE, &before);
+    const rlimit few{static_cast<rlim_t>(openCount() - 10), before.rlim_max};
+    setrlimit(RLIMIT_NOFILE, &few);
+    const bool same = SameTree(ReadMountedTree(mounted), tree);
+    setrlimit(RLIMIT_NOFILE, &before);
+    EXPECT_TRUE(same);
 }
 
 TEST(Folder, NeitherCirclesOnALinkNorWaitsOnAPipe)
