@@ -2,6 +2,7 @@
 #include "console.h"
 #include "failure.h"
 #include "options.h"
+#include "platform/console.h"
 #include "platform/path.h"
 #include "platform/text.h"
 
@@ -167,6 +168,9 @@ public:
             throw UsageError{u"a command is needed"};
         if (options_.command == Read && options_.subject.empty() && !options_.ramDisk)
             throw UsageError{u"SOURCE or --ram-disk is required"};
+        // What is typed would land in the volume, over its boot sector first.
+        if (options_.command == Write && NPlatform::InputIsTerminal())
+            throw UsageError{u"standard input is a terminal: redirect the data to write into it"};
         if (options_.command == Update && options_.inputs.empty() && options_.items.empty())
             throw UsageError{u"--add or --delete is required"};
         if (options_.command == Create)

@@ -75,6 +75,11 @@ bool IsTerminal(OutputStream stream)
     return isatty(static_cast<int>(stream)) != 0;
 }
 
+bool InputIsTerminal()
+{
+    return isatty(STDIN_FILENO) != 0;
+}
+
 void CatchInterrupts()
 {
     g_catching = true;

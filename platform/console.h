@@ -23,6 +23,7 @@ bool WasInterrupted();
 void RaiseLimitOfOpenFiles();
 
 HRESULT WriteOutput(OutputStream stream, std::string_view bytes);
+bool InputIsTerminal();
 /// The bytes that standard input has left, if it is a file.
 std::optional<uint64_t> InputSize();
 /// Fills the buffer from standard input unless that ends first.

@@ -30,6 +30,9 @@ TEST_F(Host, RefusesWrongUsageBeforeItTouchesAFile)
         SCOPED_TRACE(testing::PrintToString(arguments));
         EXPECT_THAT(Complaint(arguments, 2), HasSubstr("--help"));
     }
+    const RunResult typed = OnTerminal({}, {"write", "x.dvt"});
+    EXPECT_EQ(typed.exitCode, 2);
+    EXPECT_THAT(typed.out, HasSubstr("redirect"));
     EXPECT_TRUE(ReadTree(folder.Get()).empty());
     EXPECT_THAT(Output({"create", "--help"}), HasSubstr("--volume-size"));
 }
