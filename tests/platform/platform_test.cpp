@@ -2,9 +2,11 @@
 #include "platform/file.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
+#include "platform/socket.h"
 #include "platform/text.h"
 #include "support/checks.h"
 #include "support/data.h"
+#include "support/servers.h"
 
 namespace NTest {
 namespace {
@@ -89,6 +91,26 @@ TEST(FileSystem, FindsACompanionInAnotherCaseOnlyWhenItIsTheOnlyOne)
     EXPECT_EQ(find("disc.bin"), "DISC.BIN");
     EXPECT_EQ(find("TWO.bin"), "TWO.bin");
     EXPECT_EQ(find("two.bin"), "two.bin");
+}
+
+TEST(Socket, AConnectionThatTheServerHasDroppedFailsAndRaisesNoSignal)
+{
+    const Listener listener;
+    Socket socket;
+    ASSERT_EQ(socket.Connect("127.0.0.1", listener.Port()), S_OK);
+    listener.Accept().reset();
+
+    // The first sends may still be taken; the reset that they earn makes the later ones fail.
+    const Bytes data(64 * KiB);
+    HRESULT status = S_OK;
+    for (int attempt = 0; attempt < 100 && Succeeded(status); ++attempt)
+        status = socket.Send(data);
+    EXPECT_THAT(status,
+                testing::AnyOf(StatusOf(SystemError::BrokenPipe), StatusOf(SystemError::ConnectionReset)));
+    Bytes byte(1);
+    size_t done = 1;
+    const HRESULT received = socket.Receive(byte, done);
+    EXPECT_TRUE(Failed(received) || done == 0);
 }
 
 } // namespace
