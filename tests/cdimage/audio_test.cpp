@@ -4,6 +4,8 @@
 #include "support/engine.h"
 #include "support/file_faults.h"
 
+#include <fstream>
+
 using namespace NDVModule;
 using testing::ElementsAre;
 
@@ -201,6 +203,32 @@ TEST(ApeFiles, ClaimsThatWouldCostGigabytesAreRefused)
         PatchFile(WriteFile(folder / "disc.ape", SawtoothApe()), offset, BytesOf(Le32(200'000'000)));
         EXPECT_EQ(TryMount(folder / "disc.ape"), ERR_DVMODULE_OPEN_FAILD) << what;
     }
+}
+
+bool HasLoadedLibav()
+{
+    std::ifstream maps("/proc/self/maps");
+    return std::string(std::istreambuf_iterator<char>(maps), {}).find("/libavformat.so") != std::string::npos;
+}
+
+TEST(ApeFiles, TheirLibrariesAreLoadedWithTheFirstOfThem)
+{
+    const auto loadsOnlyForApe = [] {
+        const TempFolder folder;
+        WriteAudio(folder / "disc.flac", WavFile(Tones(10 * 588)));
+        WriteFile(folder / "disc.ape", SawtoothApe());
+        WriteFile(folder / "flac.cue", CueSheet("disc.flac", {0}));
+        WriteFile(folder / "ape.cue", CueSheet("disc.ape", {0}));
+        ReadCooked(Mount<IDVModuleCDImage>(WriteFile(folder / "disc.iso", SomeIso())), 16, 1);
+        ReadRaw(Mount<IDVModuleCDImage>(folder / "flac.cue"), 0, 1);
+        if (HasLoadedLibav())
+            return 1;
+        ReadRaw(Mount<IDVModuleCDImage>(folder / "ape.cue"), 0, 1);
+        return HasLoadedLibav() ? 0 : 2;
+    };
+    // In a process of its own, which has met no APE file before.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(loadsOnlyForApe()), testing::ExitedWithCode(0), "");
 }
 
 TEST(WavFiles, TheSamplesAreThoseOfTheDataChunk)
