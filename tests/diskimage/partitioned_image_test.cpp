@@ -32,6 +32,32 @@ TEST_P(EveryDiskKind, AReadOnlyMountReadsWhatQemuWroteAndChangesNothing)
     EXPECT_TRUE(SameTree(ReadTree(folder.Get()), before));
 }
 
+TEST_P(EveryDiskKind, FilesThatCannotBeWrittenAreMountedReadOnlyAndOtherFailuresEndTheOpen)
+{
+    Make(GetParam());
+    const Tree before = ReadTree(folder.Get());
+    using enum SystemError;
+    for (const SystemError error :
+         {AccessDenied, SharingViolation, LockFailed, LockViolation, WriteProtect, IoDevice, DiskFull}) {
+        SCOPED_TRACE(static_cast<int>(error));
+        const FileWatch watch([&](const FileEvent& event) {
+            return event.operation == FileOperation::OpenToWrite ? StatusOf(error) : S_OK;
+        });
+        ComPtr<IUnknown> mounted;
+        const HRESULT status = TryMount(image, WritingHost(), &mounted);
+        if (error == IoDevice || error == DiskFull) {
+            EXPECT_EQ(status, StatusOf(error));
+            continue;
+        }
+        ASSERT_EQ(status, S_OK);
+        const Volume volume = As<IDVModuleDiskImage>(mounted);
+        EXPECT_TRUE(volume->IsReadOnly());
+        EXPECT_TRUE(HoldsTheDisk(volume));
+        EXPECT_EQ(WriteVolume(volume, 0, Bytes(512)), E_FAIL);
+    }
+    EXPECT_TRUE(SameTree(ReadTree(folder.Get()), before));
+}
+
 TEST_P(EveryDiskKind, WritesReadBackTheSameInQemu)
 {
     Make(GetParam());

@@ -39,6 +39,20 @@ TEST_F(Host, WritesAndReadsAnyRangeOfAPartitionAsQemuSeesIt)
     }
 }
 
+TEST_F(Host, IsToldWhereAParentImageLies)
+{
+    const Path base = MakeDiskImage(folder.Get(), kDynamicVdi);
+    MakeVdiChild(base, "child.vdi");
+    const Bytes parent = ReadFile(base);
+    EXPECT_THAT(Complaint({"info", "child.vdi"}), HasSubstr("name it with --parent"));
+
+    Output({"write", "child.vdi", "--parent", "disk.vdi", "--offset", "1000"}, "changed");
+    Bytes expected = Slice(SampleDisk(), kVolumeStart, 4096);
+    std::ranges::copy(ToBytes("changed"), &expected[1000]);
+    EXPECT_EQ(Output({"read", "child.vdi", "--parent", "disk.vdi", "--length", "4096"}), TextOf(expected));
+    EXPECT_TRUE(SameBytes(ReadFile(base), parent));
+}
+
 TEST_F(Host, OpensMoreExtentsThanTheUsualLimitOfFilesAllows)
 {
     MakeDiskImage(folder.Get(), kSplitFlatVmdk, BootRecordFor(40 * GiB), 40 * GiB);

@@ -1,5 +1,6 @@
 #include "../sample_disk.h"
 
+#include <cstdlib>
 #include <regex>
 
 using namespace NDVModule;
@@ -152,6 +153,26 @@ TEST_F(Vmdk, ClosingAWritableMountChangesOnlyTheCidWhateverItsWidth)
         }
         EXPECT_TRUE(HoldsTheDisk(MountReadOnly(image)));
     }
+
+    // The host's own generator goes on as if nothing had happened.
+    std::srand(7);
+    const int expected = std::rand();
+    std::srand(7);
+    MountWritable(image);
+    EXPECT_EQ(std::rand(), expected);
+}
+
+TEST_F(Vmdk, SnapshotsThatQemuWroteReadAsQemuReadsThem)
+{
+    Make(kFlatVmdk);
+    const Path middle = MakeVmdkSnapshot(image, "middle.vmdk", "subformat=twoGbMaxExtentSparse");
+    MustRun({"qemu-io", "-c", "write -P 0x5A 100k 7k", "-c", "write -P 0xA5 3M 1M", middle});
+    const Path top = MakeVmdkSnapshot(middle, "top.vmdk");
+    MustRun(
+        {"qemu-io", "-c", "write -P 0x3C 103k 70k", "-c", "write -z 3M 4k", "-c", "write -P 1 7M 1M", top});
+
+    const Bytes expected = DiskAsQemuReadsIt(top, kSparseVmdk);
+    EXPECT_TRUE(SameBytes(ReadVolume(MountReadOnly(top)), ByteView(expected).subspan(kVolumeStart)));
 }
 
 TEST_F(Vmdk, ARenamedSparseFileIsItsOwnAndOnlyExtent)
