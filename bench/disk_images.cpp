@@ -13,6 +13,7 @@ constexpr uint64_t kDiskSize = GiB;
 constexpr uint64_t kPartitionStart = MiB;
 constexpr uint64_t kVolumeSize = kDiskSize - kPartitionStart;
 constexpr uint64_t kScatteredReads = 20'000;
+constexpr uint64_t kScatteredWrites = 2'000;
 /// A prime number of pages: the one way to scatter that `qemu-img bench` has is a long stride.
 constexpr uint64_t kStride = 7919 * 4 * KiB;
 
@@ -103,6 +104,19 @@ public:
         ReportSpeed(name + ": fill 1 GiB", ours, "`qemu-img convert -t none`", qemu, 1);
         makeEmpty();
         ReportBytes(name + ": memory of a fill", PeakMemoryOf(fill), "limit", 32 * MiB);
+
+        // Writes that fill new blocks only in part merge them with what the disk held before, and that is
+        // where the largest buffers are needed.
+        makeEmpty();
+        ReportBytes(name + ": memory of scattered 4 KiB writes", PeakMemoryOf([&] {
+                        const Volume volume = Mount<NDVModule::IDVModuleDiskImage>(image, WritingHost());
+                        const MutableByteView data = memory_.First(4 * KiB);
+                        for (uint64_t count = 0; count < kScatteredWrites; ++count) {
+                            std::ranges::fill(data, static_cast<uint8_t>(count | 1));
+                            Must(WriteVolume(volume, count * kStride % kVolumeSize, data));
+                        }
+                    }),
+                    "limit", 32 * MiB);
     }
 
 private:
