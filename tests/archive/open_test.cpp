@@ -1,6 +1,7 @@
 #include "archive/open_callback.h"
 #include "platform/library.h"
 #include "support/archives.h"
+#include "support/programs.h"
 #include "support/rar_writer.h"
 
 #include <set>
@@ -36,6 +37,19 @@ TEST(ArchiveOpen, NamesThatAreNotUtf8KeepTheirBytes)
     const TempFolder folder;
     for (const char* recipe : {"ZipStored", "Tar", "SevenZip"})
         EXPECT_TRUE(SameTree(ExtractTree(Browse(MakeArchive(recipe, folder.Get(), tree))), tree)) << recipe;
+}
+
+TEST(ArchiveOpen, AGzipFileGivesWhatWasPackedUnderTheNameThatItKeeps)
+{
+    const TempFolder folder;
+    const Bytes text = CompressibleBytes(300'000);
+    WriteFile(folder / "größe.txt", text);
+    MustRun({"sh", "-c", "tar cf a.tar größe.txt && gzip -k größe.txt a.tar && mv größe.txt.gz renamed.gz"},
+            {folder.Get()});
+
+    // The name in the file wins over the file's own; a tar file inside stays one item, byte for byte.
+    EXPECT_TRUE(SameTree(ExtractTree(Browse(folder / "renamed.gz")), {{"größe.txt", text}}));
+    EXPECT_TRUE(SameTree(ExtractTree(Browse(folder / "a.tar.gz")), {{"a.tar", ReadFile(folder / "a.tar")}}));
 }
 
 TEST(ArchiveOpen, TheContentsCountForMoreThanTheName)
