@@ -55,8 +55,14 @@ COMPARISON(SevenZip)
     const double ourCreation = create({Tarvolo(), "create", archive, items, "--level", "3", "--solid"});
     ReportSpeed("7z: create, 64 MiB solid at level 3", ourCreation, "`7z a`", theirCreation, kTarget);
 
+    // Each starts with nothing waiting to be written back: else the first to run pays for what the
+    // creation left in the page cache, and whoever runs first looks slower.
     const auto extract = [&](const Command& command) {
-        return BestSeconds([&] { MustRun(command); }, [&] { fs::remove_all(out); });
+        return BestSeconds([&] { MustRun(command); },
+                           [&] {
+                               fs::remove_all(out);
+                               MustRun({"sync"});
+                           });
     };
     const double ourExtraction = extract({Tarvolo(), "extract", archive, out});
     const double theirExtraction = extract({"7z", "x", "-o" + out.string(), archive});
