@@ -153,7 +153,7 @@ private:
     {
         auto stream = MakeObject<ItemStream>(context_);
         if (folder_)
-            stream->file.emplace(MakePlaceFor(item));
+            stream->file.emplace(MakePlaceFor(item), PendingFile::Where::AtTargetIfFree);
         stream_ = std::move(stream);
     }
 

@@ -22,8 +22,19 @@ String TemporaryNameBeside(StringView target)
 
 } // namespace
 
-PendingFile::PendingFile(String target) : target_(std::move(target)), temporary_(TemporaryNameBeside(target_))
+PendingFile::PendingFile(String target, Where where) : target_(std::move(target))
 {
+    // Taking a free name fails on anything there, a link included, and then the file goes beside it.
+    if (where == Where::AtTargetIfFree) {
+        const HRESULT status = file_.Open(target_, NPlatform::OpenMode::CreateNew);
+        if (Succeeded(status)) {
+            temporary_ = target_;
+            return;
+        }
+        if (status != StatusOf(SystemError::FileExists))
+            ThrowIfFailed(status, target_);
+    }
+    temporary_ = TemporaryNameBeside(target_);
     ThrowIfFailed(file_.Open(temporary_, NPlatform::OpenMode::CreateNew), target_);
 }
 
@@ -49,7 +60,8 @@ void PendingFile::Close()
 void PendingFile::Commit()
 {
     Close();
-    ThrowIfFailed(NPlatform::RenameFile(temporary_, target_), target_);
+    if (temporary_ != target_)
+        ThrowIfFailed(NPlatform::RenameFile(temporary_, target_), target_);
     temporary_.clear();
 }
 

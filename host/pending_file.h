@@ -1,4 +1,4 @@
-// A file that takes its name only once it is complete.
+// A file that takes the place of its target only once it is complete.
 #pragma once
 
 #include "platform/file.h"
@@ -9,7 +9,12 @@ namespace NHost {
 /// failure or Ctrl-C leaves the old file as it was, and no partial one.
 class PendingFile {
 public:
-    explicit PendingFile(String target);
+    /// `Where::AtTargetIfFree` writes under the target's own name when nothing has it yet, which spares a
+    /// rename for each extracted item: a reader may see the file grow there, and a process that is killed
+    /// leaves it as far as it got, as it would leave a temporary file.
+    enum class Where { BesideTarget, AtTargetIfFree };
+
+    explicit PendingFile(String target, Where where = Where::BesideTarget);
     PendingFile(const PendingFile&) = delete;
     ~PendingFile();
 

@@ -195,8 +195,10 @@ with zipfile.ZipFile("a.zip", "w") as archive:
 )",
            folder.Get()});
     PatchFile(folder / "a.zip", TextOf(ReadFile(folder / "a.zip")).find("<damaged>"), ToBytes("!"));
-    WriteTree(folder.Get(), {{"out/", {}}, {"aside/", {}}});
+    WriteTree(folder.Get(), {{"out/", {}}, {"aside/kept", ToBytes("kept")}});
     fs::create_directory_symlink("../aside", folder / "out/link");
+    // A link in the place of an item is replaced, and what it leads to is kept.
+    fs::create_symlink("../aside/kept", folder / "out/good");
     Tree expected = ReadTree(folder.Get());
     expected["out/good"] = ToBytes("<good>");
 
@@ -204,6 +206,7 @@ with zipfile.ZipFile("a.zip", "w") as archive:
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(std::ranges::count(result.err, '\n'), 5) << result.err;
     EXPECT_TRUE(SameTree(ReadTree(folder.Get()), expected));
+    EXPECT_FALSE(fs::is_symlink(folder / "out/good"));
     EXPECT_THAT(Complaint({"test", "a.zip"}),
                 testing::AllOf(HasSubstr("damaged: "), HasSubstr("(0xE00E0003)")));
 }
