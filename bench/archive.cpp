@@ -20,6 +20,13 @@ Path WriteItems(const Path& folder, int count, size_t size)
     return folder;
 }
 
+/// Removes it, and returns once nothing is left for the system to write back.
+void RemoveAndSettle(const Path& path)
+{
+    fs::remove_all(path);
+    MustRun({"sync"});
+}
+
 void CompareZipTest(std::string_view what, int count, size_t size)
 {
     const TempFolder folder;
@@ -45,8 +52,10 @@ COMPARISON(SevenZip)
     const Path archive = folder / "a.7z";
     const Path out = folder / "out";
 
+    // Each run starts with nothing waiting to be written back: else the first to run pays for what the step
+    // before it left in the page cache, and looks slower.
     const auto create = [&](const Command& command) {
-        return BestSeconds([&] { MustRun(command); }, [&] { fs::remove(archive); }, 2);
+        return BestSeconds([&] { MustRun(command); }, [&] { RemoveAndSettle(archive); }, 2);
     };
     // The engine's preset for that level, and as many threads as the host asks for.
     const std::string threads = "-mmt=" + std::to_string(std::min(std::thread::hardware_concurrency(), 8u));
@@ -55,14 +64,8 @@ COMPARISON(SevenZip)
     const double ourCreation = create({Tarvolo(), "create", archive, items, "--level", "3", "--solid"});
     ReportSpeed("7z: create, 64 MiB solid at level 3", ourCreation, "`7z a`", theirCreation, kTarget);
 
-    // Each starts with nothing waiting to be written back: else the first to run pays for what the
-    // creation left in the page cache, and whoever runs first looks slower.
     const auto extract = [&](const Command& command) {
-        return BestSeconds([&] { MustRun(command); },
-                           [&] {
-                               fs::remove_all(out);
-                               MustRun({"sync"});
-                           });
+        return BestSeconds([&] { MustRun(command); }, [&] { RemoveAndSettle(out); });
     };
     const double ourExtraction = extract({Tarvolo(), "extract", archive, out});
     const double theirExtraction = extract({"7z", "x", "-o" + out.string(), archive});
