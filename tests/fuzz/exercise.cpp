@@ -78,7 +78,7 @@ public:
         for (size_t at = 0; at < std::min<size_t>(offered.size(), kMostPartitions); ++at)
             MountAndUse(offered[at].index, writing);
         if (!IsMeantAsImage(input_.subject))
-            BrowseAndTest();
+            BrowseTestAndUpdate(writing);
         if (input_.subject.extension() == ".dvt" && writing == Writing::Yes) {
             RenewPassword();
             Require(offered.empty() || !MountAndUse({}, Writing::No).empty(),
@@ -235,7 +235,7 @@ private:
         }
     }
 
-    void BrowseAndTest()
+    void BrowseTestAndUpdate(Writing writing)
     {
         const auto openHost = MakeObject<OpenHost>();
         openHost->password.text = input_.password;
@@ -252,6 +252,27 @@ private:
                                                           static_cast<uint32_t>(indices.size()), host.Get()));
         for (const auto& [number, result] : host->results)
             Note(result);
+        if (writing == Writing::Yes)
+            Update(archive, indices.size());
+    }
+
+    /// Keeps every other item of those listed and adds one. What is reported as written must open.
+    void Update(const ComPtr<IDVArchiveBase>& archive, size_t listed)
+    {
+        const auto host = MakeObject<UpdateHost>(folder_ / "updated", ItemsOf({{"added", ToBytes("added")}}));
+        for (uint32_t index = 0; index < listed; index += 2)
+            host->items.push_back({.indexInArchive = index});
+        if (!input_.password.empty())
+            host->password = input_.password;
+        host->progress.cancelAt = 8 * kMostDecodedBytes;
+        if (!Note(As<IDVArchiveCompressFile>(archive)->Compress(host.Get())))
+            return;
+        const auto openHost = MakeObject<OpenHost>();
+        openHost->password.text = input_.password;
+        ComPtr<IDVArchiveBase> updated;
+        Require(Succeeded(
+                    Factory()->OpenArchive(host->output.u16string().c_str(), updated.Put(), openHost.Get())),
+                "an updated archive does not open");
     }
 
     const Unpacked& input_;
