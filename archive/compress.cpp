@@ -22,6 +22,20 @@ struct WritableType {
 constexpr std::array<WritableType, 3> kWritableTypes{
     {{u"7z", ArchiveKind::SevenZip}, {u"zip", ArchiveKind::Zip}, {u"qpa", ArchiveKind::Qpa}}};
 
+/// The stock library ends an update thus when an item that it keeps fails its CRC as it is copied.
+constexpr HRESULT kKeptItemCrcError{0x20000002};
+
+/// What the writer's result means to the host. Its own codes look like successes, but none of them is one:
+/// the new archive is unfinished, and a host that took it for whole would replace the old one with it.
+HRESULT StatusOfUpdate(HRESULT result)
+{
+    if (result == NSevenZip::kQpaMultiVolumeUpdate)
+        return ERR_QPA_MODIYF_MUTLI_VOL_NOT_SUPPORT;
+    if (result == kKeptItemCrcError)
+        return ERR_ITEM_CRC;
+    return result == S_OK || Failed(result) ? result : E_FAIL;
+}
+
 HRESULT OpenOutput(IDVUpdateCallback& host, ComPtr<IOutStream>& output)
 {
     uint64_t volumeSize = kNoVolumes;
@@ -94,7 +108,7 @@ HRESULT CDV7Z::UpdateArchive(StringView typeName, IDVUpdateCallback& host)
 
     const HRESULT result = writer->UpdateItems(output.Get(), itemCount, callback.Get());
     archiveLink_.Close();
-    return result == NSevenZip::kQpaMultiVolumeUpdate ? ERR_QPA_MODIYF_MUTLI_VOL_NOT_SUPPORT : result;
+    return StatusOfUpdate(result);
 }
 
 } // namespace NDV7Z

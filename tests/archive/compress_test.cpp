@@ -125,6 +125,13 @@ TEST(Compress, RefusesWhatItCannotWrite)
     }
     const auto tar = As<IDVArchiveCompressFile>(Browse(MakeArchive("Tar", folder.Get(), {{"x", {}}})));
     EXPECT_EQ(tar->Compress(MakeObject<UpdateHost>(folder / "new").Get()), E_FAIL);
+    // The damage shows in a CRC, and only once the solid block is decoded to leave an item out.
+    const Path solid =
+        MakeArchive("SevenZipSolid", folder.Get(), {{"a", RandomBytes(300)}, {"b", RandomBytes(300)}});
+    PatchFile(solid, 64, ToBytes("damaged"));
+    const auto keepsA = MakeObject<UpdateHost>(folder / "new");
+    keepsA->items.push_back({.indexInArchive = IndexOf(Browse(solid), "a")});
+    EXPECT_EQ(As<IDVArchiveCompressFile>(Browse(solid))->Compress(keepsA.Get()), ERR_ITEM_CRC);
 }
 
 TEST(Compress, AnUpdateThatIsRefusedLeavesTheArchiveReadable)
