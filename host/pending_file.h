@@ -5,8 +5,9 @@
 
 namespace NHost {
 
-/// It is made beside its target under a temporary name, and is removed again unless it is committed: a
-/// failure or Ctrl-C leaves the old file as it was, and no partial one.
+/// It is made beside its target under a temporary name, or under the target's own name where `Where` allows
+/// and that name is free, and is removed again unless it is committed: a failure or Ctrl-C leaves the old
+/// file as it was, and no partial one.
 class PendingFile {
 public:
     /// `Where::AtTargetIfFree` writes under the target's own name when nothing has it yet, which spares a
