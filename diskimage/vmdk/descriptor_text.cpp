@@ -88,23 +88,6 @@ HRESULT ParseExtentKind(std::string_view text, ExtentKind& kind)
     return S_OK;
 }
 
-/// A name with a backslash is a path of its own; any other must be that of a file beside the descriptor.
-HRESULT VmdkParseQuotedPath(std::string_view line, StringView descriptorPath, String& path)
-{
-    const auto name = QuotedText(line, MAX_PATH);
-    if (!name)
-        return ERR_VMDK_DESCRIPTOR_ILLEGAL;
-    if (name->empty())
-        return E_FAIL;
-    path = NPlatform::FromAnsi(*name);
-    if (path.find(u'\\') != path.npos)
-        return S_OK;
-    if (path.find(u'/') != path.npos || path == u"." || path == u"..")
-        return ERR_VMDK_DESCRIPTOR_ILLEGAL;
-    path.insert(0, NPlatform::FolderOf(descriptorPath));
-    return S_OK;
-}
-
 } // namespace
 
 std::vector<std::string_view> SplitLines(std::string_view text)
@@ -180,14 +163,20 @@ HRESULT VmdkParseExtentLine(std::string_view line, StringView descriptorPath, Ex
     return extent.fileSector < kLargestFileSector ? S_OK : ERR_VMDK_DESCRIPTOR_ILLEGAL;
 }
 
-HRESULT VmdkParseParentHint(std::string_view line, StringView descriptorPath, String& path)
+HRESULT VmdkParseQuotedPath(std::string_view line, StringView descriptorPath, String& path)
 {
-    // Snapshots that are made on this system name their parent by a full path with slashes.
-    if (const auto name = QuotedText(line, MAX_PATH); name && name->starts_with('/')) {
-        path = NPlatform::FromAnsi(*name);
+    const auto name = QuotedText(line, MAX_PATH);
+    if (!name)
+        return ERR_VMDK_DESCRIPTOR_ILLEGAL;
+    if (name->empty())
+        return E_FAIL;
+    path = NPlatform::FromAnsi(*name);
+    if (NPlatform::IsAbsolutePath(path))
         return S_OK;
-    }
-    return VmdkParseQuotedPath(line, descriptorPath, path);
+    if (path == u"." || path == u"..")
+        return ERR_VMDK_DESCRIPTOR_ILLEGAL;
+    path.insert(0, NPlatform::FolderOf(descriptorPath));
+    return S_OK;
 }
 
 HRESULT SetDescriptorCid(std::string& text, uint32_t oldCid, uint32_t newCid)

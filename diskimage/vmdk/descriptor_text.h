@@ -33,9 +33,10 @@ HRESULT VmdkParseCid(std::string_view line, uint32_t& cid);
 /// Answers the kind of extent that the disk is made of.
 HRESULT VmdkParseCreateType(std::string_view line, std::optional<ExtentKind>& kind);
 
-/// These two resolve the name in the line against the full path of the descriptor.
+// These two take the name between the first two quotes of the line. A relative one, whichever its separators,
+// is a path from the folder of the descriptor, whose full path is given.
 HRESULT VmdkParseExtentLine(std::string_view line, StringView descriptorPath, ExtentLine& extent);
-HRESULT VmdkParseParentHint(std::string_view line, StringView descriptorPath, String& path);
+HRESULT VmdkParseQuotedPath(std::string_view line, StringView descriptorPath, String& path);
 
 /// Replaces the value of the CID line, which must still be `oldCid`. The text never gets shorter.
 HRESULT SetDescriptorCid(std::string& text, uint32_t oldCid, uint32_t newCid);

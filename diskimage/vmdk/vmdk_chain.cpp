@@ -118,7 +118,7 @@ private:
     HRESULT VmdkOpenParent(std::string_view line, const String& path)
     {
         String parent;
-        RETURN_IF_FAILED(VmdkParseParentHint(line, path, parent));
+        RETURN_IF_FAILED(VmdkParseQuotedPath(line, path, parent));
         return VmdkOpenFile(FindCompanion(parent));
     }
 

@@ -83,7 +83,8 @@ TEST_F(Vmdk, EachLineOfTheDescriptorIsChecked)
         {"disk-flat.vmdk", "missing", StatusOf(SystemError::FileNotFound)},
         {"disk-flat.vmdk", "", E_FAIL},
         {"disk-flat.vmdk", std::string(261, 'a'), illegal},
-        {"disk-flat.vmdk", "./disk-flat.vmdk", illegal},
+        {"disk-flat.vmdk", "./disk-flat.vmdk", S_OK},
+        {"disk-flat.vmdk", "..", illegal},
         {"disk-flat.vmdk", backslashed(folder / "disk-flat.vmdk"), S_OK},
         {"disk-flat.vmdk", backslashed(elsewhere / "private"), illegal},
         {"disk-flat.vmdk", backslashed(folder / fs::relative(elsewhere / "private", folder.Get())), illegal},
@@ -172,6 +173,24 @@ TEST_F(Vmdk, SnapshotsThatQemuWroteReadAsQemuReadsThem)
         {"qemu-io", "-c", "write -P 0x3C 103k 70k", "-c", "write -z 3M 4k", "-c", "write -P 1 7M 1M", top});
 
     const Bytes expected = DiskAsQemuReadsIt(top, kSparseVmdk);
+    EXPECT_TRUE(SameBytes(ReadVolume(MountReadOnly(top)), ByteView(expected).subspan(kVolumeStart)));
+}
+
+TEST_F(Vmdk, ARelativeParentHintIsAPathFromTheSnapshotsFolder)
+{
+    Make(kFlatVmdk);
+    fs::create_directory(folder / "below");
+    const Path middle = folder / "below" / "middle.vmdk";
+    MustRun({"qemu-img", "create", "-f", "vmdk", "-F", "vmdk", "-b", "../disk.vmdk", middle});
+    MustRun({"qemu-io", "-c", "write -P 0x5A 100k 7k", middle});
+    const Path top = folder / "top.vmdk";
+    MustRun({"qemu-img", "create", "-f", "vmdk", "-F", "vmdk", "-b", "below/middle.vmdk", top});
+    MustRun({"qemu-io", "-c", "write -P 0x3C 103k 70k", top});
+
+    const Bytes expected = DiskAsQemuReadsIt(top, kSparseVmdk);
+    EXPECT_TRUE(SameBytes(ReadVolume(MountReadOnly(top)), ByteView(expected).subspan(kVolumeStart)));
+    Edit(top, "below/middle", "below\\middle");
+    Edit(middle, "\\.\\./disk", "..\\disk");
     EXPECT_TRUE(SameBytes(ReadVolume(MountReadOnly(top)), ByteView(expected).subspan(kVolumeStart)));
 }
 
