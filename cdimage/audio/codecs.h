@@ -9,7 +9,7 @@ namespace NISO {
 /// `SystemError::ModuleNotFound` where libavformat or libavcodec is not installed.
 HRESULT OpenApeImage(StringView path, SourcePtr& samples);
 
-/// `cueComment`, if given, receives the comment that begins with "cuesheet=", if there is one.
+/// `cueComment`, if given, receives the comment whose name is "cuesheet", in any case, if there is one.
 HRESULT OpenFlacImage(StringView path, SourcePtr& samples, Bytes* cueComment = nullptr);
 
 /// A correction file beside it is used.

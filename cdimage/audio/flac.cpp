@@ -2,6 +2,7 @@
 
 #include "cdimage/audio/codecs.h"
 #include "cdimage/audio/decoder.h"
+#include "platform/text.h"
 
 #include <FLAC++/decoder.h>
 
@@ -88,8 +89,10 @@ private:
 
     HRESULT KeepCueComment(const FLAC__StreamMetadata_VorbisComment& comments)
     {
+        // The names of comments compare without regard to case, as the format has it.
         for (const auto& comment : std::span(comments.comments, comments.num_comments)) {
-            if (comment.entry && TextOf({comment.entry, comment.length}).starts_with(kCuePrefix)) {
+            if (comment.entry &&
+                NPlatform::StartsWithNoCase(TextOf({comment.entry, comment.length}), kCuePrefix)) {
                 cueComment_.assign(comment.entry, comment.entry + comment.length);
                 break;
             }

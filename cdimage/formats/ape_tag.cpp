@@ -2,6 +2,7 @@
 
 #include "cdimage/formats/cue.h"
 #include "frame/endian.h"
+#include "platform/text.h"
 
 namespace NISO {
 namespace {
@@ -41,6 +42,7 @@ HRESULT LoadTag(StringView path, Bytes& tag)
     return file->ReadExactAt(footerOffset - tag.size(), tag);
 }
 
+/// Keys compare without regard to case, as the format has it.
 std::optional<ByteView> FindItem(ByteReader tag, std::string_view wantedKey)
 {
     const auto header = tag.Take<TagBorder>();
@@ -53,7 +55,7 @@ std::optional<ByteView> FindItem(ByteReader tag, std::string_view wantedKey)
         if (!item || !tag.Take(key.size() + 1))
             break;
         const auto value = tag.Take(item->valueSize);
-        if (!value || key == wantedKey)
+        if (!value || NPlatform::EqualsNoCase(key, wantedKey))
             return value;
     }
     return std::nullopt;

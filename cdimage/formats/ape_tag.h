@@ -5,7 +5,7 @@
 
 namespace NISO {
 
-/// Whether the file's tag has a "Cuesheet" item that could be parsed into `toc`.
+/// Whether the file's tag has a "Cuesheet" item, its key in any case, that could be parsed into `toc`.
 bool ReadApeTagCuesheet(StringView path, Toc& toc);
 
 } // namespace NISO

@@ -118,7 +118,8 @@ HRESULT ResolveCueFileName(StringView afterKeyword, StringView sheetPath, String
     const auto name = CutFileName(afterKeyword);
     if (!name)
         return ERR_IMAGE_CUE_ILLEGAL;
-    const bool isWholePath = name->starts_with(u'/') || name->find(u'\\') != StringView::npos;
+    // A relative name is a path from the sheet's folder, whichever its separators.
+    const bool isWholePath = NPlatform::IsAbsolutePath(*name);
     const String named = String(isWholePath ? StringView() : NPlatform::FolderOf(sheetPath)).append(*name);
     if (named.size() >= MAX_PATH)
         return E_FAIL;

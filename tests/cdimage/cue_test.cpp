@@ -55,11 +55,9 @@ TEST_F(CueSheets, AFileIsLookedForWhereItIsNamedThenUnderTheSheetsName)
     WriteFile(folder / "sub/c.wav", WavFile(Bytes(9 * kRawSectorSize)));
     std::string backslashed = folder / "a.wav";
     std::ranges::replace(backslashed, '/', '\\');
-    const std::pair<std::string, uint32_t> cases[] = {{folder / "a.wav", 100},
-                                                      {backslashed, 100},
-                                                      {"sub/c.wav", 9},
-                                                      {"C:\\Music\\a.wav", 7},
-                                                      {"gone.wav", 7}};
+    const std::pair<std::string, uint32_t> cases[] = {{folder / "a.wav", 100}, {backslashed, 100},
+                                                      {"sub/c.wav", 9},        {"sub\\c.wav", 9},
+                                                      {"C:\\Music\\a.wav", 7}, {"gone.wav", 7}};
     for (const auto& [name, sectors] : cases)
         EXPECT_THAT(StartsOf(CueSheet(name, {0})), ElementsAre(0, sectors)) << name;
 }
@@ -113,8 +111,13 @@ TEST_F(CueSheets, TheSheetInsideAFileIsFoundAsItsEncoderStoresIt)
     const std::string sheet = CueSheet("elsewhere.wav", {0, 40});
     const Path flac = WriteAudio(folder / "c.flac", wav, {"-T", "title=x", "-T", "cuesheet=" + sheet});
     const Path wavpack = WriteAudio(folder / "w.wv", wav, {"-w", "Title=x", "-w", "Cuesheet=" + sheet});
-    for (const Path& path : {flac, wavpack})
-        EXPECT_THAT(TrackStarts(Mount<IDVModuleCDImage>(path)), ElementsAre(0, 40, 100));
+    // Taggers write the name in capitals, and the formats compare names without regard to case.
+    const Path taggedFlac = WriteAudio(folder / "t.flac", wav);
+    MustRun({"metaflac", "--set-tag=CUESHEET=" + sheet, taggedFlac});
+    const Path taggedWavPack = WriteAudio(folder / "t.wv", wav);
+    MustRun({"wvtag", "-q", "-w", "CUESHEET=" + sheet, taggedWavPack});
+    for (const Path& path : {flac, wavpack, taggedFlac, taggedWavPack})
+        EXPECT_THAT(TrackStarts(Mount<IDVModuleCDImage>(path)), ElementsAre(0, 40, 100)) << path;
 
     // A sheet beside the file comes before a FLAC comment, and after a tag.
     for (const char* name : {"c.cue", "w.cue"})
@@ -138,12 +141,15 @@ TEST_F(CueSheets, OnlyAWholeTagItemOfTheRightNameIsUsed)
             {{"Cover Art (front)", ToBytes(std::string_view("a.jpg\0picture", 13))}, {"Cuesheet", text}});
         EXPECT_THAT(TrackStarts(Mount<IDVModuleCDImage>(tagged(tag))), ElementsAre(0, 40, 258));
     }
+    for (const char* key : {"CUESHEET", "cuesheet"})
+        EXPECT_THAT(TrackStarts(Mount<IDVModuleCDImage>(tagged(ApeTag({{key, ToBytes(sheet)}})))),
+                    ElementsAre(0, 40, 258));
 
     Bytes overlongItem = ApeTag({{"Cuesheet", ToBytes(sheet)}});
     Bytes overlongTag = overlongItem;
     overlongItem[35] = overlongTag[overlongTag.size() - 17] = 0xFF;
     for (const Bytes& tag :
-         {ApeTag({{"CUESHEET", ToBytes(sheet)}}), ApeTag({{"Cuesheet", {}}}), overlongItem, overlongTag})
+         {ApeTag({{"Cuesheets", ToBytes(sheet)}}), ApeTag({{"Cuesheet", {}}}), overlongItem, overlongTag})
         EXPECT_EQ(TryMount(tagged(tag)), ERR_IMAGE_CUE_NOT_FOUND);
 }
 
