@@ -16,7 +16,8 @@ CdImageType TypeOfHead(std::string_view head)
         if (head.starts_with(signature))
             return type;
     }
-    return head.starts_with("RIFF") && head.ends_with("WAVEfmt ") ? Wav : Plain;
+    // Chunks such as "bext" or "JUNK" may come before "fmt ".
+    return head.starts_with("RIFF") && head.substr(8, 4) == "WAVE" ? Wav : Plain;
 }
 
 } // namespace

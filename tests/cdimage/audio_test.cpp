@@ -231,6 +231,72 @@ TEST(ApeFiles, TheirLibrariesAreLoadedWithTheFirstOfThem)
     EXPECT_EXIT(std::_Exit(loadsOnlyForApe()), testing::ExitedWithCode(0), "");
 }
 
+/// Writes the samples as Python's `wave` does, with a header for so many channels of so many bytes.
+Path WriteWithPythonWave(const Path& path, ByteView samples, int channels, int sampleBytes)
+{
+    const TempFolder folder;
+    MustRun({"python3", "-c",
+             "import sys, wave\n"
+             "with wave.open(sys.argv[1], 'wb') as out:\n"
+             "    out.setnchannels(int(sys.argv[3]))\n"
+             "    out.setsampwidth(int(sys.argv[4]))\n"
+             "    out.setframerate(44100)\n"
+             "    out.writeframes(open(sys.argv[2], 'rb').read())\n",
+             path, WriteFile(folder / "samples", samples), std::to_string(channels),
+             std::to_string(sampleBytes)});
+    return path;
+}
+
+/// Has `wavpack` pack the file and `wvunpack` write a header of its own.
+Path Rewrapped(const Path& wav, const Path& path, const Command& options = {})
+{
+    const TempFolder folder;
+    Command pack{"wavpack", "-q", "-y", "-r"};
+    pack.insert(pack.end(), options.begin(), options.end());
+    pack.insert(pack.end(), {wav, "-o", folder / "packed.wv"});
+    MustRun(pack);
+    MustRun({"wvunpack", "-q", "-y", folder / "packed.wv", "-o", path});
+    return path;
+}
+
+TEST(WavFiles, OnlyStereoOfSixteenBitsIsTakenHoweverTheHeaderSaysIt)
+{
+    const TempFolder folder;
+    const Bytes samples = Tones(10 * 588);
+    WriteFile(folder / "plain.wav", WavFile(samples));
+    const Path python = WriteWithPythonWave(folder / "python.wav", samples, 2, 2);
+    // The first has a "junk" chunk before "fmt ", the second WAVE_FORMAT_EXTENSIBLE for its channel mask. The
+    // third has an odd chunk without the byte that should pad it.
+    const Path taken[] = {python, Rewrapped(python, folder / "junk.wav"),
+                          Rewrapped(python, folder / "extensible.wav", {"--channel-order=FC,LFE"}),
+                          WriteFile(folder / "unpadded.wav",
+                                    WavFile(samples, ToBytes(std::string_view("LIST\5\0\0\0INFOx", 13))))};
+    for (const Path& path : taken) {
+        const Drive drive = Mount<IDVModuleCDImage>(
+            WriteFile(folder / "disc.cue", CueSheetOfFiles({"plain.wav", path.filename(), "plain.wav"})));
+        EXPECT_THAT(TrackStarts(drive), ElementsAre(0, 10, 20, 30)) << path;
+        EXPECT_TRUE(SameBytes(ReadRaw(drive, 10, 10), samples)) << path;
+    }
+
+    Bytes withoutFormat = Slice(WavFile(samples), 0, 12);
+    Append(withoutFormat, ToBytes("data"));
+    Append(withoutFormat, Le32(samples.size()));
+    Append(withoutFormat, samples);
+    const Path deepFlac = WriteAudio(folder / "deep.flac", WavFile(samples, {}, 2, 24));
+    MustRun({"flac", "-s", "-d", "-f", deepFlac, "-o", folder / "deep flac.wav"});
+    const Path refused[] = {WriteWithPythonWave(folder / "deep.wav", samples, 2, 3),
+                            WriteWithPythonWave(folder / "mono.wav", samples, 1, 2),
+                            WriteWithPythonWave(folder / "narrow.wav", samples, 2, 1),
+                            folder / "deep flac.wav", WriteFile(folder / "bare.wav", withoutFormat)};
+    for (const Path& path : refused) {
+        EXPECT_EQ(TryMount(WriteFile(folder / "disc.cue",
+                                     CueSheetOfFiles({"plain.wav", path.filename(), "plain.wav"}))),
+                  ERR_IMAGE_WV_NOT_SUPPORT)
+            << path;
+        EXPECT_EQ(TryMount(path), ERR_IMAGE_WV_NOT_SUPPORT) << path;
+    }
+}
+
 TEST(WavFiles, TheSamplesAreThoseOfTheDataChunk)
 {
     const TempFolder folder;
