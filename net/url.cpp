@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <locale>
 
 namespace {
 
@@ -14,6 +15,7 @@ constexpr uint16_t kFtpPort = 21;
 constexpr size_t kMostPortDigits = 10;
 constexpr size_t kNone = StringView::npos;
 constexpr int kHexadecimal = 16;
+constexpr size_t kEscapeDigits = 2;
 
 /// What follows the scheme and the credentials.
 struct Location {
@@ -76,6 +78,17 @@ SecretText<WCHAR> WithForwardSlashes(StringView text)
     return SecretText(std::move(copy));
 }
 
+/// The byte that "%XX" at the index stands for.
+std::optional<uint8_t> EscapedByteAt(std::string_view text, size_t index)
+{
+    const std::string_view digits = text.substr(index + 1, kEscapeDigits);
+    uint8_t byte = 0;
+    if (text[index] != '%' || digits.size() != kEscapeDigits ||
+        std::from_chars(digits.begin(), digits.end(), byte, kHexadecimal).ptr != digits.end())
+        return std::nullopt;
+    return byte;
+}
+
 } // namespace
 
 bool IsSourceUrl(StringView path)
@@ -117,16 +130,11 @@ std::string FtpUrlDecode(std::string_view path)
 {
     std::string decoded;
     for (size_t index = 0; index < path.size(); ++index) {
-        if (path[index] != '%') {
+        if (const auto byte = EscapedByteAt(path, index)) {
+            decoded += static_cast<char>(*byte);
+            index += kEscapeDigits;
+        } else {
             decoded += path[index] == '+' ? ' ' : path[index];
-            continue;
-        }
-        const std::string_view digits = path.substr(index + 1, 2);
-        uint8_t byte = 0;
-        if (digits.size() == 2 &&
-            std::from_chars(digits.begin(), digits.end(), byte, kHexadecimal).ptr == digits.end()) {
-            decoded += static_cast<char>(byte);
-            index += digits.size();
         }
     }
     return decoded;
@@ -134,11 +142,18 @@ std::string FtpUrlDecode(std::string_view path)
 
 std::string EscapeForHttp(StringView text)
 {
+    // Besides letters and digits, what a path or a query may hold as it is. The first '?' begins the query,
+    // as in any URL; a '#' stays part of the name, for a fragment would never reach the server.
+    constexpr std::string_view kAsItIs = "-._~!$&'()*+,;=:@/?";
     constexpr std::string_view kDigits = "0123456789ABCDEF";
-    constexpr std::string_view kUnsafe = "\"<>^`{|}";
+    const std::string bytes = NPlatform::ToUtf8(text);
     std::string escaped;
-    for (const uint8_t byte : NPlatform::ToUtf8(text)) {
-        if (byte > ' ' && byte <= '~' && kUnsafe.find(static_cast<char>(byte)) == kNone)
+    for (size_t index = 0; index < bytes.size(); ++index) {
+        const auto byte = static_cast<uint8_t>(bytes[index]);
+        const bool isAsItIs = std::isalnum(static_cast<char>(byte), std::locale::classic()) ||
+                              kAsItIs.find(static_cast<char>(byte)) != kNone ||
+                              EscapedByteAt(bytes, index).has_value();
+        if (isAsItIs)
             escaped += static_cast<char>(byte);
         else
             escaped += {'%', kDigits[byte / kHexadecimal], kDigits[byte % kHexadecimal]};

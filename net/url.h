@@ -27,8 +27,9 @@ bool IsSourceUrl(StringView path);
 
 std::optional<SourceUrl> ParseSourceUrl(StringView text);
 
-/// `%XX` becomes its byte and `+` a blank; any other `%` is dropped.
+/// `%XX` becomes its byte and `+` a blank; a `%` without two hexadecimal digits after it stands for itself.
 std::string FtpUrlDecode(std::string_view path);
 
-/// UTF-8 in which every byte that a URL may not hold is written as `%XX`. Escapes already there stay.
+/// UTF-8 in which every byte that a URL may not hold as it is is written as `%XX`, `#` and a `%` that begins
+/// no escape included. Escapes already there stay, and so does the query after a `?`.
 std::string EscapeForHttp(StringView text);

@@ -59,6 +59,19 @@ TEST_P(RemoteDisc, ReadsTheSameAsFromDisk)
     EXPECT_EQ(TryMount(server_.Url("other.iso")), E_FAIL) << "declined by every format, as on disk";
 }
 
+TEST_P(RemoteDisc, ANameReachesTheServerAsItIsWhateverItHolds)
+{
+    const Bytes image = IsoImage(RandomBytes(64 * KiB));
+    for (const char* name : {"h#x.iso", "100%.iso", "[1] {a} ^b`.iso", "a b.iso"})
+        WriteFile(folder_ / name, image);
+    const uint64_t size = DiscSize(Mount<IDVModuleCDImage>(folder_ / "a b.iso"));
+    for (const char* name : {"h#x.iso", "100%.iso", "[1] {a} ^b`.iso", "a%20b.iso"})
+        EXPECT_EQ(DiscSize(Mount<IDVModuleCDImage>(server_.Url(name))), size) << name;
+    if (GetParam().kind == ServerKind::Nginx) {
+        EXPECT_EQ(TryMount(server_.Url("a b.iso?version=2#top")), S_OK) << "the query is no part of the name";
+    }
+}
+
 TEST_P(RemoteDisc, SpillsWhatHalfTheMemoryCannotHold)
 {
     NPlatform::SetAvailableMemory(2 * MiB);

@@ -42,9 +42,12 @@ TEST(Url, IsSplitByTheGrammar)
 
 TEST(Url, AnFtpPathIsDecodedAndAnHttpPathEscaped)
 {
-    EXPECT_EQ(FtpUrlDecode("a%20b+c%2"), "a b c2");
-    EXPECT_EQ(FtpUrlDecode("%c3%A4%4g%-1%%41"), "ä4g-1A");
+    EXPECT_EQ(FtpUrlDecode("a%20b+c%2"), "a b c%2");
+    EXPECT_EQ(FtpUrlDecode("%c3%A4%4g%-1%%41#?"), "ä%4g%-1%A#?");
     EXPECT_EQ(EscapeForHttp(u"a b%20ä?c=\t"), "a%20b%20%C3%A4?c=%09");
+    EXPECT_EQ(EscapeForHttp(u"h#x[1]{}|\\^`\"<>%zz%4?q#"),
+              "h%23x%5B1%5D%7B%7D%7C%5C%5E%60%22%3C%3E%25zz%254?q%23");
+    EXPECT_EQ(EscapeForHttp(u"-._~!$&'()*+,;=:@/?%7e"), "-._~!$&'()*+,;=:@/?%7e");
 }
 
 } // namespace
