@@ -7,7 +7,7 @@
 namespace NDVModule {
 
 struct IDVFormatOpen : IUnknown {
-    static constexpr GUID iid = MakeGuid("549B0286-5582-42FF-8745-E6DD0E42ABD5");
+    TARVOLO_LOCAL static constexpr GUID iid = MakeGuid("549B0286-5582-42FF-8745-E6DD0E42ABD5");
 
     /// Opens for browsing.
     virtual HRESULT Open(const WCHAR* path, IDVArchiveOpenCallback* callback) noexcept = 0;
@@ -17,7 +17,7 @@ struct IDVFormatOpen : IUnknown {
 
 /// The list of items. A folder answers only `GetNumberOfItems` and `GetProperty`.
 struct IDVArchiveBase : IUnknown {
-    static constexpr GUID iid = MakeGuid("1CCD6D50-688C-49AD-9988-D8F3D096F700");
+    TARVOLO_LOCAL static constexpr GUID iid = MakeGuid("1CCD6D50-688C-49AD-9988-D8F3D096F700");
 
     virtual HRESULT GetArchiveInfo(ArchiveInfo* info) noexcept = 0;
     virtual HRESULT GetNumberOfProperties(uint32_t* count) noexcept = 0;
@@ -29,7 +29,7 @@ struct IDVArchiveBase : IUnknown {
 };
 
 struct IDVSetArchiveProperties : IUnknown {
-    static constexpr GUID iid = MakeGuid("27C480FB-5DCA-4394-B0C9-0D8C60DB6C66");
+    TARVOLO_LOCAL static constexpr GUID iid = MakeGuid("27C480FB-5DCA-4394-B0C9-0D8C60DB6C66");
 
     /// Passed to the archive library.
     virtual HRESULT SetProperties(const WCHAR* const* names, const PROPVARIANT* values,
@@ -37,12 +37,12 @@ struct IDVSetArchiveProperties : IUnknown {
 };
 
 /// The `count` that stands for every item; `indices` is then not looked at.
-inline constexpr uint32_t kAllItems = ~uint32_t{0};
+TARVOLO_LOCAL inline constexpr uint32_t kAllItems = ~uint32_t{0};
 
 /// `indices` are in ascending order. An archive that is cut off, lacks a volume or has damaged headers gives
 /// the items that it still has, and then every operation here answers that damage, even one of no items.
 struct IDVArchiveExtractToStream : IUnknown {
-    static constexpr GUID iid = MakeGuid("168FEE29-4887-49C8-91B2-43C402A0FA09");
+    TARVOLO_LOCAL static constexpr GUID iid = MakeGuid("168FEE29-4887-49C8-91B2-43C402A0FA09");
 
     virtual HRESULT Extract(const uint32_t* indices, uint32_t count,
                             IDVExtractCallback* callback) noexcept = 0;
@@ -62,7 +62,7 @@ struct IFileCacheBase : IUnknown {
 
 /// A mounted archive or folder.
 struct IDVModuleDynamicExtract : IUnknown {
-    static constexpr GUID iid = MakeGuid("3A535673-465A-450F-A2B8-4E4B40E75886");
+    TARVOLO_LOCAL static constexpr GUID iid = MakeGuid("3A535673-465A-450F-A2B8-4E4B40E75886");
 
     /// The source of passwords for later reads: an `IDVArchiveMountCallback`, used as it is given.
     virtual HRESULT SetCallback(IUnknown* callback) noexcept = 0;
@@ -70,7 +70,7 @@ struct IDVModuleDynamicExtract : IUnknown {
 };
 
 struct IDVArchiveCompressFile : IUnknown {
-    static constexpr GUID iid = MakeGuid("29105A2A-A79C-4415-BF30-647849F31ADE");
+    TARVOLO_LOCAL static constexpr GUID iid = MakeGuid("29105A2A-A79C-4415-BF30-647849F31ADE");
 
     /// Creates an archive or image; on an opened archive, writes its updated form to a new stream.
     virtual HRESULT Compress(IDVUpdateCallback* callback) noexcept = 0;

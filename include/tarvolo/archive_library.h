@@ -14,20 +14,20 @@ using PROPVARIANT = TaggedValue<wchar_t>;
 using PropVariant = BasicPropVariant<wchar_t>;
 
 struct IProgress : IUnknown {
-    static constexpr GUID iid = ArchiveLibraryIid(0, 0x05);
+    TARVOLO_LOCAL static constexpr GUID iid = ArchiveLibraryIid(0, 0x05);
 
     virtual HRESULT SetTotal(uint64_t total) noexcept = 0;
     virtual HRESULT SetCompleted(const uint64_t* completed) noexcept = 0;
 };
 
 struct ICompressProgressInfo : IUnknown {
-    static constexpr GUID iid = ArchiveLibraryIid(4, 0x04);
+    TARVOLO_LOCAL static constexpr GUID iid = ArchiveLibraryIid(4, 0x04);
 
     virtual HRESULT SetRatioInfo(const uint64_t* inSize, const uint64_t* outSize) noexcept = 0;
 };
 
 struct ICompressCoder : IUnknown {
-    static constexpr GUID iid = ArchiveLibraryIid(4, 0x05);
+    TARVOLO_LOCAL static constexpr GUID iid = ArchiveLibraryIid(4, 0x05);
 
     /// A decoder answers S_FALSE for bad data and E_NOTIMPL for an unsupported method.
     virtual HRESULT Code(ISequentialInStream* in, ISequentialOutStream* out, const uint64_t* inSize,
@@ -35,13 +35,13 @@ struct ICompressCoder : IUnknown {
 };
 
 struct ICompressSetDecoderProperties2 : IUnknown {
-    static constexpr GUID iid = ArchiveLibraryIid(4, 0x22);
+    TARVOLO_LOCAL static constexpr GUID iid = ArchiveLibraryIid(4, 0x22);
 
     virtual HRESULT SetDecoderProperties2(const uint8_t* data, uint32_t size) noexcept = 0;
 };
 
 struct ICompressCodecsInfo : IUnknown {
-    static constexpr GUID iid = ArchiveLibraryIid(4, 0x60);
+    TARVOLO_LOCAL static constexpr GUID iid = ArchiveLibraryIid(4, 0x60);
 
     virtual HRESULT GetNumMethods(uint32_t* count) noexcept = 0;
     virtual HRESULT GetProperty(uint32_t index, PROPID id, PROPVARIANT* value) noexcept = 0;
@@ -50,26 +50,26 @@ struct ICompressCodecsInfo : IUnknown {
 };
 
 struct ICryptoGetTextPassword : IUnknown {
-    static constexpr GUID iid = ArchiveLibraryIid(5, 0x10);
+    TARVOLO_LOCAL static constexpr GUID iid = ArchiveLibraryIid(5, 0x10);
 
     virtual HRESULT CryptoGetTextPassword(BSTR* password) noexcept = 0;
 };
 
 struct ICryptoGetTextPassword2 : IUnknown {
-    static constexpr GUID iid = ArchiveLibraryIid(5, 0x11);
+    TARVOLO_LOCAL static constexpr GUID iid = ArchiveLibraryIid(5, 0x11);
 
     virtual HRESULT CryptoGetTextPassword2(int32_t* defined, BSTR* password) noexcept = 0;
 };
 
 struct ISetProperties : IUnknown {
-    static constexpr GUID iid = ArchiveLibraryIid(6, 0x03);
+    TARVOLO_LOCAL static constexpr GUID iid = ArchiveLibraryIid(6, 0x03);
 
     virtual HRESULT SetProperties(const wchar_t* const* names, const PROPVARIANT* values,
                                   uint32_t count) noexcept = 0;
 };
 
 struct IArchiveOpenCallback : IUnknown {
-    static constexpr GUID iid = ArchiveLibraryIid(6, 0x10);
+    TARVOLO_LOCAL static constexpr GUID iid = ArchiveLibraryIid(6, 0x10);
 
     virtual HRESULT SetTotal(const uint64_t* files, const uint64_t* bytes) noexcept = 0;
     virtual HRESULT SetCompleted(const uint64_t* files, const uint64_t* bytes) noexcept = 0;
@@ -79,7 +79,7 @@ struct IArchiveOpenCallback : IUnknown {
 enum AskMode : int32_t { kAskExtract = 0, kAskTest = 1, kAskSkip = 2 };
 
 struct IArchiveExtractCallback : IProgress {
-    static constexpr GUID iid = ArchiveLibraryIid(6, 0x20);
+    TARVOLO_LOCAL static constexpr GUID iid = ArchiveLibraryIid(6, 0x20);
 
     virtual HRESULT GetStream(uint32_t index, ISequentialOutStream** out, int32_t askMode) noexcept = 0;
     virtual HRESULT PrepareOperation(int32_t askMode) noexcept = 0;
@@ -88,7 +88,7 @@ struct IArchiveExtractCallback : IProgress {
 };
 
 struct IArchiveOpenVolumeCallback : IUnknown {
-    static constexpr GUID iid = ArchiveLibraryIid(6, 0x30);
+    TARVOLO_LOCAL static constexpr GUID iid = ArchiveLibraryIid(6, 0x30);
 
     virtual HRESULT GetProperty(PROPID id, PROPVARIANT* value) noexcept = 0;
     /// S_FALSE when there is no such volume.
@@ -96,19 +96,19 @@ struct IArchiveOpenVolumeCallback : IUnknown {
 };
 
 struct IInArchiveGetStream : IUnknown {
-    static constexpr GUID iid = ArchiveLibraryIid(6, 0x40);
+    TARVOLO_LOCAL static constexpr GUID iid = ArchiveLibraryIid(6, 0x40);
 
     virtual HRESULT GetStream(uint32_t index, ISequentialInStream** out) noexcept = 0;
 };
 
 struct IArchiveOpenSetSubArchiveName : IUnknown {
-    static constexpr GUID iid = ArchiveLibraryIid(6, 0x50);
+    TARVOLO_LOCAL static constexpr GUID iid = ArchiveLibraryIid(6, 0x50);
 
     virtual HRESULT SetSubArchiveName(const wchar_t* name) noexcept = 0;
 };
 
 struct IInArchive : IUnknown {
-    static constexpr GUID iid = ArchiveLibraryIid(6, 0x60);
+    TARVOLO_LOCAL static constexpr GUID iid = ArchiveLibraryIid(6, 0x60);
 
     /// S_FALSE when the stream is of another format.
     virtual HRESULT Open(IInStream* stream, const uint64_t* maxStartOffset,
@@ -128,7 +128,7 @@ struct IInArchive : IUnknown {
 
 /// The properties that are bytes. They belong to the archive, and are null for an item that has none.
 struct IArchiveGetRawProps : IUnknown {
-    static constexpr GUID iid = ArchiveLibraryIid(6, 0x70);
+    TARVOLO_LOCAL static constexpr GUID iid = ArchiveLibraryIid(6, 0x70);
 
     virtual HRESULT GetParent(uint32_t index, uint32_t* parent, uint32_t* parentType) noexcept = 0;
     virtual HRESULT GetRawProp(uint32_t index, PROPID id, const void** data, uint32_t* size,
@@ -138,7 +138,7 @@ struct IArchiveGetRawProps : IUnknown {
 };
 
 struct IArchiveUpdateCallback : IProgress {
-    static constexpr GUID iid = ArchiveLibraryIid(6, 0x80);
+    TARVOLO_LOCAL static constexpr GUID iid = ArchiveLibraryIid(6, 0x80);
 
     virtual HRESULT GetUpdateItemInfo(uint32_t index, int32_t* newData, int32_t* newProperties,
                                       uint32_t* indexInArchive) noexcept = 0;
@@ -148,14 +148,14 @@ struct IArchiveUpdateCallback : IProgress {
 };
 
 struct IArchiveUpdateCallback2 : IArchiveUpdateCallback {
-    static constexpr GUID iid = ArchiveLibraryIid(6, 0x82);
+    TARVOLO_LOCAL static constexpr GUID iid = ArchiveLibraryIid(6, 0x82);
 
     virtual HRESULT GetVolumeSize(uint32_t index, uint64_t* size) noexcept = 0;
     virtual HRESULT GetVolumeStream(uint32_t index, ISequentialOutStream** out) noexcept = 0;
 };
 
 struct IOutArchive : IUnknown {
-    static constexpr GUID iid = ArchiveLibraryIid(6, 0xA0);
+    TARVOLO_LOCAL static constexpr GUID iid = ArchiveLibraryIid(6, 0xA0);
 
     virtual HRESULT UpdateItems(ISequentialOutStream* out, uint32_t count,
                                 IArchiveUpdateCallback* callback) noexcept = 0;
@@ -184,7 +184,7 @@ enum MethodProperty : PROPID {
 };
 
 /// The module property that is 0 when interfaces have no destructor slots, as declared here.
-inline constexpr PROPID kModuleInterfaceType = 0;
+TARVOLO_LOCAL inline constexpr PROPID kModuleInterfaceType = 0;
 
 enum IsArcResult : uint32_t { kIsArcNo = 0, kIsArcYes = 1, kIsArcNeedsMore = 2 };
 using IsArcFunction = uint32_t(const uint8_t* bytes, size_t size);
@@ -217,21 +217,21 @@ inline bool HasOurInterfaceShape(NExports::GetModuleProp* getModuleProp)
 // From here on: what only our build of the library knows.
 
 // Results of opening and updating the format "Qpa".
-inline constexpr HRESULT kQpaMultiVolumeUpdate{0xFE01};
-inline constexpr HRESULT kQpaVersionNotSupported{0xFE10};
-inline constexpr HRESULT kQpaHeaderInvalid{0xFE11};
-inline constexpr HRESULT kQpaCommentInvalid{0xFE12}; ///< A warning.
-inline constexpr HRESULT kQpaCrcOrPassword{0xFE13};
+TARVOLO_LOCAL inline constexpr HRESULT kQpaMultiVolumeUpdate{0xFE01};
+TARVOLO_LOCAL inline constexpr HRESULT kQpaVersionNotSupported{0xFE10};
+TARVOLO_LOCAL inline constexpr HRESULT kQpaHeaderInvalid{0xFE11};
+TARVOLO_LOCAL inline constexpr HRESULT kQpaCommentInvalid{0xFE12}; ///< A warning.
+TARVOLO_LOCAL inline constexpr HRESULT kQpaCrcOrPassword{0xFE13};
 
 // Results of opening the formats "IndexRar", "IndexZip" and "IndexWim".
-inline constexpr HRESULT kIndexMethodNotMountable{0xFFFD};
-inline constexpr HRESULT kIndexVersionNotMountable{0xFFFE};
+TARVOLO_LOCAL inline constexpr HRESULT kIndexMethodNotMountable{0xFFFD};
+TARVOLO_LOCAL inline constexpr HRESULT kIndexVersionNotMountable{0xFFFE};
 
 /// The test mode that makes `Extract(&key, 0, kIndexQuery, nullptr)` ask whether an index is to be built.
-inline constexpr int32_t kIndexQuery = 4095;
-inline constexpr HRESULT kIndexNotNeeded{0};
-inline constexpr HRESULT kIndexNeeded{1}; ///< So is any result that is not named here.
-inline constexpr HRESULT kIndexImpossible{0xFFFF};
+TARVOLO_LOCAL inline constexpr int32_t kIndexQuery = 4095;
+TARVOLO_LOCAL inline constexpr HRESULT kIndexNotNeeded{0};
+TARVOLO_LOCAL inline constexpr HRESULT kIndexNeeded{1}; ///< So is any result that is not named here.
+TARVOLO_LOCAL inline constexpr HRESULT kIndexImpossible{0xFFFF};
 
 enum class IndexKeyRule { Plain, Zip };
 
@@ -246,7 +246,7 @@ constexpr uint32_t IndexKeyOf(IndexKeyRule rule, uint32_t item, uint32_t crc, ui
 
 /// Answered by the stream of an archive file.
 struct IExpandInStream : IUnknown {
-    static constexpr GUID iid = ArchiveLibraryIid(3, 0x0E);
+    TARVOLO_LOCAL static constexpr GUID iid = ArchiveLibraryIid(3, 0x0E);
 
     virtual HRESULT GetPositionInfo(uint64_t* start, uint64_t* current, uint64_t* size) noexcept = 0;
     virtual HRESULT SeekFromStart(uint64_t start, uint64_t offset) noexcept = 0;
@@ -254,7 +254,7 @@ struct IExpandInStream : IUnknown {
 
 /// Answered by the extract callbacks of a mounted archive, which want only a window of an item.
 struct IExpandExtractCallback : IUnknown {
-    static constexpr GUID iid = ArchiveLibraryIid(3, 0x0F);
+    TARVOLO_LOCAL static constexpr GUID iid = ArchiveLibraryIid(3, 0x0F);
 
     virtual HRESULT GetOutPosition(uint64_t* position) noexcept = 0;
     /// While it is 0, writes are accepted and dropped.
@@ -267,7 +267,7 @@ struct IExpandExtractCallback : IUnknown {
 
 /// Answered by the update callback.
 struct IExpandUpdateCallback : IUnknown {
-    static constexpr GUID iid = ArchiveLibraryIid(6, 0x1E);
+    TARVOLO_LOCAL static constexpr GUID iid = ArchiveLibraryIid(6, 0x1E);
 
     virtual HRESULT QueryUpdateValue(uint32_t value, uint32_t* out) noexcept = 0;
     virtual HRESULT Unused4() noexcept { return E_NOTIMPL; }
@@ -276,7 +276,7 @@ struct IExpandUpdateCallback : IUnknown {
 
 /// Answered by the open callback.
 struct IExpandOpenCallback : IUnknown {
-    static constexpr GUID iid = ArchiveLibraryIid(6, 0x1F);
+    TARVOLO_LOCAL static constexpr GUID iid = ArchiveLibraryIid(6, 0x1F);
 
     virtual HRESULT GetArchiveSizeLow(uint32_t* size) noexcept = 0;
     /// The result itself is the answer: 1 or 0.
@@ -288,10 +288,10 @@ struct IExpandOpenCallback : IUnknown {
 };
 
 /// The class that `CreateObject` makes an `IRarCommentReader` of.
-inline constexpr GUID kRarCommentReaderClass = MakeGuid("6B1F0C52-93D4-4E7A-A8C1-5D20E7F4B901");
+TARVOLO_LOCAL inline constexpr GUID kRarCommentReaderClass = MakeGuid("6B1F0C52-93D4-4E7A-A8C1-5D20E7F4B901");
 
 struct IRarCommentReader : IUnknown {
-    static constexpr GUID iid = MakeGuid("6B1F0C52-93D4-4E7A-A8C1-5D20E7F4B902");
+    TARVOLO_LOCAL static constexpr GUID iid = MakeGuid("6B1F0C52-93D4-4E7A-A8C1-5D20E7F4B902");
 
     /// S_FALSE when the archive has no comment that can be read. `passwords`, which may be null, is asked
     /// when the headers are encrypted.

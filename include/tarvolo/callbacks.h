@@ -10,7 +10,7 @@ namespace NDVModule {
 
 /// Asked of the object given to `OpenForMount` by disk images and by encrypted ISZ images.
 struct IDVImageOpenCallback : IUnknown {
-    static constexpr GUID iid = MakeGuid("D648DA33-E593-4C75-87C2-CA1C8563A1BA");
+    TARVOLO_LOCAL static constexpr GUID iid = MakeGuid("D648DA33-E593-4C75-87C2-CA1C8563A1BA");
 
     /// `bytes` is the size of all the records; `chosenIndex`, preset to 0, takes the `index` of one.
     virtual HRESULT SelectPartition(const PartitionChoice* records, uint32_t bytes,
@@ -29,7 +29,7 @@ struct IDVImageOpenCallback : IUnknown {
 
 /// Asked of the update callback when an image is created.
 struct IDVImageOptions : IUnknown {
-    static constexpr GUID iid = MakeGuid("5DB7BF2B-6007-4B6C-BCAB-4954956504A2");
+    TARVOLO_LOCAL static constexpr GUID iid = MakeGuid("5DB7BF2B-6007-4B6C-BCAB-4954956504A2");
 
     /// A yes-or-no option of the archive library; exactly S_OK means yes.
     virtual HRESULT GetOptionFlag() noexcept = 0;
@@ -43,7 +43,7 @@ struct IDVImageOptions : IUnknown {
 
 /// Asked of the object given to `OpenForMount` by archives.
 struct IDVArchiveMountCallback : IUnknown {
-    static constexpr GUID iid = MakeGuid("90527A23-AE73-4D03-93C6-79BBD31D4065");
+    TARVOLO_LOCAL static constexpr GUID iid = MakeGuid("90527A23-AE73-4D03-93C6-79BBD31D4065");
 
     /// `handler` tells the mounted archives apart.
     virtual HRESULT GetPassword(void* handler, BSTR* password) noexcept = 0;
@@ -94,9 +94,9 @@ enum ItemResult : int32_t {
 };
 
 /// The volume size that stands for a single output file.
-inline constexpr uint64_t kNoVolumes = ~uint64_t{0};
+TARVOLO_LOCAL inline constexpr uint64_t kNoVolumes = ~uint64_t{0};
 /// The `indexInArchive` of an item that the old archive does not hold.
-inline constexpr uint32_t kNotInArchive = ~uint32_t{0};
+TARVOLO_LOCAL inline constexpr uint32_t kNotInArchive = ~uint32_t{0};
 
 /// Drives `Compress`: it describes the new archive or image and supplies its streams.
 struct IDVUpdateCallback : IUnknown {

@@ -9,7 +9,7 @@ namespace NDVModule {
 /// As in a device driver, a request stands at the start of a buffer of `size` bytes and the answer is
 /// written over it. A buffer that is too small is E_OUTOFMEMORY. `done` and `returned` may be null.
 struct IDVModuleCDImage : IUnknown {
-    static constexpr GUID iid = MakeGuid("07481541-826A-468F-9E55-0742D22C7830");
+    TARVOLO_LOCAL static constexpr GUID iid = MakeGuid("07481541-826A-468F-9E55-0742D22C7830");
 
     /// Cooked sectors; `size` is a multiple of 2048. An audio disc has none: it answers S_OK and reads
     /// nothing.

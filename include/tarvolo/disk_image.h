@@ -6,12 +6,12 @@
 namespace NDVModule {
 
 struct ISectCacheBase : IUnknown {
-    static constexpr GUID iid = MakeGuid("8BC3FA46-A1AC-4359-8375-359995881001");
+    TARVOLO_LOCAL static constexpr GUID iid = MakeGuid("8BC3FA46-A1AC-4359-8375-359995881001");
 };
 
 /// The chosen partition as a volume. Offsets and lengths are multiples of 512; `done` may be null.
 struct IDVModuleDiskImage : ISectCacheBase {
-    static constexpr GUID iid = MakeGuid("02D0796C-C347-43CC-9AA4-0BD028548685");
+    TARVOLO_LOCAL static constexpr GUID iid = MakeGuid("02D0796C-C347-43CC-9AA4-0BD028548685");
 
     virtual HRESULT ReadSectors(uint64_t byteOffset, uint32_t byteLength, void* buffer,
                                 uint32_t* done) noexcept = 0;
@@ -27,7 +27,7 @@ struct IDVModuleDiskImage : ISectCacheBase {
 
 /// The whole virtual disk of a VHD, VDI or VMDK image, as the partition parser reads it. It takes no lock.
 struct IDVModulePartParserCallback : IUnknown {
-    static constexpr GUID iid = MakeGuid("0DA031C6-09AC-4C5A-885F-3AE91AF46793");
+    TARVOLO_LOCAL static constexpr GUID iid = MakeGuid("0DA031C6-09AC-4C5A-885F-3AE91AF46793");
 
     virtual HRESULT ReadDiskSectors(uint32_t sector, uint32_t count, void* buffer) noexcept = 0;
 };

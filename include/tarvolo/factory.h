@@ -7,7 +7,7 @@
 namespace NDVModule {
 
 struct IDVModuleErrorLookup : IUnknown {
-    static constexpr GUID iid = MakeGuid("1052A8AB-3636-400D-84FD-F0D34E83C42A");
+    TARVOLO_LOCAL static constexpr GUID iid = MakeGuid("1052A8AB-3636-400D-84FD-F0D34E83C42A");
 
     /// Writes nothing for S_OK, and fails for a status that has no text.
     virtual HRESULT GetErrorMessage(HRESULT code, BSTR* text, uint32_t* isWarning) noexcept = 0;
@@ -39,7 +39,7 @@ struct IOneFormat : IUnknown {
     virtual HRESULT OpenArchive(const WCHAR* path, IDVArchiveBase** out, IUnknown* callback) noexcept = 0;
 };
 
-inline constexpr uint32_t kPluginVersion = 1;
+TARVOLO_LOCAL inline constexpr uint32_t kPluginVersion = 1;
 
 } // namespace NDVModule
 

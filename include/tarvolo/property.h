@@ -63,8 +63,8 @@ enum : VARTYPE {
 };
 
 using VARIANT_BOOL = int16_t;
-inline constexpr VARIANT_BOOL VARIANT_TRUE = -1;
-inline constexpr VARIANT_BOOL VARIANT_FALSE = 0;
+TARVOLO_LOCAL inline constexpr VARIANT_BOOL VARIANT_TRUE = -1;
+TARVOLO_LOCAL inline constexpr VARIANT_BOOL VARIANT_FALSE = 0;
 
 /// A value as it crosses an interface. It is a template because the archive library has wider characters.
 template <class Char>

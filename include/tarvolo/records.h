@@ -68,8 +68,9 @@ struct DISK_GEOMETRY_EX {
 static_assert(sizeof(DISK_GEOMETRY_EX) == 40);
 
 struct TRACK_DATA {
-    static constexpr uint8_t kLeadOut = 0xAA; ///< The `TrackNumber` of the entry after the last track.
-    static constexpr uint8_t kDataTrack = 4;  ///< A bit of `Control`.
+    /// The `TrackNumber` of the entry after the last track.
+    TARVOLO_LOCAL static constexpr uint8_t kLeadOut = 0xAA;
+    TARVOLO_LOCAL static constexpr uint8_t kDataTrack = 4; ///< A bit of `Control`.
 
     uint8_t Reserved;
     uint8_t Control : 4;
@@ -89,8 +90,8 @@ struct CDROM_TOC {
 static_assert(sizeof(CDROM_TOC) == 804);
 
 struct CDROM_READ_TOC_EX {
-    static constexpr uint8_t kFormatToc = 0;
-    static constexpr uint8_t kFormatSession = 1;
+    TARVOLO_LOCAL static constexpr uint8_t kFormatToc = 0;
+    TARVOLO_LOCAL static constexpr uint8_t kFormatSession = 1;
 
     uint8_t Format : 4;
     uint8_t Reserved1 : 3;
@@ -118,6 +119,6 @@ struct RAW_READ_INFO {
 };
 static_assert(sizeof(RAW_READ_INFO) == 16);
 
-inline constexpr uint32_t kDiskSectorSize = 512;
-inline constexpr uint32_t kCookedSectorSize = 2048;
-inline constexpr uint32_t kRawSectorSize = 2352;
+TARVOLO_LOCAL inline constexpr uint32_t kDiskSectorSize = 512;
+TARVOLO_LOCAL inline constexpr uint32_t kCookedSectorSize = 2048;
+TARVOLO_LOCAL inline constexpr uint32_t kRawSectorSize = 2352;

@@ -14,32 +14,32 @@ enum : uint32_t { STREAM_SEEK_SET = 0, STREAM_SEEK_CUR = 1, STREAM_SEEK_END = 2 
 // A stream may move fewer bytes than asked; a read of none is its end. `done` and `position` may be null.
 
 struct ISequentialInStream : IUnknown {
-    static constexpr GUID iid = ArchiveLibraryIid(3, 0x01);
+    TARVOLO_LOCAL static constexpr GUID iid = ArchiveLibraryIid(3, 0x01);
 
     virtual HRESULT Read(void* data, uint32_t size, uint32_t* done) noexcept = 0;
 };
 
 struct ISequentialOutStream : IUnknown {
-    static constexpr GUID iid = ArchiveLibraryIid(3, 0x02);
+    TARVOLO_LOCAL static constexpr GUID iid = ArchiveLibraryIid(3, 0x02);
 
     virtual HRESULT Write(const void* data, uint32_t size, uint32_t* done) noexcept = 0;
 };
 
 struct IInStream : ISequentialInStream {
-    static constexpr GUID iid = ArchiveLibraryIid(3, 0x03);
+    TARVOLO_LOCAL static constexpr GUID iid = ArchiveLibraryIid(3, 0x03);
 
     virtual HRESULT Seek(int64_t offset, uint32_t origin, uint64_t* position) noexcept = 0;
 };
 
 struct IOutStream : ISequentialOutStream {
-    static constexpr GUID iid = ArchiveLibraryIid(3, 0x04);
+    TARVOLO_LOCAL static constexpr GUID iid = ArchiveLibraryIid(3, 0x04);
 
     virtual HRESULT Seek(int64_t offset, uint32_t origin, uint64_t* position) noexcept = 0;
     virtual HRESULT SetSize(uint64_t size) noexcept = 0;
 };
 
 struct IStreamGetSize : IUnknown {
-    static constexpr GUID iid = ArchiveLibraryIid(3, 0x06);
+    TARVOLO_LOCAL static constexpr GUID iid = ArchiveLibraryIid(3, 0x06);
 
     virtual HRESULT GetSize(uint64_t* size) noexcept = 0;
 };

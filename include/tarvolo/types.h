@@ -9,6 +9,11 @@
 #include <string>
 #include <string_view>
 
+/// Marks a constant of these headers as each library's own copy. GCC would make a constant of default
+/// visibility one symbol for the whole process (GNU-unique), and glibc never unloads a library that defines
+/// such a symbol: a plug-in built without hidden visibility would stay loaded for good.
+#define TARVOLO_LOCAL [[gnu::visibility("hidden")]]
+
 /// Every string at an interface is UTF-16.
 using WCHAR = char16_t;
 using String = std::u16string;
@@ -18,11 +23,11 @@ using ByteView = std::span<const uint8_t>;
 using MutableByteView = std::span<uint8_t>;
 
 /// Characters, the terminator included, of a path buffer that the engine gives to a host.
-inline constexpr uint32_t MAX_PATH = 260;
+TARVOLO_LOCAL inline constexpr uint32_t MAX_PATH = 260;
 
-inline constexpr uint64_t KiB = 1024;
-inline constexpr uint64_t MiB = 1024 * KiB;
-inline constexpr uint64_t GiB = 1024 * MiB;
+TARVOLO_LOCAL inline constexpr uint64_t KiB = 1024;
+TARVOLO_LOCAL inline constexpr uint64_t MiB = 1024 * KiB;
+TARVOLO_LOCAL inline constexpr uint64_t GiB = 1024 * MiB;
 
 /// The text of a string argument; a null pointer is the empty text.
 constexpr StringView ViewOf(const WCHAR* text)
@@ -79,7 +84,7 @@ struct FILETIME {
     bool operator==(const FILETIME&) const = default;
 };
 
-inline constexpr uint32_t FILE_ATTRIBUTE_READONLY = 0x01;
-inline constexpr uint32_t FILE_ATTRIBUTE_HIDDEN = 0x02;
-inline constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
-inline constexpr uint32_t FILE_ATTRIBUTE_ARCHIVE = 0x20;
+TARVOLO_LOCAL inline constexpr uint32_t FILE_ATTRIBUTE_READONLY = 0x01;
+TARVOLO_LOCAL inline constexpr uint32_t FILE_ATTRIBUTE_HIDDEN = 0x02;
+TARVOLO_LOCAL inline constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
+TARVOLO_LOCAL inline constexpr uint32_t FILE_ATTRIBUTE_ARCHIVE = 0x20;

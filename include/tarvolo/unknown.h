@@ -12,7 +12,7 @@
 
 /// An interface that declares no `iid` of its own inherits this one, and cannot be asked for.
 struct IUnknown {
-    static constexpr GUID iid = MakeGuid("00000000-0000-0000-C000-000000000046");
+    TARVOLO_LOCAL static constexpr GUID iid = MakeGuid("00000000-0000-0000-C000-000000000046");
 
     virtual HRESULT QueryInterface(const GUID& id, void** out) noexcept = 0;
     /// Both answer the new count.

@@ -3,7 +3,9 @@
 #include "support/programs.h"
 
 using namespace NDVModule;
+using testing::ContainsRegex;
 using testing::HasSubstr;
+using testing::Not;
 
 namespace NTest {
 namespace {
@@ -18,11 +20,11 @@ Path EngineLibrary()
 /// A copy of the engine in a folder of its own, with real plug-ins around it.
 class Plugins : public testing::Test {
 protected:
-    void Install(std::initializer_list<const char*> paths)
+    void Install(std::initializer_list<const char*> paths, const char* plugin = "scripted_plugin.so")
     {
         fs::create_directories(folder / "PlugFormat");
         for (const char* path : paths)
-            fs::copy(BuildFolder() / "tests/scripted_plugin.so", folder / path);
+            fs::copy(BuildFolder() / "tests" / plugin, folder / path);
     }
 
     void Load()
@@ -94,6 +96,20 @@ TEST_F(Plugins, OnlyWorkingOnesOfTheFolderAreListedAndKeptLoaded)
     factory.Reset();
     library = {};
     EXPECT_FALSE(IsLoaded("")) << "unloading the engine unloads its plug-ins";
+}
+
+TEST_F(Plugins, OneBuiltWithEverySymbolVisibleIsUnloadedToo)
+{
+    // The loader never unloads a library that defines a GNU-unique symbol; the headers must make none.
+    const Path visible = BuildFolder() / "tests/visible_plugin.so";
+    EXPECT_THAT(MustRun({"nm", "--dynamic", "--defined-only", visible}), Not(ContainsRegex(" u ")));
+    Install({"PlugFormat/visible.so"}, "visible_plugin.so");
+    Load();
+    EXPECT_EQ(MountStatus(u"visible=11"), 0x11);
+
+    factory.Reset();
+    library = {};
+    EXPECT_FALSE(IsLoaded(""));
 }
 
 TEST_F(Plugins, AFolderThatHadNoneIsSearchedAgainWhenTheyAreListed)
