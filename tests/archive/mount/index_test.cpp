@@ -47,6 +47,16 @@ TEST_F(MountOpen, ProgressCountsThroughTheLargeCompressedItemsAndCanCancel)
     EXPECT_THAT(OpenTemporaryFiles(), testing::IsEmpty());
 }
 
+TEST_F(MountOpen, AnItemThatIsStoredButEncryptedIsIndexedLikeACompressedOne)
+{
+    WriteTree(folder.Get(), {{"a", ItemBytes(7 * MiB)}});
+    MustRun({"7z", "a", "-mm=Copy", "-mem=AES256", "-pright", "x.zip", "a"}, {folder.Get()});
+    const auto host = MakeObject<MountHost>();
+    host->password.text = u"right";
+    Must(TryMount(folder / "x.zip", host));
+    EXPECT_EQ(host->progress.total, 7 * MiB);
+}
+
 TEST_F(MountOpen, ASolidArchiveIsIndexedInOnePassUnlessItIsSmall)
 {
     Tree tree = {{"a", ItemBytes(3 * MiB, 1)}, {"b", ItemBytes(3 * MiB - 1, 2)}, {"z", {}}};
