@@ -13,12 +13,12 @@ uint64_t NumberOf(const CArc& arc, uint32_t item, PROPID id)
     return arc.ItemProperty(item, id).Number().value_or(0);
 }
 
+/// Whether the item's bytes lie in the archive as they are. A cipher makes it another method.
 bool IsStoredMethod(ArchiveKind kind, StringView method)
 {
     if (kind == ArchiveKind::Rar)
         return NPlatform::StartsWithNoCase(method, u"m0:");
-    const String upper = NPlatform::ToUpper(method);
-    return upper.find(u"STORE") != String::npos && upper.find(u"ZIPCRYPTO") == String::npos;
+    return NSeekZip::ZipMethodOf(method) == NSeekZip::ZipMethod::Store;
 }
 
 } // namespace

@@ -82,6 +82,17 @@ private:
     const bool solid_;
 };
 
+/// Such as a temporary folder that is full: the library met it, but it says more than that the build failed.
+bool IsSystemFailure(HRESULT result)
+{
+    return (static_cast<uint32_t>(result) & 0xFFFF0000) == 0x80070000;
+}
+
+HRESULT StatusOfFailedBuild(HRESULT result)
+{
+    return IsSystemFailure(result) ? result : ERR_RAR_MAKEINDEX_ERROR;
+}
+
 HRESULT StatusWithoutIndex(uint64_t size)
 {
     return size > kLargestUnindexed ? ERR_MAKE_INDEX_NULL : S_OK;
@@ -94,7 +105,7 @@ HRESULT StatusOfItemBuild(HRESULT result, uint64_t size)
     case kIndexImpossible: return StatusWithoutIndex(size);
     case NSevenZip::kIndexVersionNotMountable: return ERR_RAR_VER_NOT_SUPPROT;
     case NSevenZip::kIndexMethodNotMountable: return ERR_ZIP_NOT_SUPPORT_METHOD;
-    default: return result < 0 ? ERR_RAR_MAKEINDEX_ERROR : S_OK;
+    default: return result < 0 ? StatusOfFailedBuild(result) : S_OK;
     }
 }
 
@@ -144,7 +155,7 @@ HRESULT IndexMaker::MakeSolidRarIndex() const
     const HRESULT result = IndexOneItem(lastWithData, progressBase, /*solid=*/true);
     if (result == E_ABORT)
         return ERR_RAR_MAKEINDEX_ABORT;
-    return result < 0 ? ERR_RAR_MAKEINDEX_ERROR : S_OK;
+    return result < 0 ? StatusOfFailedBuild(result) : S_OK;
 }
 
 HRESULT IndexMaker::QueryIndex(uint32_t key) const

@@ -82,11 +82,12 @@ private:
 HRESULT ReadItemSeekZip(NSeekZip::ISeekZipInterface& reader, const MountItemRecord& record, uint64_t offset,
                         MutableByteView buffer)
 {
+    RETURN_IF_FAILED(reader.ExpectEntry(record.dataPosition, record.stored, record.size, record.crc));
     while (!buffer.empty()) {
         const uint8_t* data = nullptr;
         auto length = static_cast<uint32_t>(buffer.size());
-        if (Failed(reader.Read(record.dataPosition, record.stored, offset, &data, &length)) || !data ||
-            length == 0)
+        RETURN_IF_FAILED(reader.Read(record.dataPosition, record.stored, offset, &data, &length));
+        if (!data || length == 0)
             return E_FAIL;
         const size_t taken = std::min<size_t>(length, buffer.size());
         std::copy_n(data, taken, buffer.data());

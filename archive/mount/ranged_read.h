@@ -9,7 +9,8 @@
 
 namespace NDV7Z {
 
-/// In place, without the library.
+/// In place, without the library. The read that reaches the item's end checks it, if no read did before: then
+/// it and every later read of a damaged item fail with ERR_ITEM_CRC or ERR_ITEM_DATA.
 HRESULT ReadItemSeekZip(NSeekZip::ISeekZipInterface& reader, const MountItemRecord& record, uint64_t offset,
                         MutableByteView buffer);
 

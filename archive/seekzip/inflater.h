@@ -1,42 +1,10 @@
-// Inflating on demand. zlib's callback decoder pulls its input and pushes its output; run in a fiber, it can
-// be left in the middle of an entry until more is wanted.
+// Inflating a deflated entry from its start, or from any of its access points, and laying further points on
+// the way: a read anywhere then costs at most the decoding of one span.
 #pragma once
 
-#include "archive/seekzip/fibers.h"
-#include "tarvolo/status.h"
-#include "tarvolo/types.h"
-
-#include <zlib.h>
+#include "archive/seekzip/access_points.h"
 
 namespace NSeekZip {
-
-/// The two sides of the decoder.
-struct I_InOut {
-    /// No bytes stop the decoder.
-    virtual ByteView FiberIn() = 0;
-    /// False stops the decoder.
-    virtual bool FiberOut(ByteView chunk) = 0;
-
-protected:
-    ~I_InOut() = default;
-};
-
-/// The decoder of raw deflate data. Its chunks are parts of its window.
-class ZipX {
-public:
-    ZipX() = default;
-    ZipX(const ZipX&) = delete;
-    ZipX& operator=(const ZipX&) = delete;
-    ~ZipX() { inflateBackEnd(&stream_); }
-
-    bool ZipXInit();
-    /// Decodes from the first byte until the data ends, turns out bad, or a side stops it.
-    void ZipXRun(I_InOut& sides);
-
-private:
-    z_stream stream_{};
-    std::array<uint8_t, size_t{1} << MAX_WBITS> window_;
-};
 
 /// The source of an entry's compressed bytes.
 struct I_ReadZip {
@@ -47,44 +15,48 @@ protected:
     ~I_ReadZip() = default;
 };
 
-/// The bridge between a reader and the decoder in its fiber. For one thread at a time.
-class ClsF final : private I_InOut {
+/// The decoder of one raw deflate stream, which keeps the bytes that it decoded last. For one thread at a
+/// time.
+class ZipX {
 public:
-    explicit ClsF(I_ReadZip& reader) : reader_(reader) {}
+    ZipX(I_ReadZip& source, EntryBook& book) : source_(source), book_(book) {}
+    ZipX(const ZipX&) = delete;
+    ZipX& operator=(const ZipX&) = delete;
+    ~ZipX();
 
     /// False when memory runs out.
-    bool Init();
+    bool ZipXInit();
 
-    /// The decoded bytes from `offset` to the end of their chunk, valid until the next call; none when the
-    /// entry ends, is damaged or cannot be read before that. Going back before the chunk decodes anew.
-    ByteView FiberRead(uint64_t offset);
-    /// The reader now gives another entry's bytes.
-    void ForgetEntry() { outputPosition_ = kNotBegun; }
+    /// The decoded bytes from `offset` on, valid until the next call. None when the entry ends before it, or
+    /// its file cannot be read; the entry's damage when the decoding shows that, which the record keeps.
+    HRESULT ReadAt(EntryRecord& entry, uint64_t offset, ByteView& data);
+    /// The source now gives another entry's bytes.
+    void ForgetEntry() { running_ = false; }
 
 private:
-    enum class State { Idle, WantsInput, HasOutput };
+    uint64_t DecodedEnd() const { return historyStart_ + filled_; }
 
-    static constexpr uint64_t kNotBegun = ~uint64_t{0};
+    void Restart(const EntryRecord& entry, const AccessPoint* point);
+    HRESULT DecodeUpTo(EntryRecord& entry, uint64_t offset);
+    void MakeRoom();
+    void LayPoint(EntryRecord& entry);
 
-    // These run in the decoder's fiber.
-    static Fiber* InflateFiberProc(void* bridge) noexcept;
-    ByteView FiberIn() override;
-    bool FiberOut(ByteView chunk) override;
-    void Suspend(State state);
-
-    void Restart();
-    ByteView DecodeUpTo(uint64_t offset);
-    void Resume() { FiberSwitch(fiber_.get()); }
-
-    I_ReadZip& reader_;
-    ZipX inflater_;
-    State state_ = State::Idle;
-    uint64_t inputPosition_ = 0;          ///< Of the next compressed byte that the decoder wants.
-    uint64_t outputPosition_ = kNotBegun; ///< Of the chunk's first byte.
-    ByteView input_;
-    ByteView chunk_; ///< Emptied to let the decoder go on.
-    std::unique_ptr<Fiber> fiber_;
-    Fiber* callerFiber_ = nullptr;
+    I_ReadZip& source_;
+    EntryBook& book_;
+    z_stream stream_{};
+    bool initialised_ = false;
+    /// Whether the stream has a place in an entry; until it ends, it can go on from there.
+    bool running_ = false;
+    bool ended_ = false;
+    /// Once a read has gone back, the history holds a span, so that going on backwards decodes each once.
+    bool goesBack_ = false;
+    uint64_t inputEnd_ = 0; ///< Offset of the compressed byte after those given to zlib.
+    uint8_t lastByte_ = 0;  ///< The compressed byte that zlib took last.
+    uint32_t crc_ = 0;      ///< Of the entry's data before `DecodedEnd()`.
+    Bytes history_;         ///< The bytes decoded last, of which `filled_` are there.
+    size_t filled_ = 0;
+    uint64_t historyStart_ = 0;
+    std::array<uint8_t, kWindowSize> window_;
 };
 
 } // namespace NSeekZip

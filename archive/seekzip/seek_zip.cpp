@@ -15,6 +15,8 @@ constexpr size_t kBufferSize = 128 * KiB;
 /// Most entries are small, and their compressed size is not known here.
 constexpr size_t kFirstInputSize = 8 * KiB;
 constexpr size_t kMostReaders = 8;
+/// For the access points of all entries: a few thousand, which keep a read of a 4 GiB entry within a few MiB.
+constexpr size_t kPointBudget = 16 * MiB;
 
 /// Reads one entry, and can be turned to another of the same method.
 class I_Vek {
@@ -26,8 +28,8 @@ public:
     uint64_t GetKey() const { return dataPosition_; }
     virtual void TurnTo(uint64_t dataPosition) { dataPosition_ = dataPosition; }
 
-    /// None after a failure.
-    virtual ByteView Read(uint64_t offset, size_t wanted) = 0;
+    /// No bytes when they cannot be read; the entry's damage once that is known.
+    virtual HRESULT Read(EntryRecord& entry, uint64_t offset, size_t wanted, ByteView& data) = 0;
 
 protected:
     HRESULT ReadFromFile(uint64_t offset, size_t wanted, ByteView& data)
@@ -52,26 +54,39 @@ class Vek_StoreMode final : public I_Vek {
 public:
     explicit Vek_StoreMode(const NPlatform::File& file) : I_Vek(file, /*stored=*/true) {}
 
-    ByteView Read(uint64_t offset, size_t wanted) override
+    HRESULT Read(EntryRecord& entry, uint64_t offset, size_t wanted, ByteView& data) override
     {
-        ByteView data;
-        return Succeeded(ReadFromFile(offset, wanted, data)) ? data : ByteView();
+        RETURN_IF_FAILED(entry.damage);
+        if (Failed(ReadFromFile(offset, wanted, data)))
+            data = {};
+        // Only a read that goes on from where the checked bytes end can check more.
+        const uint64_t checked = entry.checkedSize;
+        if (offset <= checked && checked - offset < data.size())
+            entry.checkedSize += entry.Advance(checked, data.subspan(checked - offset), entry.checkedCrc);
+        if (Failed(entry.damage))
+            data = {};
+        return entry.damage;
     }
 };
 
 class Vek final : public I_Vek, private I_ReadZip {
 public:
-    explicit Vek(const NPlatform::File& file) : I_Vek(file, /*stored=*/false), bridge_(*this) {}
+    Vek(const NPlatform::File& file, EntryBook& book) : I_Vek(file, /*stored=*/false), inflater_(*this, book)
+    {
+    }
 
-    bool Init() { return bridge_.Init(); }
+    bool Init() { return inflater_.ZipXInit(); }
 
     void TurnTo(uint64_t dataPosition) override
     {
         I_Vek::TurnTo(dataPosition);
-        bridge_.ForgetEntry();
+        inflater_.ForgetEntry();
     }
 
-    ByteView Read(uint64_t offset, size_t) override { return bridge_.FiberRead(offset); }
+    HRESULT Read(EntryRecord& entry, uint64_t offset, size_t, ByteView& data) override
+    {
+        return inflater_.ReadAt(entry, offset, data);
+    }
 
 private:
     HRESULT ReadCompressed(uint64_t offset, ByteView& data) override
@@ -79,7 +94,7 @@ private:
         return ReadFromFile(offset, offset == 0 ? kFirstInputSize : kBufferSize, data);
     }
 
-    ClsF bridge_;
+    ZipX inflater_;
 };
 
 class CSeekZip final : public ComObject<ISeekZipInterface> {
@@ -87,18 +102,39 @@ public:
     HRESULT Open(const WCHAR* path) noexcept override
     {
         readers_.clear();
-        return Succeeded(Guarded([&] { return file_.Open(ViewOf(path)); })) ? S_OK : E_FAIL;
+        book_.reset();
+        return Succeeded(Guarded([&] {
+            RETURN_IF_FAILED(file_.Open(ViewOf(path)));
+            book_.emplace(kPointBudget);
+            return S_OK;
+        }))
+                   ? S_OK
+                   : E_FAIL;
     }
 
     HRESULT Read(uint64_t dataPosition, int32_t stored, uint64_t offset, const uint8_t** data,
                  uint32_t* length) noexcept override
     {
-        if (Failed(Guarded([&] { return BringReaderToFront(dataPosition, stored != 0); })))
+        if (!book_ || Failed(Guarded([&] { return BringReaderToFront(dataPosition, stored != 0); })))
             return E_FAIL;
-        const ByteView bytes = readers_.front()->Read(offset, *length);
-        *data = bytes.data();
-        *length = static_cast<uint32_t>(bytes.size());
-        return S_OK;
+        ByteView bytes;
+        const HRESULT status = Guarded([&] {
+            EntryRecord& entry = book_->Find(dataPosition, stored != 0);
+            return readers_.front()->Read(entry, offset, *length, bytes);
+        });
+        *data = Succeeded(status) ? bytes.data() : nullptr;
+        *length = Succeeded(status) ? static_cast<uint32_t>(bytes.size()) : 0;
+        return status;
+    }
+
+    HRESULT ExpectEntry(uint64_t dataPosition, int32_t stored, uint64_t size, uint32_t crc) noexcept override
+    {
+        if (!book_)
+            return E_FAIL;
+        return Guarded([&] {
+            book_->Expect(dataPosition, stored != 0, size, crc);
+            return S_OK;
+        });
     }
 
 private:
@@ -119,7 +155,7 @@ private:
         return S_OK;
     }
 
-    /// The one that has to go is used again if it suits: a new fiber costs more than a small entry does.
+    /// The one that has to go is used again if it suits: its buffers are as good as new ones.
     std::unique_ptr<I_Vek> TakeFreeReader(bool stored)
     {
         if (readers_.size() == kMostReaders) {
@@ -130,11 +166,13 @@ private:
         }
         if (stored)
             return std::make_unique<Vek_StoreMode>(file_);
-        auto reader = std::make_unique<Vek>(file_);
+        auto reader = std::make_unique<Vek>(file_, *book_);
         return reader->Init() ? std::move(reader) : nullptr;
     }
 
     NPlatform::File file_;
+    /// Before the readers, which refer to it.
+    std::optional<EntryBook> book_;
     std::list<std::unique_ptr<I_Vek>> readers_; ///< The one used last comes first.
 };
 

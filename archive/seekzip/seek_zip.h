@@ -1,5 +1,6 @@
 // Reads the entries of a ZIP file in place, without the archive library: stored ones straight from the file,
-// deflated ones through a decoder that waits between reads. Moving forward decodes nothing twice.
+// deflated ones through decoders that wait between reads and lay access points as they go. Moving forward
+// decodes nothing twice; going anywhere else decodes at most one span.
 #pragma once
 
 #include "tarvolo/unknown.h"
@@ -15,9 +16,14 @@ struct ISeekZipInterface : IUnknown {
     /// Points `data` at bytes from `offset` on of the entry whose data begins at `dataPosition` in the file;
     /// they are valid until the next call. `length` comes in as the count that is wanted and goes out as the
     /// count that is there: a deflated entry may give more, and nothing here knows where an entry ends.
-    /// One that is damaged or cannot be read gives none, with S_OK.
+    /// One that cannot be read there gives none, with S_OK. An entry whose expectations are known fails with
+    /// ERR_ITEM_CRC or ERR_ITEM_DATA, at the read that shows the damage and every later one.
     virtual HRESULT Read(uint64_t dataPosition, int32_t stored, uint64_t offset, const uint8_t** data,
                          uint32_t* length) noexcept = 0;
+    /// Tells what the entry should hold, so that reads check it: the pass that first decodes or reads it to
+    /// its end runs the CRC-32, which `crc` 0 turns off. What was handed out before cannot be recalled.
+    virtual HRESULT ExpectEntry(uint64_t dataPosition, int32_t stored, uint64_t size,
+                                uint32_t crc) noexcept = 0;
 };
 
 /// Out of memory, it stores null and still answers S_OK.

@@ -5,6 +5,8 @@
 #include "support/file_size_limit.h"
 #include "support/rar_writer.h"
 
+#include <unistd.h>
+
 using namespace NDVModule;
 
 namespace NTest {
@@ -43,6 +45,16 @@ TEST_F(MountOpen, ProgressCountsThroughTheLargeCompressedItemsAndCanCancel)
     EXPECT_EQ(TryMount(zip, cancelling), E_ABORT);
     EXPECT_LT(cancelling->progress.completed.back(), 13 * MiB);
     EXPECT_THAT(OpenTemporaryFiles(), testing::IsEmpty());
+}
+
+TEST_F(MountOpen, AnItemThatIsStoredButEncryptedIsIndexedLikeACompressedOne)
+{
+    WriteTree(folder.Get(), {{"a", ItemBytes(7 * MiB)}});
+    MustRun({"7z", "a", "-mm=Copy", "-mem=AES256", "-pright", "x.zip", "a"}, {folder.Get()});
+    const auto host = MakeObject<MountHost>();
+    host->password.text = u"right";
+    Must(TryMount(folder / "x.zip", host));
+    EXPECT_EQ(host->progress.total, 7 * MiB);
 }
 
 TEST_F(MountOpen, ASolidArchiveIsIndexedInOnePassUnlessItIsSmall)
@@ -120,11 +132,37 @@ TEST_F(MountOpen, AFullTemporaryDiskFailsTheMountOrTheReadAndNothingLater)
     const auto wim = MountArchive(MakeArchive("Wim", folder.Get(), tree));
     {
         const FileSizeLimit limit(1 * MiB);
-        EXPECT_EQ(TryMount(zip, KnowingHost()), ERR_RAR_MAKEINDEX_ERROR);
+        EXPECT_EQ(TryMount(zip, KnowingHost()), kDiskFull);
         uint8_t byte = 0;
         EXPECT_EQ(ReaderOf(wim, "item")->Read(0, 1, &byte, nullptr), kDiskFull);
     }
     EXPECT_TRUE(SameTree(ReadMountedTree(wim), tree));
+}
+
+/// What the host says when it reads the item with its temporary folder on a small file system of its own.
+RunResult ReadWithFullTemporaryFolder(const Path& archive, const std::string& item, const Path& folder)
+{
+    const Path full = folder / "full";
+    create_directory(full);
+    // A mount namespace of its own keeps the file system from everyone else, and takes it away at the end.
+    const std::string script = R"(mount -t tmpfs -o size=256k tmpfs "$0" && TMPDIR="$0" exec "$@")";
+    const Command command = {"unshare", geteuid() == 0 ? "-m" : "-rm", "sh",   "-c",    script,
+                             full,      BuildFolder() / "bin/tarvolo", "read", archive, "--item",
+                             item};
+    return RunProgram(command);
+}
+
+TEST_F(MountOpen, AFullTemporaryFileSystemIsReportedAsSuchForEveryFormat)
+{
+    const Tree tree = {{"item", ItemBytes(7 * MiB)}};
+    const Path archives[] = {
+        MakeArchive("ZipBzip2", folder.Get(), tree), MakeArchive("Wim", folder.Get(), tree), Rar(tree),
+        WriteRar(folder / "solid.rar", RarItemsOf(tree, RarMethod::Lz), {.solid = true}).front()};
+    for (const Path& archive : archives) {
+        const RunResult result = ReadWithFullTemporaryFolder(archive, "item", folder.Get());
+        EXPECT_NE(result.exitCode, 0) << archive;
+        EXPECT_THAT(result.err, testing::HasSubstr("(0x80070070)")) << archive;
+    }
 }
 
 TEST_F(MountOpen, WithoutATemporaryFolderOnlyItemsAboveTenMiBStopTheMount)

@@ -196,6 +196,56 @@ TEST(MountedArchive, NoByteOfADamagedItemIsServedOrKept)
     }
 }
 
+/// Flips one bit in the middle of the item's data, which `zip` wrote with its sizes in the local header.
+void DamageZipItem(const Path& zip, std::string_view name)
+{
+    Bytes file = ReadFile(zip);
+    constexpr std::string_view kLocalHeader = "PK\x03\x04";
+    constexpr size_t kFixedHeaderSize = 30;
+    for (size_t at = TextOf(file).find(kLocalHeader); at != std::string_view::npos;
+         at = TextOf(file).find(kLocalHeader, at + 1)) {
+        const auto field = [&](size_t offset, size_t size) {
+            uint32_t value = 0;
+            std::memcpy(&value, &file[at + offset], size);
+            return value;
+        };
+        if (TextOf(file).substr(at + kFixedHeaderSize, field(26, 2)) != name)
+            continue;
+        const size_t data = at + kFixedHeaderSize + field(26, 2) + field(28, 2);
+        file[data + field(18, 4) / 2] ^= 0x10;
+        WriteFile(zip, file);
+        return;
+    }
+    FAIL() << name;
+}
+
+TEST(MountedArchive, AnItemWithOneBitFlippedFailsWhenReadWholeAndLaterWhileASoundOneReads)
+{
+    const TempFolder folder;
+    const Tree tree = {{"sound", ItemBytes(3 * MiB)},
+                       {"deflated", ItemBytes(3 * MiB, 2)},
+                       {"stored", ItemBytes(3 * MiB, 3)}};
+    WriteTree(folder.Get(), tree);
+    MustRun({"zip", "-q", "-6", "x.zip", "sound", "deflated"}, {folder.Get()});
+    MustRun({"zip", "-q", "-0", "x.zip", "stored"}, {folder.Get()});
+    for (const char* name : {"deflated", "stored"})
+        DamageZipItem(folder / "x.zip", name);
+    const auto archive = MountArchive(folder / "x.zip");
+
+    EXPECT_TRUE(SameBytes(ReadItem(ReaderOf(archive, "sound"), 0, 3 * MiB), tree.at("sound")));
+    for (const char* name : {"deflated", "stored"}) {
+        SCOPED_TRACE(name);
+        const auto reader = ReaderOf(archive, name);
+        Bytes piece(64 * KiB);
+        HRESULT status = S_OK;
+        for (uint64_t offset = 0; offset < 3 * MiB && status == S_OK; offset += piece.size())
+            status = reader->Read(offset, static_cast<uint32_t>(piece.size()), piece.data(), nullptr);
+        EXPECT_THAT(status, testing::AnyOf(ERR_ITEM_CRC, ERR_ITEM_DATA));
+        EXPECT_EQ(StatusOfRead(reader, 0), status);
+    }
+    EXPECT_EQ(StatusOfRead(ReaderOf(archive, "stored"), 0), ERR_ITEM_CRC);
+}
+
 TEST(MountedArchive, AReadWithTheRightPasswordWorksAfterAWrongOne)
 {
     const TempFolder folder;
