@@ -15,8 +15,12 @@ uint64_t NumberOf(const CArc& arc, uint32_t item, PROPID id)
 
 bool IsStoredMethod(ArchiveKind kind, StringView method)
 {
-    if (kind == ArchiveKind::Rar)
+    if (kind == ArchiveKind::Rar) {
+        // RAR 5 puts the version of its format first: "v6:m0:…".
+        if (method.starts_with(u'v'))
+            method.remove_prefix(std::min(method.size(), method.find(u':') + 1));
         return NPlatform::StartsWithNoCase(method, u"m0:");
+    }
     const String upper = NPlatform::ToUpper(method);
     return upper.find(u"STORE") != String::npos && upper.find(u"ZIPCRYPTO") == String::npos;
 }

@@ -15,6 +15,9 @@
 
 namespace NRar5 {
 
+/// The method that the stock handler asks for to unpack a compressed item of RAR 5.
+inline constexpr uint64_t kMethodId = 0x40305;
+
 inline constexpr std::array<uint8_t, 8> kMarker{'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00};
 
 /// RAR writes none larger; a larger one is damage.
