@@ -77,7 +77,7 @@ HRESULT CDV7Z::OpenArchiveForBrowse(StringView path, IDVArchiveOpenCallback* cal
     RETURN_IF_FAILED(status == S_FALSE ? ERR_NOT_THIS_FORMAT : status);
     RETURN_IF_FAILED(ui.Open_Finished());
     const NFramework::ArchiveFormat& format = *archiveLink_.Last()->format;
-    if (format.IsNamed(u"Rar"))
+    if (format.IsNamed(u"Rar") || format.IsNamed(u"Rar5"))
         ReadRarComment(format, path, callback, comment_);
     return format.IsNamed(u"Zip") ? PrepareSeekZipExtract() : S_OK;
 }

@@ -17,6 +17,7 @@ using enum ArchiveKind;
 using NPlatform::File;
 
 constexpr auto kRarMarker = "Rar!\x1A\x07\0"sv;
+constexpr auto kRar5Marker = "Rar!\x1A\x07\x01\0"sv;
 constexpr auto kZipLocalHeader = "PK\3\4"sv;
 constexpr auto kZipEndRecord = "PK\5\6"sv;
 constexpr auto kWimSignature = "MSWIM\0\0\0"sv;
@@ -28,7 +29,8 @@ constexpr auto kNsisFlagsAndSignature = "\0\0\0\0\xEF\xBE\xAD\xDE"sv;
 constexpr uint64_t kZipEndRecordSize = 22;
 constexpr uint64_t kScanSize = 512 * KiB;
 
-using Sample = std::array<uint8_t, 16>;
+/// The main header of RAR 5 may reach beyond the first 16 bytes.
+using Sample = std::array<uint8_t, 32>;
 
 /// The marker of a RAR file and the start of its main header.
 struct RarStart {
@@ -46,6 +48,42 @@ static_assert(sizeof(RarStart) == 12);
 bool StartsWith(ByteView bytes, std::string_view signature)
 {
     return TextOf(bytes).starts_with(signature);
+}
+
+/// Of RAR 5: a number of seven bits a byte, lowest first.
+std::optional<uint64_t> TakeNumber(ByteView& bytes)
+{
+    uint64_t value = 0;
+    for (unsigned shift = 0; shift < 64 && !bytes.empty(); shift += 7) {
+        const uint8_t byte = bytes.front();
+        bytes = bytes.subspan(1);
+        value |= uint64_t{byte & 0x7Fu} << shift;
+        if (!(byte & 0x80))
+            return value;
+    }
+    return std::nullopt;
+}
+
+/// Behind the marker of RAR 5: the CRC-32 and size of the main header, its type, flags, the sizes that the
+/// flags announce, the archive's flags and, in every volume but the first, its number. With encrypted
+/// headers the main header cannot be seen, and the archive is taken for a whole one.
+ArchiveKind DetectRar5Volume(ByteView header, bool& rarMultiVolume)
+{
+    constexpr uint64_t kMainHeader = 1;
+    constexpr uint64_t kHasExtra = 1, kHasData = 2;
+    constexpr uint64_t kIsVolume = 1, kHasVolumeNumber = 2;
+    header = header.subspan(std::min<size_t>(header.size(), sizeof(Le32)));
+    const auto size = TakeNumber(header);
+    const auto type = size ? TakeNumber(header) : std::nullopt;
+    const auto flags = type == kMainHeader ? TakeNumber(header) : std::nullopt;
+    if (!flags || (*flags & kHasExtra && !TakeNumber(header)) || (*flags & kHasData && !TakeNumber(header)))
+        return ArchiveKind::Rar;
+    const auto archiveFlags = TakeNumber(header);
+    if (!archiveFlags || !(*archiveFlags & kIsVolume))
+        return ArchiveKind::Rar;
+    rarMultiVolume = true;
+    const auto number = *archiveFlags & kHasVolumeNumber ? TakeNumber(header) : std::nullopt;
+    return number.value_or(0) != 0 ? ArchiveKind::LaterRarVolume : ArchiveKind::Rar;
 }
 
 /// Bytes beyond the end of the file count as zero.
@@ -97,6 +135,8 @@ ArchiveKind DetectArchiveSignature(ByteView data, bool& rarMultiVolume)
         rarMultiVolume = true;
         return start.highFlags == 0 ? LaterRarVolume : Rar;
     }
+    if (StartsWith(padded, kRar5Marker))
+        return DetectRar5Volume(ByteView(padded).subspan(kRar5Marker.size()), rarMultiVolume);
     if (StartsWith(padded, kZipLocalHeader))
         return Zip;
     return StartsWith(padded, kWimSignature) ? Wim : Unknown;

@@ -16,8 +16,12 @@ uint64_t NumberOf(const CArc& arc, uint32_t item, PROPID id)
 /// Whether the item's bytes lie in the archive as they are. A cipher makes it another method.
 bool IsStoredMethod(ArchiveKind kind, StringView method)
 {
-    if (kind == ArchiveKind::Rar)
+    if (kind == ArchiveKind::Rar) {
+        // RAR 5 puts the version of its format first: "v6:m0:…".
+        if (method.starts_with(u'v'))
+            method.remove_prefix(std::min(method.size(), method.find(u':') + 1));
         return NPlatform::StartsWithNoCase(method, u"m0:");
+    }
     return NSeekZip::ZipMethodOf(method) == NSeekZip::ZipMethod::Store;
 }
 

@@ -1,9 +1,11 @@
 // The stock handler does not tell where a RAR item lies, so the headers of its volumes are walked once more,
-// and matched with its items by their order.
+// and matched with its items by their order. RAR 5 has a stock handler of its own.
 #include "archivelib/index/index_formats.h"
 #include "archivelib/index/index_handler.h"
 #include "archivelib/rar/decoder.h"
 #include "archivelib/rar/header_reader.h"
+#include "archivelib/rar/rar5_header_reader.h"
+#include "frame/stream_io.h"
 
 #include <set>
 
@@ -22,23 +24,91 @@ std::optional<uint64_t> MethodOfVersion(uint8_t version)
     return version < kVersion20 ? kMethodId15 : version < NRar::kVersion29 ? kMethodId20 : NRar::kMethodId29;
 }
 
+/// Opens an archive with the stock handler of RAR 4, or else with that of RAR 5.
+class EitherRarHandler final : public LibraryObject<IInArchive> {
+public:
+    EitherRarHandler(ComPtr<IInArchive> rar4, ComPtr<IInArchive> rar5)
+        : rar4_(std::move(rar4)), rar5_(std::move(rar5)), open_(rar4_.Get())
+    {
+    }
+
+    bool IsRar5() const { return open_ == rar5_.Get(); }
+
+    HRESULT Open(IInStream* stream, const uint64_t* maxStartOffset,
+                 IArchiveOpenCallback* callback) noexcept override
+    {
+        open_ = rar4_.Get();
+        const HRESULT status = rar4_->Open(stream, maxStartOffset, callback);
+        if (status != S_FALSE)
+            return status;
+        // The other handler begins where this one left the stream.
+        open_ = rar5_.Get();
+        RETURN_IF_FAILED(SeekTo(*stream, 0));
+        return rar5_->Open(stream, maxStartOffset, callback);
+    }
+    HRESULT Close() noexcept override { return open_->Close(); }
+    HRESULT GetNumberOfItems(uint32_t* count) noexcept override { return open_->GetNumberOfItems(count); }
+    HRESULT GetProperty(uint32_t index, PROPID id, PROPVARIANT* value) noexcept override
+    {
+        return open_->GetProperty(index, id, value);
+    }
+    HRESULT Extract(const uint32_t* indices, uint32_t count, int32_t testMode,
+                    IArchiveExtractCallback* callback) noexcept override
+    {
+        return open_->Extract(indices, count, testMode, callback);
+    }
+    HRESULT GetArchiveProperty(PROPID id, PROPVARIANT* value) noexcept override
+    {
+        return open_->GetArchiveProperty(id, value);
+    }
+    HRESULT GetNumberOfProperties(uint32_t* count) noexcept override
+    {
+        return open_->GetNumberOfProperties(count);
+    }
+    HRESULT GetPropertyInfo(uint32_t index, BSTR* name, PROPID* id, VARTYPE* type) noexcept override
+    {
+        return open_->GetPropertyInfo(index, name, id, type);
+    }
+    HRESULT GetNumberOfArchiveProperties(uint32_t* count) noexcept override
+    {
+        return open_->GetNumberOfArchiveProperties(count);
+    }
+    HRESULT GetArchivePropertyInfo(uint32_t index, BSTR* name, PROPID* id, VARTYPE* type) noexcept override
+    {
+        return open_->GetArchivePropertyInfo(index, name, id, type);
+    }
+
+private:
+    const ComPtr<IInArchive> rar4_;
+    const ComPtr<IInArchive> rar5_;
+    IInArchive* open_;
+};
+
+/// Its method text: "m0:…" in RAR 4, "v6:m0:…" in RAR 5, where the first part is the version of the format.
+bool IsStoredMethod(std::wstring_view method)
+{
+    if (method.starts_with(L'v'))
+        method.remove_prefix(std::min(method.size(), method.find(L':') + 1));
+    return method.starts_with(L"m0");
+}
+
 class IndexRar final : public IndexHandler {
 public:
-    IndexRar(ComPtr<IInArchive> stock, const Catalogue& catalogue)
-        : IndexHandler(std::move(stock), {.methodNotMountable = kIndexVersionNotMountable}),
+    IndexRar(ComPtr<EitherRarHandler> stock, const Catalogue& catalogue)
+        : IndexHandler(stock, {.methodNotMountable = kIndexVersionNotMountable}), stock_(std::move(stock)),
           catalogue_(catalogue)
     {
     }
 
 private:
     struct WalkedItem {
-        uint32_t crc = 0;
+        std::optional<uint32_t> crc;
         std::vector<Extent> parts;
     };
 
     HRESULT Examine() override
     {
-        std::set<uint8_t> versions;
+        std::set<uint64_t> methods;
         bool anyStored = false;
         for (uint32_t index = 0; index < ItemCount(); ++index) {
             if (ItemProperty(Inner(), index, kpidSolid).Bool().value_or(false))
@@ -48,27 +118,29 @@ private:
             if (IsStored(index))
                 anyStored = true;
             else
-                versions.insert(ItemProperty(Inner(), index, kpidUnpackVer).bVal);
+                methods.insert(MethodOf(index).value_or(0));
         }
-        if (!std::ranges::all_of(versions, [&](uint8_t version) { return CanUnpack(version); }))
+        if (!std::ranges::all_of(methods,
+                                 [&](uint64_t method) { return method && catalogue_.HasDecoder(method); }))
             return kIndexVersionNotMountable;
 
         // Without positions, stored items are decoded like the others. That is so with encrypted headers.
         walked_.clear();
-        if (anyStored && (Failed(WalkVolumes()) || walked_.size() != ItemCount()))
+        if (anyStored &&
+            (Failed(stock_->IsRar5() ? WalkRar5Volumes() : WalkVolumes()) || walked_.size() != ItemCount()))
             walked_.clear();
         return S_OK;
     }
 
-    bool IsStored(uint32_t index) const
+    std::optional<uint64_t> MethodOf(uint32_t index) const
     {
-        return ItemProperty(Inner(), index, kpidMethod).Text().value_or(L"").starts_with(L"m0");
+        return stock_->IsRar5() ? std::optional(NRar5::kMethodId)
+                                : MethodOfVersion(ItemProperty(Inner(), index, kpidUnpackVer).bVal);
     }
 
-    bool CanUnpack(uint8_t version) const
+    bool IsStored(uint32_t index) const
     {
-        const auto method = MethodOfVersion(version);
-        return method && catalogue_.HasDecoder(*method);
+        return IsStoredMethod(ItemProperty(Inner(), index, kpidMethod).Text().value_or(L""));
     }
 
     HRESULT WalkVolumes()
@@ -80,18 +152,41 @@ private:
             do {
                 RETURN_IF_FAILED(reader.Next(header));
                 if (header && !header->isSubBlock)
-                    AddPart(*volume, *header);
+                    AddPart(*volume, header->Has(NRar::kFileSplitBefore), header->crc,
+                            {header->dataPosition, header->packedSize});
             } while (header);
         }
         return S_OK;
     }
 
-    void AddPart(IInStream& volume, const NRar::FileHeader& header)
+    /// Service headers are no items: a comment, the quick-open list, a recovery record.
+    HRESULT WalkRar5Volumes()
     {
-        if (walked_.empty() || !header.Has(NRar::kFileSplitBefore))
+        for (const auto& volume : Volumes()) {
+            NRar5::CHeaderReader reader(volume.Get(), [](SecretText<WCHAR>&) { return E_ABORT; });
+            RETURN_IF_FAILED(reader.Open());
+            std::optional<NRar5::FileHeader> header;
+            do {
+                RETURN_IF_FAILED(reader.Next(header));
+                if (header && !header->isService)
+                    AddPart(*volume, header->Has(NRar5::kHeaderSplitBefore), header->crc,
+                            {header->dataPosition, header->packedSize});
+            } while (header);
+        }
+        return S_OK;
+    }
+
+    struct Place {
+        uint64_t position;
+        uint64_t size;
+    };
+
+    void AddPart(IInStream& volume, bool continues, std::optional<uint32_t> crc, Place place)
+    {
+        if (walked_.empty() || !continues)
             walked_.emplace_back();
-        walked_.back().crc = header.crc;
-        walked_.back().parts.push_back({&volume, header.dataPosition, header.packedSize});
+        walked_.back().crc = crc;
+        walked_.back().parts.push_back({&volume, place.position, place.size});
     }
 
     std::vector<Extent> FindStored(uint32_t index) override
@@ -101,6 +196,7 @@ private:
         return found ? walked_[index].parts : std::vector<Extent>();
     }
 
+    const ComPtr<EitherRarHandler> stock_;
     const Catalogue& catalogue_;
     std::vector<WalkedItem> walked_; ///< One for each item, or none.
 };
@@ -109,9 +205,10 @@ private:
 
 HRESULT CreateIndexRar(const Catalogue& catalogue, ComPtr<IInArchive>& handler)
 {
-    ComPtr<IInArchive> stock;
-    RETURN_IF_FAILED(catalogue.Stock().CreateHandler(L"Rar", stock));
-    handler = MakeObject<IndexRar>(stock, catalogue);
+    ComPtr<IInArchive> rar4, rar5;
+    RETURN_IF_FAILED(catalogue.Stock().CreateHandler(L"Rar", rar4));
+    RETURN_IF_FAILED(catalogue.Stock().CreateHandler(L"Rar5", rar5));
+    handler = MakeObject<IndexRar>(MakeObject<EitherRarHandler>(rar4, rar5), catalogue);
     return S_OK;
 }
 

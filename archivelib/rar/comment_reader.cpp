@@ -1,7 +1,9 @@
 #include "archivelib/rar/comment_reader.h"
 
+#include "archivelib/rar/blake2sp.h"
 #include "archivelib/rar/decoder.h"
 #include "archivelib/rar/header_reader.h"
+#include "archivelib/rar/rar5_header_reader.h"
 #include "frame/memory_stream.h"
 #include "frame/stream_io.h"
 #include "platform/text.h"
@@ -87,6 +89,46 @@ HRESULT ReadCommentBlock(CHeaderReader& reader, String& text)
     return S_OK;
 }
 
+/// RAR 5 keeps the comment as UTF-8 in a service header of its own.
+HRESULT ReadRar5Comment(IInStream& archive, ICryptoGetTextPassword* passwords, String& text)
+{
+    NRar5::CHeaderReader reader(&archive, std::bind_front(AskPassword, passwords));
+    RETURN_IF_FAILED(reader.Open());
+    std::optional<NRar5::FileHeader> header;
+    do
+        RETURN_IF_FAILED(reader.Next(header));
+    while (header && !(header->isService && header->name == NRar5::kCommentName));
+    if (!header || !header->IsStored() || header->size > kLargestComment ||
+        header->packedSize > kLargestComment || header->size > header->packedSize)
+        return S_FALSE;
+    Bytes data;
+    RETURN_IF_FAILED(reader.ReadData(*header, data));
+    data.resize(header->size);
+
+    const NRar5::Keys* keys = nullptr;
+    if (header->encryption && header->encryption->tweakedHashes)
+        RETURN_IF_FAILED(reader.KeysFor(*header->encryption, keys));
+    if (header->crc && *header->crc != (keys ? NRar5::TweakedCrc(*keys, Checksum(data)) : Checksum(data)))
+        return S_FALSE;
+    if (header->blake2sp) {
+        NRar5::Blake2sp hash;
+        hash.Update(data);
+        const NRar5::Blake2spDigest digest = hash.Final();
+        if (*header->blake2sp != (keys ? NRar5::TweakedDigest(*keys, digest) : digest))
+            return S_FALSE;
+    }
+    const std::string_view utf8 = TextOf(data);
+    text = NPlatform::FromUtf8(utf8.substr(0, utf8.find('\0')));
+    return S_OK;
+}
+
+HRESULT ReadRar4Comment(IInStream& archive, ICryptoGetTextPassword* passwords, String& text)
+{
+    CHeaderReader reader(&archive, std::bind_front(AskPassword, passwords));
+    RETURN_IF_FAILED(reader.Open());
+    return reader.Has(kMainHasOldComment) ? ReadOldComment(reader, text) : ReadCommentBlock(reader, text);
+}
+
 } // namespace
 
 HRESULT CCommentReader::ReadComment(IInStream* archive, ICryptoGetTextPassword* passwords,
@@ -97,11 +139,11 @@ HRESULT CCommentReader::ReadComment(IInStream* archive, ICryptoGetTextPassword* 
     *comment = nullptr;
     return Guarded([&] {
         RETURN_IF_FAILED(DeclineOtherArchives(*archive));
-        CHeaderReader reader(archive, std::bind_front(AskPassword, passwords));
-        RETURN_IF_FAILED(reader.Open());
         String text;
-        RETURN_IF_FAILED(reader.Has(kMainHasOldComment) ? ReadOldComment(reader, text)
-                                                        : ReadCommentBlock(reader, text));
+        HRESULT status = ReadRar4Comment(*archive, passwords, text);
+        if (status == S_FALSE && text.empty())
+            status = ReadRar5Comment(*archive, passwords, text);
+        RETURN_IF_FAILED(status);
         if (text.empty())
             return S_FALSE;
         *comment = NSevenZip::Bstr(NPlatform::ToWide(text)).Detach();

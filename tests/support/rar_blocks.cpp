@@ -12,54 +12,6 @@ namespace {
 /// A common letter, so that the escape has to stand for itself too.
 constexpr uint8_t kEscape = 'e';
 
-/// The Huffman code for the counts of some symbols.
-class Code {
-public:
-    explicit Code(std::vector<uint32_t> counts) : lengths_(Depths(counts)), words_(counts.size())
-    {
-        while (std::ranges::max(lengths_) > PrefixCode::kLongestWord) {
-            for (uint32_t& count : counts)
-                count -= count / 2;
-            lengths_ = Depths(counts);
-        }
-        for (uint32_t length = 1, word = 0; length <= PrefixCode::kLongestWord; ++length, word *= 2) {
-            for (size_t symbol = 0; symbol < lengths_.size(); ++symbol) {
-                if (lengths_[symbol] == length)
-                    words_[symbol] = word++;
-            }
-        }
-    }
-
-    const Bytes& Lengths() const { return lengths_; }
-    void Put(BitWriter& out, size_t symbol) const { out.Put(words_[symbol], lengths_[symbol]); }
-
-private:
-    static Bytes Depths(const std::vector<uint32_t>& counts)
-    {
-        Bytes depths(counts.size());
-        std::multimap<uint32_t, std::vector<size_t>> trees;
-        for (size_t symbol = 0; symbol < counts.size(); ++symbol) {
-            if (counts[symbol] != 0)
-                trees.insert({counts[symbol], {symbol}});
-        }
-        if (trees.size() == 1)
-            depths[trees.begin()->second.front()] = 1;
-        while (trees.size() > 1) {
-            auto joined = trees.extract(trees.begin());
-            const auto other = trees.extract(trees.begin());
-            joined.key() += other.key();
-            joined.mapped().insert(joined.mapped().end(), other.mapped().begin(), other.mapped().end());
-            for (const size_t symbol : joined.mapped())
-                ++depths[symbol];
-            trees.insert(std::move(joined));
-        }
-        return depths;
-    }
-
-    Bytes lengths_;
-    std::vector<uint32_t> words_;
-};
-
 size_t RunAt(ByteView bytes, size_t at, size_t longest)
 {
     size_t run = 1;
@@ -94,6 +46,78 @@ struct RangeEncoder {
 };
 
 } // namespace
+
+HuffmanCode::HuffmanCode(std::vector<uint32_t> counts) : lengths_(Depths(counts)), words_(counts.size())
+{
+    while (std::ranges::max(lengths_) > PrefixCode::kLongestWord) {
+        for (uint32_t& count : counts)
+            count -= count / 2;
+        lengths_ = Depths(counts);
+    }
+    for (uint32_t length = 1, word = 0; length <= PrefixCode::kLongestWord; ++length, word *= 2) {
+        for (size_t symbol = 0; symbol < lengths_.size(); ++symbol) {
+            if (lengths_[symbol] == length)
+                words_[symbol] = word++;
+        }
+    }
+}
+
+Bytes HuffmanCode::Depths(const std::vector<uint32_t>& counts)
+{
+    Bytes depths(counts.size());
+    std::multimap<uint32_t, std::vector<size_t>> trees;
+    for (size_t symbol = 0; symbol < counts.size(); ++symbol) {
+        if (counts[symbol] != 0)
+            trees.insert({counts[symbol], {symbol}});
+    }
+    if (trees.size() == 1)
+        depths[trees.begin()->second.front()] = 1;
+    while (trees.size() > 1) {
+        auto joined = trees.extract(trees.begin());
+        const auto other = trees.extract(trees.begin());
+        joined.key() += other.key();
+        joined.mapped().insert(joined.mapped().end(), other.mapped().begin(), other.mapped().end());
+        for (const size_t symbol : joined.mapped())
+            ++depths[symbol];
+        trees.insert(std::move(joined));
+    }
+    return depths;
+}
+
+void WriteWordLengths(BitWriter& out, ByteView lengths, ByteView previous)
+{
+    struct Entry {
+        unsigned symbol;
+        uint32_t extra = 0;
+        unsigned extraBits = 0;
+    };
+    std::vector<Entry> entries;
+    for (size_t at = 0; at < lengths.size();) {
+        const uint32_t run = RunAt(lengths, at, kLongRun.base + (1 << kLongRun.bits) - 1);
+        const bool zeros = lengths[at] == 0;
+        if (run >= kShortRun.base && (zeros || (at > 0 && lengths[at] == lengths[at - 1]))) {
+            const bool isLong = run >= kLongRun.base;
+            const Slot slot = isLong ? kLongRun : kShortRun;
+            entries.push_back({unsigned{zeros ? kTableShortZeros : kTableShortRepeat} + isLong,
+                               run - slot.base, slot.bits});
+            at += run;
+        } else {
+            entries.push_back({static_cast<unsigned>(lengths[at] - (previous.empty() ? 0 : previous[at])) %
+                               (1 << kWordLengthBits)});
+            ++at;
+        }
+    }
+
+    std::vector<uint32_t> counts(kTableSymbolCount);
+    for (const Entry& entry : entries)
+        ++counts[entry.symbol];
+    const HuffmanCode code(counts);
+    WriteTableCode(out, code.Lengths());
+    for (const Entry& entry : entries) {
+        code.Put(out, entry.symbol);
+        out.Put(entry.extra, entry.extraBits);
+    }
+}
 
 void BitWriter::Put(uint32_t value, unsigned count)
 {
@@ -198,7 +222,7 @@ void LzBlockWriter::JoinEqualLowBits()
 void LzBlockWriter::WriteBlock()
 {
     JoinEqualLowBits();
-    std::vector<Code> codes;
+    std::vector<HuffmanCode> codes;
     Bytes lengths;
     for (const size_t size : kCodeSizes) {
         std::vector<uint32_t> counts(size);
@@ -212,7 +236,8 @@ void LzBlockWriter::WriteBlock()
     out_.FillByte();
     out_.Put(0, 1);
     out_.Put(!previousLengths_.empty(), 1);
-    WriteWordLengths(lengths);
+    WriteWordLengths(out_, lengths, previousLengths_);
+    previousLengths_ = lengths;
     for (const Token& token : tokens_) {
         if (token.kind == kItemEnd)
             out_.EndItem();
@@ -220,43 +245,6 @@ void LzBlockWriter::WriteBlock()
             out_.Put(token.value, token.bits);
         else
             codes[token.kind].Put(out_, token.value);
-    }
-}
-
-void LzBlockWriter::WriteWordLengths(const Bytes& lengths)
-{
-    struct Entry {
-        unsigned symbol;
-        uint32_t extra = 0;
-        unsigned extraBits = 0;
-    };
-    std::vector<Entry> entries;
-    previousLengths_.resize(lengths.size());
-    for (size_t at = 0; at < lengths.size();) {
-        const uint32_t run = RunAt(lengths, at, kLongRun.base + (1 << kLongRun.bits) - 1);
-        const bool zeros = lengths[at] == 0;
-        if (run >= kShortRun.base && (zeros || (at > 0 && lengths[at] == lengths[at - 1]))) {
-            const bool isLong = run >= kLongRun.base;
-            const Slot slot = isLong ? kLongRun : kShortRun;
-            entries.push_back({unsigned{zeros ? kTableShortZeros : kTableShortRepeat} + isLong,
-                               run - slot.base, slot.bits});
-            at += run;
-        } else {
-            entries.push_back(
-                {static_cast<unsigned>(lengths[at] - previousLengths_[at]) % (1 << kWordLengthBits)});
-            ++at;
-        }
-    }
-    previousLengths_ = lengths;
-
-    std::vector<uint32_t> counts(kTableSymbolCount);
-    for (const Entry& entry : entries)
-        ++counts[entry.symbol];
-    const Code code(counts);
-    WriteTableCode(out_, code.Lengths());
-    for (const Entry& entry : entries) {
-        code.Put(out_, entry.symbol);
-        out_.Put(entry.extra, entry.extraBits);
     }
 }
 

@@ -18,6 +18,25 @@ struct BitWriter {
     void EndItem();
 };
 
+/// The Huffman code for the counts of some symbols, with no word longer than a decoder takes.
+class HuffmanCode {
+public:
+    explicit HuffmanCode(std::vector<uint32_t> counts);
+
+    const Bytes& Lengths() const { return lengths_; }
+    void Put(BitWriter& out, size_t symbol) const { out.Put(words_[symbol], lengths_[symbol]); }
+
+private:
+    static Bytes Depths(const std::vector<uint32_t>& counts);
+
+    Bytes lengths_;
+    std::vector<uint32_t> words_;
+};
+
+/// Writes the word lengths of a block's codes in the code for them, each as its difference to `previous`
+/// (none: to zeros).
+void WriteWordLengths(BitWriter& out, ByteView lengths, ByteView previous);
+
 class RarBlockWriter {
 public:
     virtual void Begin() = 0;
@@ -55,7 +74,6 @@ private:
     void AddPlain(uint32_t value, uint8_t bits) { tokens_.push_back({kPlain, bits, value}); }
     void AddInSlot(Kind code, unsigned firstSymbol, std::span<const NRar::Slot> slots, uint32_t value);
     void JoinEqualLowBits();
-    void WriteWordLengths(const Bytes& lengths);
     void WriteBlock();
 
     BitWriter& out_;
