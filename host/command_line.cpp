@@ -171,6 +171,8 @@ public:
         // What is typed would land in the volume, over its boot sector first.
         if (options_.command == Write && NPlatform::InputIsTerminal())
             throw UsageError{u"standard input is a terminal: redirect the data to write into it"};
+        if (options_.command == Write && NPlatform::InputIsFolder())
+            throw UsageError{u"standard input is a folder: redirect a file or a pipe into it"};
         if (options_.command == Update && options_.inputs.empty() && options_.items.empty())
             throw UsageError{u"--add or --delete is required"};
         if (options_.command == Create)
@@ -265,6 +267,7 @@ private:
             FileCommand("extract", Extract, "Extract items into a folder", "ARCHIVE", "An archive");
         Add(extract, "FOLDER", kPath, options_.folder, "Made if it is missing")->required();
         Add(extract, "ITEM", kPath, options_.items, "Only these, and all below them");
+        AddFlag(extract, "--force", options_.force, "Replace existing files");
 
         FileCommand("test", Test, "Check every item of an archive", "ARCHIVE", "An archive");
     }

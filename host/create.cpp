@@ -5,6 +5,7 @@
 #include "opening.h"
 #include "password.h"
 #include "platform/path.h"
+#include "platform/text.h"
 #include "update_callback.h"
 
 #include <algorithm>
@@ -65,12 +66,30 @@ Bstr PasswordForUpdate(Context& context, const ComPtr<IDVArchiveBase>& archive,
     return password;
 }
 
+/// What the format would refuse only after the work has begun.
+void RequireFit(const Options& options, const std::vector<NewItem>& items)
+{
+    // An ISO 9660 directory record holds a file's size in 32 bits, and some readers take it as signed.
+    constexpr uint64_t kLargestIsoFile = 2 * GiB - 1;
+    if (!options.inputs.empty() && items.empty())
+        throw Failure{options.subject, E_INVALIDARG, u"Nothing is left to put in, so nothing is created."};
+    if (!NPlatform::HasExtension(options.subject, {u".iso"}))
+        return;
+    for (const NewItem& item : items) {
+        if (item.info.size > kLargestIsoFile)
+            throw Failure{item.pathOnDisk, StatusOf(SystemError::NotSupported),
+                          u"The file is " + NPlatform::FromUtf8(ShortSize(item.info.size)) +
+                              u", and an ISO image takes none of 2 GiB or more."};
+    }
+}
+
 } // namespace
 
 void Create(Context& context)
 {
     const Options& options = context.options;
     std::vector<NewItem> items = GatherInputs(options.inputs, options.subject);
+    RequireFit(options, items);
     Output output(context, options.subject, options.force);
     Bstr password;
     if (options.askPassword || options.passwordFile)

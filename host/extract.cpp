@@ -33,19 +33,26 @@ Failure ItemFailure(const Item& item, HRESULT result)
     return {item.path, result, String(text())};
 }
 
-/// Takes one item: into a file that gets its name if the item is good, or into nothing.
+/// Takes one item: into a file that gets its name if the item is good, or into nothing. A file that cannot be
+/// written is given up, and the item is decoded all the same, so that the work can go on with the next.
 class ItemStream final : public ComObject<IDVItemOutStream> {
 public:
     explicit ItemStream(Context& context) : context_(context) {}
 
     std::optional<PendingFile> file;
+    std::optional<Failure> failure;
 
     HRESULT Write(const void* data, uint32_t size, uint32_t* written) noexcept override
     {
         return context_.InCallback([&] {
-            if (file)
-                ThrowIfFailed(file->Opened().WriteAt(size_, {static_cast<const uint8_t*>(data), size}),
-                              file->Target());
+            if (file) {
+                const HRESULT status =
+                    file->Opened().WriteAt(size_, {static_cast<const uint8_t*>(data), size});
+                if (Failed(status)) {
+                    failure = Failure{file->Target(), status};
+                    file.reset();
+                }
+            }
             size_ += size;
             SetOptional(written, size);
             return Cancellation();
@@ -84,10 +91,21 @@ public:
                                        : extractor->Test(indices.data(), count, this);
         stream_.Reset();
         // Asked for no items, a damaged archive still says so, and a sound one may refuse.
-        context_.Check(count == 0 && status == E_INVALIDARG ? S_OK : status);
-        context_.Check(Cancellation());
-        for (const auto& [index, item] : waiting_)
-            context_.Report({item.path, ERR_ITEM_FAILED});
+        HRESULT ended = S_OK;
+        try {
+            context_.Check(count == 0 && status == E_INVALIDARG ? S_OK : status);
+            context_.Check(Cancellation());
+        } catch (const Failure& failure) {
+            context_.Report(failure);
+            ended = failure.status;
+        }
+        // The user knows what was cancelled.
+        if (ended == E_ABORT)
+            return;
+        for (const auto& [index, item] : waiting_) {
+            context_.Report({item.path, ERR_ITEM_FAILED,
+                             Failed(ended) ? u"The item was not reached before the work ended." : String()});
+        }
     }
 
     HRESULT SetTotal(uint64_t bytes) noexcept override { return context_.progress.SetTotal(bytes); }
@@ -152,9 +170,23 @@ private:
     void Begin(const Item& item)
     {
         auto stream = MakeObject<ItemStream>(context_);
-        if (folder_)
-            stream->file.emplace(MakePlaceFor(item), PendingFile::Where::AtTargetIfFree);
+        if (folder_) {
+            const String place = MakePlaceFor(item);
+            RequireFree(place);
+            stream->file.emplace(place);
+        }
         stream_ = std::move(stream);
+    }
+
+    /// A link in the place of a file is replaced like a file, and what it leads to is kept.
+    void RequireFree(const String& place) const
+    {
+        if (NPlatform::IsFolder(place) && !NPlatform::IsLink(place))
+            throw Failure{place, StatusOf(SystemError::FileExists),
+                          u"A folder stands where the item should go; it is skipped."};
+        if (!context_.options.force && (NPlatform::PathExists(place) || NPlatform::IsLink(place)))
+            throw Failure{place, StatusOf(SystemError::FileExists),
+                          u"The file already exists and is left as it is; --force replaces it."};
     }
 
     /// A hard link in a tar file has no data, but names the earlier item that has.
@@ -182,6 +214,8 @@ private:
     {
         if (result != S_OK)
             throw ItemFailure(item, result);
+        if (stream_ && stream_->failure)
+            throw *stream_->failure;
         if (!stream_ || !stream_->file)
             return;
         PendingFile& file = *stream_->file;
@@ -192,8 +226,8 @@ private:
         if (const auto time = PropertyOf(*archive_, item.index, kpidMTime).Time())
             std::ignore = file.Opened().SetWriteTime(*time);
         if (const auto attributes = PropertyOf(*archive_, item.index, kpidAttrib).UInt32())
-            std::ignore = NPlatform::SetFileAttributes(file.TemporaryPath(), *attributes);
-        file.Commit();
+            std::ignore = NPlatform::SetFileAttributes(file.Path(), *attributes);
+        file.Commit(context_.options.force);
         extracted_.insert(file.Target());
     }
 

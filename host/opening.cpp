@@ -1,6 +1,7 @@
 #include "opening.h"
 
 #include "platform/console.h"
+#include "platform/file_system.h"
 #include "platform/text.h"
 
 #include <algorithm>
@@ -118,6 +119,19 @@ HRESULT RetryWhileInUse(Open&& open)
     }
 }
 
+/// The engine reads at any offset, and would only say that access to a pipe or such is denied.
+void RequireRandomAccess(const String& subject)
+{
+    NPlatform::FileInfo info;
+    if (Succeeded(NPlatform::GetFileInfo(subject, info)) && info.kind == NPlatform::FileKind::Special &&
+        !NPlatform::IsBlockDevice(info)) {
+        throw Failure{
+            subject, StatusOf(SystemError::NotSupported),
+            u"It is " + String(NPlatform::SpecialKindOf(info)) +
+                u", not a file that can be read at any offset: save what it gives to a file first."};
+    }
+}
+
 // The factory has no status of its own for a file that every format has declined.
 constexpr Hint kNotMountableHint{E_FAIL, u"It may be of no format that can be mounted."};
 constexpr Hint kNoArchiveHint{E_FAIL, u"It may be no archive."};
@@ -130,6 +144,7 @@ Mounted Mount(Context& context, Purpose purpose)
     if (IsUrl(context.options.subject))
         NPlatform::StopCatchingInterrupts();
 
+    RequireRandomAccess(context.options.subject);
     const WCHAR* const source = context.options.subject.c_str();
     ComPtr<MountCallback> callback;
     ComPtr<IUnknown> object;
@@ -151,6 +166,7 @@ Mounted Mount(Context& context, Purpose purpose)
 ComPtr<IDVArchiveBase> Browse(Context& context)
 {
     const String& path = context.options.subject;
+    RequireRandomAccess(path);
     const auto callback = MakeObject<OpenCallback>(context);
     ComPtr<IDVArchiveBase> archive;
     const HRESULT status = context.Factory().OpenArchive(path.c_str(), archive.Put(), callback.Get());

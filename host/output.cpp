@@ -1,5 +1,6 @@
 #include "output.h"
 
+#include "platform/console.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
 
@@ -72,27 +73,41 @@ void Output::RequireFree(const String& path) const
                       u"The file already exists; --force replaces it."};
 }
 
+template <class Step>
+decltype(auto) Output::WithRoomFor(PendingFile* file, Step&& step)
+{
+    try {
+        return step();
+    } catch (const Failure& failure) {
+        if (failure.status != StatusOf(SystemError::TooManyOpenFiles))
+            throw;
+    }
+    for (auto& [number, other] : files_) {
+        if (&other != file)
+            other.Close();
+    }
+    return step();
+}
+
 PendingFile& Output::File(uint32_t number)
 {
     if (const auto known = files_.find(number); known != files_.end())
         return known->second;
     RequireFree(NameOf(number));
-    PendingFile& file = files_.try_emplace(number, NameOf(number)).first->second;
+    PendingFile& file = WithRoomFor(
+        nullptr, [&]() -> auto& { return files_.try_emplace(number, NameOf(number)).first->second; });
     // What takes the place of a private file is private from its first byte.
     if (NPlatform::FileInfo old; Succeeded(NPlatform::GetFileInfo(file.Target(), old))) {
         constexpr uint32_t kOwnerMayReadAndWrite = 0600;
-        std::ignore = NPlatform::SetUnixMode(file.TemporaryPath(), old.unixMode | kOwnerMayReadAndWrite);
+        std::ignore = NPlatform::SetUnixMode(file.Path(), old.unixMode | kOwnerMayReadAndWrite);
     }
-    file.Close();
     return file;
 }
 
 const NPlatform::File& Output::Opened(PendingFile& file)
 {
-    if (open_ && open_ != &file)
-        open_->Close();
-    open_ = &file;
-    return file.Opened();
+    return WithRoomFor(
+        &file, [&]() -> auto& { return file.Opened(); });
 }
 
 ComPtr<IOutStream> Output::Stream(uint32_t number)
@@ -102,7 +117,7 @@ ComPtr<IOutStream> Output::Stream(uint32_t number)
 
 const String& Output::ImagePath()
 {
-    return File(0).TemporaryPath();
+    return File(0).Path();
 }
 
 void Output::Commit()
@@ -119,8 +134,10 @@ void Output::Commit()
     }
     context_.Check(Cancellation());
 
+    // Either the whole set takes its names, or a failure stops it; a signal waits until they have them.
+    const NPlatform::InterruptsHeld held;
     for (auto& [number, file] : files_)
-        file.Commit();
+        file.Commit(mayReplace_);
     for (const String& path : stale)
         ThrowIfFailed(NPlatform::RemoveFile(path), path);
 }

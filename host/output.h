@@ -28,12 +28,14 @@ private:
     void RequireFree(const String& path) const;
     PendingFile& File(uint32_t number);
     const NPlatform::File& Opened(PendingFile& file);
+    /// There may be more volumes than a process can keep open: then all but one are closed.
+    template <class Step>
+    decltype(auto) WithRoomFor(PendingFile* file, Step&& step);
 
     Context& context_;
     const String target_;
     const bool mayReplace_;
     std::map<uint32_t, PendingFile> files_;
-    PendingFile* open_ = nullptr; ///< There may be more volumes than a process can keep open.
 };
 
 } // namespace NHost

@@ -8,7 +8,7 @@
 namespace NHost {
 namespace {
 
-String TemporaryNameBeside(StringView target)
+String HiddenNameBeside(StringView target)
 {
     constexpr StringView kLetters = u"abcdefghijklmnopqrstuvwxyz234567";
     std::array<uint8_t, 10> random;
@@ -22,47 +22,72 @@ String TemporaryNameBeside(StringView target)
 
 } // namespace
 
-PendingFile::PendingFile(String target, Where where) : target_(std::move(target))
+PendingFile::PendingFile(String target) : target_(std::move(target))
 {
-    // Taking a free name fails on anything there, a link included, and then the file goes beside it.
-    if (where == Where::AtTargetIfFree) {
-        const HRESULT status = file_.Open(target_, NPlatform::OpenMode::CreateNew);
-        if (Succeeded(status)) {
-            temporary_ = target_;
-            return;
-        }
-        if (status != StatusOf(SystemError::FileExists))
-            ThrowIfFailed(status, target_);
+    const HRESULT status = file_.CreateUnnamed(NPlatform::FolderOf(target_));
+    if (Succeeded(status)) {
+        path_ = file_.PathToReopen();
+        return;
     }
-    temporary_ = TemporaryNameBeside(target_);
-    ThrowIfFailed(file_.Open(temporary_, NPlatform::OpenMode::CreateNew), target_);
+    if (status != StatusOf(SystemError::NotSupported))
+        ThrowIfFailed(status, target_);
+
+    path_ = HiddenNameBeside(target_);
+    removal_.emplace(path_);
+    named_ = true;
+    ThrowIfFailed(file_.Open(path_, NPlatform::OpenMode::CreateNew), target_);
 }
 
 PendingFile::~PendingFile()
 {
     // The engine may have removed it already.
-    if (!temporary_.empty())
-        std::ignore = NPlatform::RemoveFile(temporary_);
+    if (named_ && !committed_)
+        std::ignore = NPlatform::RemoveFile(path_);
 }
 
 const NPlatform::File& PendingFile::Opened()
 {
     if (!file_.IsOpen())
-        ThrowIfFailed(file_.Open(temporary_, NPlatform::OpenMode::ReadWrite), target_);
+        ThrowIfFailed(file_.Open(path_, NPlatform::OpenMode::ReadWrite), target_);
     return file_;
+}
+
+void PendingFile::TakeHiddenName()
+{
+    String hidden = HiddenNameBeside(target_);
+    removal_.emplace(hidden);
+    ThrowIfFailed(file_.Link(hidden), target_);
+    path_ = std::move(hidden);
+    named_ = true;
 }
 
 void PendingFile::Close()
 {
+    if (!named_ && file_.IsOpen())
+        TakeHiddenName();
     ThrowIfFailed(file_.Close(), target_);
 }
 
-void PendingFile::Commit()
+void PendingFile::Commit(bool mayReplace)
 {
-    Close();
-    if (temporary_ != target_)
-        ThrowIfFailed(NPlatform::RenameFile(temporary_, target_), target_);
-    temporary_.clear();
+    // A signal that comes meanwhile ends the program only once the file has its name.
+    const NPlatform::InterruptsHeld held;
+    if (!named_) {
+        // A free name is taken in one step, and a kill at any moment leaves either nothing or all.
+        const HRESULT linked = file_.Link(target_);
+        if (linked != StatusOf(SystemError::FileExists) || !mayReplace) {
+            ThrowIfFailed(linked, target_);
+            committed_ = true;
+            ThrowIfFailed(file_.Close(), target_);
+            return;
+        }
+        TakeHiddenName();
+    }
+    ThrowIfFailed(file_.Close(), target_);
+    ThrowIfFailed(mayReplace ? NPlatform::RenameFile(path_, target_)
+                             : NPlatform::RenameFileIfFree(path_, target_),
+                  target_);
+    committed_ = true;
 }
 
 } // namespace NHost

@@ -1,38 +1,42 @@
 // A file that takes the place of its target only once it is complete.
 #pragma once
 
+#include "platform/console.h"
 #include "platform/file.h"
 
 namespace NHost {
 
-/// It is made beside its target under a temporary name, or under the target's own name where `Where` allows
-/// and that name is free, and is removed again unless it is committed: a failure or Ctrl-C leaves the old
-/// file as it was, and no partial one.
+/// It is made in its target's folder without a name, and gets the target's name only in `Commit`: a
+/// failure, a signal or even a kill leaves the old file as it was, and no partial one. Where the file
+/// system has no unnamed files, it has a hidden name beside the target, which it removes when it goes or a
+/// signal ends the program, though not after a kill.
 class PendingFile {
 public:
-    /// `Where::AtTargetIfFree` writes under the target's own name when nothing has it yet, which spares a
-    /// rename for each extracted item: a reader may see the file grow there, and a process that is killed
-    /// leaves it as far as it got, as it would leave a temporary file.
-    enum class Where { BesideTarget, AtTargetIfFree };
-
-    explicit PendingFile(String target, Where where = Where::BesideTarget);
+    explicit PendingFile(String target);
     PendingFile(const PendingFile&) = delete;
     ~PendingFile();
 
     const String& Target() const { return target_; }
-    const String& TemporaryPath() const { return temporary_; }
+    /// Where it can be opened by name until it is committed.
+    const String& Path() const { return path_; }
 
-    /// Opens it again if it was closed.
     const NPlatform::File& Opened();
+    /// Spares an open file: one without a name gets a hidden one first.
     void Close();
 
-    /// Replaces the target.
-    void Commit();
+    /// Takes the target's name. What has that name is replaced only if `mayReplace`; else it is
+    /// `SystemError::FileExists`.
+    void Commit(bool mayReplace = true);
 
 private:
+    void TakeHiddenName();
+
     const String target_;
-    String temporary_; ///< Empty once it is committed.
+    String path_;
+    bool named_ = false;
+    bool committed_ = false;
     NPlatform::File file_;
+    std::optional<NPlatform::RemovedIfEnded> removal_;
 };
 
 } // namespace NHost

@@ -14,6 +14,7 @@ namespace NHost {
 namespace {
 
 constexpr uint32_t kTransferSize = 1 * MiB;
+constexpr StringView kNoCookedSectors = u"An audio disc has no cooked sectors; use --raw.";
 
 /// A volume, disc or item: bytes that are read in whole units.
 struct Source {
@@ -46,15 +47,38 @@ uint64_t SectorCountOf(Context& context, IDVModuleCDImage& disc)
     return geometry.DiskSize / geometry.Geometry.BytesPerSector;
 }
 
+/// Whether every track holds sound. A container may list a data track as audio, but a sector of data begins
+/// with a pattern that sound does not.
+bool HoldsOnlySound(Context& context, IDVModuleCDImage& disc)
+{
+    CDROM_TOC toc{};
+    context.Check(disc.GetToc(&toc, sizeof toc));
+    for (const TRACK_DATA& track : toc.TrackData) {
+        if (track.TrackNumber == 0 || track.TrackNumber == TRACK_DATA::kLeadOut)
+            break;
+        if (track.Control & TRACK_DATA::kDataTrack)
+            return false;
+    }
+
+    constexpr std::array<uint8_t, 12> kDataSync{0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+    std::vector<uint8_t> sector(kRawSectorSize);
+    uint32_t done = 0;
+    auto* request = new (sector.data()) RAW_READ_INFO{0, 1, CDDA};
+    return Succeeded(disc.RawRead(request, kRawSectorSize, &done)) && done == kRawSectorSize &&
+           !std::equal(kDataSync.begin(), kDataSync.end(), sector.begin());
+}
+
 Source CookedSectorsOf(Context& context, IDVModuleCDImage& disc)
 {
+    if (HoldsOnlySound(context, disc))
+        throw Failure{context.options.subject, E_NOTIMPL, String(kNoCookedSectors)};
     const auto read = [&](uint64_t offset, uint32_t size, void* buffer) {
         constexpr uint32_t kUntouched = ~uint32_t{0};
         uint32_t done = kUntouched;
         context.Check(disc.Read(offset, size, buffer, &done));
         if (done == kUntouched)
-            throw Failure{context.options.subject, E_NOTIMPL,
-                          u"An audio disc has no cooked sectors; use --raw."};
+            throw Failure{context.options.subject, E_NOTIMPL, String(kNoCookedSectors)};
         return done;
     };
     return {SectorCountOf(context, disc) * kCookedSectorSize, kCookedSectorSize, read};

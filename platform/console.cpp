@@ -5,9 +5,13 @@
 #include "platform/path.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+
+#include <climits>
+#include <pthread.h>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -16,17 +20,56 @@
 #include <unistd.h>
 
 namespace NPlatform {
+
+/// A path to remove before a signal ends the program. Slots are reused and never freed, since a handler on
+/// another thread may be walking the list at any moment.
+struct RemovedIfEnded::Slot {
+    enum State { Free, Filling, Armed, Removing };
+
+    std::atomic<int> state = Filling;
+    Slot* next = nullptr;
+    std::array<char, PATH_MAX> path{};
+};
+
 namespace {
 
 std::atomic<bool> g_interrupted = false;
 std::atomic<bool> g_catching = false;
+std::atomic<int> g_holders = 0;
+std::atomic<int> g_endingSignal = 0;
+
+constexpr std::array kInterrupts{SIGINT, SIGTERM, SIGHUP};
+
+using Slot = RemovedIfEnded::Slot;
+
+std::atomic<Slot*> g_slots = nullptr;
+
+/// Only what is safe in a signal handler.
+[[noreturn]] void EndBySignal(int number)
+{
+    for (Slot* slot = g_slots.load(); slot; slot = slot->next) {
+        int armed = Slot::Armed;
+        if (slot->state.compare_exchange_strong(armed, Slot::Removing))
+            unlink(slot->path.data());
+    }
+    signal(number, SIG_DFL);
+    sigset_t only{};
+    sigemptyset(&only);
+    sigaddset(&only, number);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    raise(number);
+    _exit(128 + number); // Should the signal not end the program after all.
+}
 
 void OnInterrupt(int number)
 {
-    g_interrupted = true;
-    // The signal has its usual effect again by now.
-    if (!g_catching)
-        std::raise(number);
+    const bool first = !g_interrupted.exchange(true);
+    if (first && g_catching)
+        return;
+    // Either this handler or the last holder to go sees the other's mark.
+    g_endingSignal = number;
+    if (g_holders == 0)
+        EndBySignal(number);
 }
 
 /// After a failed transfer: S_OK when it is worth another try, else its status.
@@ -80,13 +123,21 @@ bool InputIsTerminal()
     return isatty(STDIN_FILENO) != 0;
 }
 
+bool InputIsFolder()
+{
+    struct stat status {};
+    return fstat(STDIN_FILENO, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 void CatchInterrupts()
 {
     g_catching = true;
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
-    action.sa_flags = static_cast<int>(SA_RESETHAND);
-    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+    sigemptyset(&action.sa_mask);
+    for (const int number : kInterrupts)
+        sigaddset(&action.sa_mask, number);
+    for (const int number : kInterrupts) {
         // A signal that whoever started us has switched off stays off.
         struct sigaction before {};
         if (sigaction(number, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
@@ -103,6 +154,50 @@ void StopCatchingInterrupts()
 bool WasInterrupted()
 {
     return g_interrupted;
+}
+
+RemovedIfEnded::RemovedIfEnded(StringView path)
+{
+    const std::string native = ToNativePath(path);
+    if (native.empty() || native.size() >= PATH_MAX)
+        return; // No file can have such a name.
+    for (Slot* slot = g_slots.load(); slot && !slot_; slot = slot->next) {
+        int free = Slot::Free;
+        if (slot->state.compare_exchange_strong(free, Slot::Filling))
+            slot_ = slot;
+    }
+    if (!slot_) {
+        slot_ = new Slot; // Never freed: see `Slot`.
+        slot_->next = g_slots.load();
+        while (!g_slots.compare_exchange_weak(slot_->next, slot_)) {
+        }
+    }
+    std::ranges::copy(native, slot_->path.begin());
+    slot_->path[native.size()] = '\0';
+    slot_->state = Slot::Armed;
+}
+
+RemovedIfEnded::~RemovedIfEnded()
+{
+    if (!slot_)
+        return;
+    // A handler that is removing the file ends the program soon.
+    for (int armed = Slot::Armed; !slot_->state.compare_exchange_weak(armed, Slot::Free);
+         armed = Slot::Armed) {
+    }
+}
+
+InterruptsHeld::InterruptsHeld()
+{
+    ++g_holders;
+}
+
+InterruptsHeld::~InterruptsHeld()
+{
+    if (--g_holders == 0) {
+        if (const int number = g_endingSignal.exchange(0); number != 0)
+            EndBySignal(number);
+    }
 }
 
 void RaiseLimitOfOpenFiles()

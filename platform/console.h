@@ -13,17 +13,43 @@ enum class OutputStream { Data = 1, Messages = 2 };
 bool IsTerminal(OutputStream stream);
 
 /// From now on Ctrl-C or a request to terminate only sets a flag, and ends a wait below with E_ABORT; a
-/// second one ends the program. A file that outgrows the user's limit gives the disk-full error.
+/// second one ends the program, however many follow. A file that outgrows the user's limit gives the
+/// disk-full error.
 void CatchInterrupts();
 /// Lets the first one end the program again, for work that cannot be cancelled and leaves nothing behind.
 void StopCatchingInterrupts();
 bool WasInterrupted();
+
+/// While it lives, a signal that ends the program removes the file at `path` first. Any thread may make one.
+class RemovedIfEnded {
+public:
+    explicit RemovedIfEnded(StringView path);
+    RemovedIfEnded(const RemovedIfEnded&) = delete;
+    RemovedIfEnded& operator=(const RemovedIfEnded&) = delete;
+    ~RemovedIfEnded();
+
+    struct Slot;
+
+private:
+    Slot* slot_ = nullptr;
+};
+
+/// While one lives, on any thread, a signal that would end the program waits until the last one goes: for
+/// steps that must not be cut in two, such as giving several files their names.
+class InterruptsHeld {
+public:
+    InterruptsHeld();
+    InterruptsHeld(const InterruptsHeld&) = delete;
+    InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+    ~InterruptsHeld();
+};
 
 /// As far as the system allows. A split VMDK keeps a file open for every 2 GiB of each of its snapshots.
 void RaiseLimitOfOpenFiles();
 
 HRESULT WriteOutput(OutputStream stream, std::string_view bytes);
 bool InputIsTerminal();
+bool InputIsFolder();
 /// The bytes that standard input has left, if it is a file.
 std::optional<uint64_t> InputSize();
 /// Fills the buffer from standard input unless that ends first.

@@ -22,6 +22,8 @@ constexpr uint64_t kUnbufferedUnit = 512;
 constexpr uint64_t kLargestOffset = std::numeric_limits<off_t>::max();
 constexpr mode_t kAnyoneMayWrite = 0666; // Less the user's mask.
 
+constexpr const char* kOpenFiles = "/proc/self/fd";
+
 FileObserver* g_observer = nullptr;
 
 HRESULT Observe(const FileObserver::Event& event)
@@ -116,6 +118,37 @@ HRESULT File::CreateTemporary(Buffering buffering)
     }
     Adopt(std::move(handle), FromNativePath(path), buffering);
     return S_OK;
+}
+
+HRESULT File::CreateUnnamed(StringView folder)
+{
+    // A name is given through the process's view of its open files, which may not be mounted.
+    static const bool canLink = access(kOpenFiles, X_OK) == 0;
+    const String name(folder); // `folder` may be a view of `path_`.
+    *this = {};
+    if (!canLink)
+        return StatusOf(SystemError::NotSupported);
+    RETURN_IF_FAILED(Observe({OpenToWrite, name}));
+
+    Handle handle(open(name.empty() ? "." : ToNativePath(name).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC,
+                       kAnyoneMayWrite));
+    if (!handle)
+        return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? StatusOf(SystemError::NotSupported)
+                                                                         : HResultFromLastError();
+    Adopt(std::move(handle), name, Buffering::Buffered);
+    return S_OK;
+}
+
+HRESULT File::Link(StringView path) const
+{
+    const std::string reopened = ToNativePath(PathToReopen());
+    return Checked(
+        linkat(AT_FDCWD, reopened.c_str(), AT_FDCWD, ToNativePath(path).c_str(), AT_SYMLINK_FOLLOW));
+}
+
+String File::PathToReopen() const
+{
+    return FromNativePath(std::string(kOpenFiles) + "/" + std::to_string(handle_.Get()));
 }
 
 void File::Adopt(Handle handle, StringView path, Buffering buffering)

@@ -32,6 +32,14 @@ public:
     /// An empty file in the user's private temporary folder, which is gone once it is closed or the process
     /// dies.
     HRESULT CreateTemporary(Buffering buffering = Buffering::Buffered);
+    /// An empty file in `folder` that has no name until `Link` gives it one, so that it is gone once it is
+    /// closed or the process dies, however that ends. Where the file system cannot make one, it is
+    /// `SystemError::NotSupported`. It is not locked: nothing else can reach it.
+    HRESULT CreateUnnamed(StringView folder);
+    /// Gives the file another name, which must be free: else `SystemError::FileExists`.
+    HRESULT Link(StringView path) const;
+    /// A path at which this very file can be opened while it is open, even when it has no name.
+    String PathToReopen() const;
     /// Closes now, so as to learn of a write that the system failed late.
     HRESULT Close();
     /// Shares it as if it had been opened for `Read`. Unlike opening it anew, this lets no writer in between.

@@ -127,6 +127,23 @@ HRESULT GetFileInfo(StringView path, FileInfo& info)
     return StatusForPath(Describe(AT_FDCWD, ToNativePath(path).c_str(), 0, info), path);
 }
 
+StringView SpecialKindOf(const FileInfo& info)
+{
+    switch (info.unixMode & S_IFMT) {
+    case S_IFIFO: return u"a pipe";
+    case S_IFSOCK: return u"a socket";
+    case S_IFCHR: return u"a device";
+    case S_IFBLK: return u"a block device";
+    case S_IFLNK: return u"a link that leads nowhere";
+    default: return u"neither a file nor a folder";
+    }
+}
+
+bool IsBlockDevice(const FileInfo& info)
+{
+    return S_ISBLK(info.unixMode);
+}
+
 bool PathExists(StringView path)
 {
     FileInfo info;
@@ -241,6 +258,19 @@ HRESULT RemoveFile(StringView path)
 HRESULT RenameFile(StringView from, StringView to)
 {
     return Checked(rename(ToNativePath(from).c_str(), ToNativePath(to).c_str()));
+}
+
+HRESULT RenameFileIfFree(StringView from, StringView to)
+{
+    const std::string native = ToNativePath(to);
+    if (renameat2(AT_FDCWD, ToNativePath(from).c_str(), AT_FDCWD, native.c_str(), RENAME_NOREPLACE) == 0)
+        return S_OK;
+    if (errno != EINVAL && errno != ENOSYS)
+        return HResultFromLastError();
+    // The file system cannot do it in one step.
+    if (PathExists(to) || IsLink(to))
+        return StatusOf(SystemError::FileExists);
+    return RenameFile(from, to);
 }
 
 HRESULT SetUnixMode(StringView path, uint32_t mode)

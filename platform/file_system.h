@@ -41,6 +41,10 @@ struct FolderEntry {
 };
 
 HRESULT GetFileInfo(StringView path, FileInfo& info);
+/// What a `Special` one is, in words: "a pipe", "a socket", "a device", "a block device" or "a link that
+/// leads nowhere".
+StringView SpecialKindOf(const FileInfo& info);
+bool IsBlockDevice(const FileInfo& info);
 bool PathExists(StringView path);
 bool IsFolder(StringView path);
 bool IsLink(StringView path);
@@ -83,6 +87,8 @@ HRESULT CreateFolders(StringView path);
 HRESULT RemoveFile(StringView path);
 /// Replaces what is at `to` in one step.
 HRESULT RenameFile(StringView from, StringView to);
+/// Replaces nothing: when `to` is taken, by a link too, it is `SystemError::FileExists`.
+HRESULT RenameFileIfFree(StringView from, StringView to);
 HRESULT SetUnixMode(StringView path, uint32_t mode);
 /// Of the attributes, only a file's FILE_ATTRIBUTE_READONLY has a meaning here.
 HRESULT SetFileAttributes(StringView path, uint32_t attributes);

@@ -56,7 +56,7 @@ TEST_P(HostArchive, EncryptsAlsoWhatIsAddedLater)
     Output({"update", archive, "--add", "new", "--password-file", "right"});
     EXPECT_TRUE(SameTree(Extracted({archive, "--password-file", "right"}), tree));
 
-    Complaint({"extract", archive, "out", "new", "--password-file", "wrong"});
+    Complaint({"extract", archive, "out", "new", "--password-file", "wrong", "--force"});
     EXPECT_TRUE(SameTree(ReadTree(folder / "out"), tree)) << "a failed item replaces nothing";
 }
 
@@ -165,7 +165,7 @@ TEST_F(Host, AHardLinkBecomesACopyAndNeverAnEmptyFile)
 {
     Other({"sh", "-c", "printf data > a && ln a b && tar cf a.tar a b"});
     Output({"extract", "a.tar", "out"});
-    EXPECT_THAT(Complaint({"extract", "a.tar", "out", "b"}), HasSubstr("hard link to a"));
+    EXPECT_THAT(Complaint({"extract", "a.tar", "out", "b", "--force"}), HasSubstr("hard link to a"));
     EXPECT_TRUE(SameTree(ReadTree(folder / "out"), {{"a", ToBytes("data")}, {"b", ToBytes("data")}}));
 }
 
@@ -202,7 +202,7 @@ with zipfile.ZipFile("a.zip", "w") as archive:
     Tree expected = ReadTree(folder.Get());
     expected["out/good"] = ToBytes("<good>");
 
-    const RunResult result = RunProgram(With({}, {"extract", "a.zip", "out"}), {folder.Get()});
+    const RunResult result = RunProgram(With({}, {"extract", "a.zip", "out", "--force"}), {folder.Get()});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(std::ranges::count(result.err, '\n'), 5) << result.err;
     EXPECT_TRUE(SameTree(ReadTree(folder.Get()), expected));

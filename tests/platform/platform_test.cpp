@@ -1,3 +1,4 @@
+#include "platform/console.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
@@ -7,6 +8,8 @@
 #include "support/checks.h"
 #include "support/data.h"
 #include "support/servers.h"
+
+#include <csignal>
 
 namespace NTest {
 namespace {
@@ -78,6 +81,56 @@ TEST(File, TemporaryFilesHaveNoNameAndNeedAPrivateFolder)
 
     fs::permissions(*fs::directory_iterator(folder.Get()), fs::perms::others_all, fs::perm_options::add);
     EXPECT_EQ(file.CreateTemporary(), StatusOf(SystemError::AccessDenied));
+}
+
+TEST(File, AnUnnamedFileTakesOnlyAFreeName)
+{
+    const TempFolder folder;
+    const String taken = WriteFile(folder / "taken", "old").u16string();
+    const String free = (folder / "free").u16string();
+    File file;
+    ASSERT_EQ(file.CreateUnnamed(folder.Get().u16string()), S_OK);
+    File again;
+    ASSERT_EQ(again.Open(file.PathToReopen(), OpenMode::CreateAlways), S_OK)
+        << "as the engine opens an image";
+    EXPECT_EQ(again.WriteAt(0, ToBytes("new")), S_OK);
+    EXPECT_EQ(file.WriteAt(3, ToBytes("er")), S_OK);
+    EXPECT_EQ(ReadTree(folder.Get()).size(), 1);
+
+    EXPECT_EQ(file.Link(taken), StatusOf(SystemError::FileExists));
+    EXPECT_EQ(file.Link(free), S_OK);
+    EXPECT_EQ(TextOf(ReadFile(free)), "newer");
+    EXPECT_EQ(TextOf(ReadFile(taken)), "old");
+
+    EXPECT_EQ(RenameFileIfFree(free, taken), StatusOf(SystemError::FileExists));
+    EXPECT_EQ(TextOf(ReadFile(taken)), "old");
+}
+
+TEST(Console, EveryInterruptAfterTheFirstEndsTheProgramButFirstRemovesWhatItMust)
+{
+    const TempFolder folder;
+    const Path partial = WriteFile(folder / "partial", "");
+    const Path told = folder / "told";
+    const Path finished = folder / "finished";
+    EXPECT_EXIT(
+        {
+            CatchInterrupts();
+            const RemovedIfEnded removal(partial.u16string());
+            std::raise(SIGHUP);
+            if (WasInterrupted())
+                WriteFile(told, "");
+            {
+                const InterruptsHeld held;
+                for (int again = 0; again < 3; ++again)
+                    std::raise(SIGINT);
+                WriteFile(finished, "");
+            }
+            std::exit(0);
+        },
+        testing::KilledBySignal(SIGINT), "");
+    EXPECT_TRUE(fs::exists(told));
+    EXPECT_TRUE(fs::exists(finished)) << "a held step runs to its end";
+    EXPECT_FALSE(fs::exists(partial));
 }
 
 TEST(FileSystem, FindsACompanionInAnotherCaseOnlyWhenItIsTheOnlyOne)
