@@ -7,6 +7,7 @@
 #include "support/data.h"
 #include "support/discs.h"
 #include "support/qpa_archives.h"
+#include "support/rar5_writer.h"
 #include "support/rar_writer.h"
 
 using namespace NFuzz;
@@ -63,7 +64,11 @@ std::vector<Bundle> RarSeeds()
     const TempFolder folder;
     const RarOptions options{
         .password = u"p", .encryptHeaders = true, .comment = {{ToBytes("c"), RarMethod::Lz}}};
-    return {WithPassword(WriteRar(folder / "x.rar", {{"a", ToBytes("a")}}, options).front())};
+    // RAR 5 with few rounds of its key derivation, so that the fuzzer gets past it quickly.
+    const Rar5Options rar5{.password = "p", .encryptHeaders = true, .comment = "c", .kdfPower = 4};
+    const std::vector<Rar5Item> items{{"a", ToBytes("aaaa"), true}, {"b", ToBytes("b")}};
+    return {WithPassword(WriteRar(folder / "x.rar", {{"a", ToBytes("a")}}, options).front()),
+            WithPassword(WriteRar5(folder / "y.rar", items, rar5).front())};
 }
 
 /// The fuzzer derives keys its own way (reseal_qpa.cpp), so it needs encrypted archives of its own.

@@ -2,6 +2,7 @@
 #include "mounting.h"
 
 #include "archivelib/rar/rar_format.h"
+#include "support/rar5_writer.h"
 #include "support/rar_writer.h"
 
 #include <random>
@@ -69,28 +70,30 @@ TEST(MountedRarItems, BeforeTheDamageInASolidStreamAreStillRead)
     EXPECT_TRUE(SameBytes(ReadItem(ReaderOf(archive, "a"), 0, 50'000), tree.at("a")));
 }
 
-TEST(MountedRarItems, OfVersionFiveAreListedButNeitherExtractedNorMounted)
+TEST(MountedRar5, StoredItemsReadAtRandomOffsetsAcrossVolumes)
 {
-    Bytes rar{'R', 'a', 'r', '!', 0x1A, 7, 1, 0};
-    const auto addHeader = [&](Bytes fields) {
-        fields.insert(fields.begin(), static_cast<uint8_t>(fields.size()));
-        Append(rar, Le32(NRar::Checksum(fields)));
-        Append(rar, fields);
-    };
-    addHeader({/*main*/ 1, 0, 0});
-    addHeader({/*file*/ 2, /*with data*/ 2, /*packed*/ 4, 0, /*size*/ 9, 0, /*method 3*/ 0x80, 3, 0,
-               /*name*/ 1, 'a'});
-    Append(rar, RandomBytes(4));
-    addHeader({/*end*/ 5, 0, 0});
-    const TempFolder folder;
-    const Path file = WriteFile(folder / "x.rar", rar);
-
-    const auto archive = Browse(file);
-    EXPECT_THAT(ItemNames(archive), testing::ElementsAre("a"));
-    const auto host = MakeObject<ExtractHost>();
-    EXPECT_EQ(As<IDVArchiveExtractToStream>(archive)->Test(nullptr, UINT32_MAX, host.Get()), S_OK);
-    EXPECT_EQ(host->results.at(0), HRESULT{kItemUnsupportedMethod});
-    EXPECT_EQ(TryMount(file), E_FAIL) << "every format declines it";
+    const std::vector<Rar5Item> items{{"a", RandomBytes(300'000, 1)},
+                                      {"folder/"},
+                                      {"folder/b", RandomBytes(5000, 2)},
+                                      {"empty", {}},
+                                      {"c", ItemBytes(7 * MiB)}};
+    for (const Rar5Options& options : {Rar5Options{}, Rar5Options{.volumeSize = 100'001},
+                                       Rar5Options{.volumeSize = 1 * MiB, .hash = Rar5Hash::Blake2sp}}) {
+        const TempFolder folder;
+        const auto archive = MountArchive(WriteRar5(folder / "x.rar", items, options).front());
+        std::mt19937 random(1);
+        for (const Rar5Item& item : items | std::views::reverse) {
+            if (item.name.ends_with('/'))
+                continue;
+            for (int round = 0; round < 10; ++round) {
+                const size_t offset = random() % (item.data.size() + 1);
+                const size_t size = random() % 200'000;
+                ASSERT_TRUE(SameBytes(ReadItem(ReaderOf(archive, item.name), offset, size),
+                                      Slice(item.data, offset, size)))
+                    << item.name;
+            }
+        }
+    }
 }
 
 } // namespace

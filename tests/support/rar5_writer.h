@@ -1,0 +1,39 @@
+// Makes RAR archives in the format of version 5, since Debian has no program that does.
+#pragma once
+
+#include "support/files.h"
+#include "support/rar5_packer.h"
+
+#include <optional>
+
+namespace NTest {
+
+struct Rar5Item {
+    std::string name; ///< Parts joined by '/'; one that ends in '/' is a folder.
+    Bytes data;
+    bool compressed = false;
+    /// Of an item that starts a stream of its own; a solid stream takes that of the settings.
+    Rar5Filter filter = Rar5Filter::None;
+};
+
+enum class Rar5Hash { Crc32, Blake2sp };
+
+struct Rar5Options {
+    bool solid = false;
+    /// The packed bytes in each volume; 0 makes a single file.
+    size_t volumeSize = 0;
+    std::optional<std::string> password; ///< UTF-8.
+    bool encryptHeaders = false;
+    Rar5Hash hash = Rar5Hash::Crc32;
+    std::optional<std::string> comment; ///< UTF-8.
+    Rar5PackSettings pack;
+    uint8_t kdfPower = 15;
+};
+
+std::vector<Rar5Item> Rar5ItemsOf(const Tree& tree, bool compressed = false);
+
+/// Writes "x.rar", or as volumes "x.part1.rar", "x.part2.rar" and so on. Returns the files in order.
+std::vector<Path> WriteRar5(const Path& path, const std::vector<Rar5Item>& items,
+                            const Rar5Options& options = {});
+
+} // namespace NTest
