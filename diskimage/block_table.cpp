@@ -109,31 +109,109 @@ HRESULT BlockTable::StoreCopy(uint64_t tableOffset, uint64_t firstBlock, size_t 
                           BytesOf(SectorsAround(firstBlock, count)));
 }
 
-HRESULT BlockTable::ForEachStoredEntry(const std::function<void(uint32_t)>& visit) const
+HRESULT BlockTable::ForEachStoredEntry(const std::function<void(uint64_t, uint32_t)>& visit) const
 {
     std::vector<uint32_t> entries;
-    for (uint64_t block = 0; block < layout_.entryCount; block += entries.size()) {
-        entries.resize(std::min(layout_.entryCount - block, kEntriesPerScan));
-        RETURN_IF_FAILED(ReadEntries(block, entries));
-        for (const uint32_t entry : entries) {
+    for (uint64_t first = 0; first < layout_.entryCount; first += entries.size()) {
+        entries.resize(std::min(layout_.entryCount - first, kEntriesPerScan));
+        RETURN_IF_FAILED(ReadEntries(first, entries));
+        for (uint64_t block = first; const uint32_t entry : entries) {
             if (PlaceOf(Ordered(entry)).kind == Place::Stored)
-                visit(Ordered(entry));
+                visit(block, Ordered(entry));
+            ++block;
         }
     }
     return S_OK;
 }
 
-HRESULT BlockTable::GetEndOfBlocks(uint64_t& end) const
+/// Blocks that lie apart begin in different units of the file, a unit being what a whole block takes. When
+/// all begin at one offset within their units, as writers place them, the converse holds too, and a bit for
+/// each unit finds every overlap in one pass.
+HRESULT BlockTable::SurveyBlocks(ByteRange room, std::span<const ByteRange> metadata,
+                                 BlockSurvey& survey) const
 {
-    end = 0;
-    return ForEachStoredEntry(
-        [&](uint32_t entry) { end = std::max(end, layout_.OffsetOf(entry) + layout_.blockSize); });
+    constexpr uint64_t kUnitsPerEntry = 8;
+    const uint64_t unit = layout_.blockHead + layout_.blockSize;
+    const uint64_t units = DivideRoundingUp(room.End(), unit);
+    // A file far larger than its table would need does not get a bit for each of its units.
+    if (units / kUnitsPerEntry > layout_.entryCount)
+        return SurveyBySorting(room, metadata, survey);
+
+    survey = {};
+    const uint64_t lastBlock = LastBlock();
+    std::vector<bool> taken(units);
+    std::optional<uint64_t> phase;
+    bool inPhase = true;
+    bool collided = false;
+    RETURN_IF_FAILED(ForEachStoredEntry([&](uint64_t block, uint32_t entry) {
+        survey.highestEntry = std::max(survey.highestEntry.value_or(0), entry);
+        const ByteRange storage = StorageOf(block, entry, lastBlock);
+        if (!FitsWithin(storage.offset, storage.size, room.End()) || storage.offset < room.offset ||
+            storage.OverlapsAny(metadata)) {
+            survey.apart = false;
+            return;
+        }
+        const uint64_t index = storage.offset / unit;
+        const uint64_t within = storage.offset - index * unit;
+        inPhase &= within == phase.value_or(within);
+        phase = within;
+        collided |= taken[index];
+        taken[index] = true;
+    }));
+    if (survey.apart && !inPhase)
+        return SurveyBySorting(room, metadata, survey);
+    survey.apart &= !collided;
+    return S_OK;
+}
+
+/// In the order of their offsets, each block must end before the next begins.
+HRESULT BlockTable::SurveyBySorting(ByteRange room, std::span<const ByteRange> metadata,
+                                    BlockSurvey& survey) const
+{
+    const uint64_t lastBlock = LastBlock();
+    std::vector<uint32_t> stored;
+    std::optional<uint32_t> lastEntry;
+    RETURN_IF_FAILED(ForEachStoredEntry([&](uint64_t block, uint32_t entry) {
+        stored.push_back(entry);
+        if (block == lastBlock)
+            lastEntry = entry;
+    }));
+
+    std::ranges::sort(stored);
+    survey = {.highestEntry = stored.empty() ? std::nullopt : std::optional(stored.back())};
+    uint64_t end = room.offset;
+    for (const uint32_t entry : stored) {
+        const ByteRange storage = StorageOf(entry == lastEntry ? lastBlock : lastBlock + 1, entry, lastBlock);
+        if (storage.offset < end || !FitsWithin(storage.offset, storage.size, room.End()) ||
+            storage.OverlapsAny(metadata)) {
+            survey.apart = false;
+            break;
+        }
+        end = storage.End();
+    }
+    return S_OK;
 }
 
 /// From the file's byte order to the machine's, or back.
 uint32_t BlockTable::Ordered(uint32_t entry) const
 {
     return layout_.byteOrder == std::endian::native ? entry : ByteSwapped(entry);
+}
+
+uint64_t BlockTable::LastBlock() const
+{
+    return DivideRoundingUp(layout_.diskSize, layout_.blockSize) - 1;
+}
+
+/// The bytes of the file that a stored block takes. Only the disk's last block may be stored short, where it
+/// ends with the disk.
+ByteRange BlockTable::StorageOf(uint64_t block, uint32_t entry, uint64_t lastBlock) const
+{
+    const uint64_t data = layout_.OffsetOf(entry);
+    const uint64_t start = data - std::min(data, layout_.blockHead);
+    const uint64_t dataSize =
+        block == lastBlock ? layout_.diskSize - block * layout_.blockSize : layout_.blockSize;
+    return {start, data - start + dataSize};
 }
 
 Place BlockTable::PlaceOf(uint32_t entry) const

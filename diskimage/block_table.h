@@ -28,9 +28,19 @@ struct BlockLayout {
     std::optional<uint32_t> zerosEntry;
     uint64_t dataOffset = 0;
     uint64_t entryUnit = 0;
+    /// Bytes in front of each block's data that belong to the block.
+    uint64_t blockHead = 0;
 
     ByteRange Table() const { return {tableOffset, entryCount * sizeof(uint32_t)}; }
     uint64_t OffsetOf(uint32_t entry) const { return dataOffset + entry * entryUnit; }
+};
+
+/// What a pass over a whole table finds.
+struct BlockSurvey {
+    /// Every stored block lies in the room that it is given, off the metadata and off every other block. If
+    /// not, a write to one block could change another, or what the file's other records say.
+    bool apart = true;
+    std::optional<uint32_t> highestEntry; ///< Of the stored blocks.
 };
 
 /// Where some bytes of a disk are.
@@ -67,13 +77,16 @@ public:
     HRESULT StoreCopy(uint64_t tableOffset, uint64_t firstBlock, size_t count);
 
     /// These two go through the whole table in the file.
-    HRESULT ForEachStoredEntry(const std::function<void(uint32_t entry)>& visit) const;
-    /// Where the last stored block ends; 0 when there is none.
-    HRESULT GetEndOfBlocks(uint64_t& end) const;
+    HRESULT ForEachStoredEntry(const std::function<void(uint64_t block, uint32_t entry)>& visit) const;
+    /// It needs a bit for each block that the room could hold, or at most an entry for each stored block.
+    HRESULT SurveyBlocks(ByteRange room, std::span<const ByteRange> metadata, BlockSurvey& survey) const;
 
 private:
     uint32_t Ordered(uint32_t entry) const;
     Place PlaceOf(uint32_t entry) const;
+    uint64_t LastBlock() const;
+    ByteRange StorageOf(uint64_t block, uint32_t entry, uint64_t lastBlock) const;
+    HRESULT SurveyBySorting(ByteRange room, std::span<const ByteRange> metadata, BlockSurvey& survey) const;
     HRESULT ReadEntries(uint64_t firstBlock, std::span<uint32_t> entries) const;
     std::span<uint32_t> SectorsAround(uint64_t firstBlock, size_t count);
 

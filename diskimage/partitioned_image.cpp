@@ -61,6 +61,12 @@ HRESULT PartitionedImage::ParsePartitions(std::vector<PartEntry>& parts)
     return parser.Parse();
 }
 
+HRESULT PartitionedImage::OpenReadOnlyInstead()
+{
+    readOnly_ = true;
+    return MakeReadOnly();
+}
+
 DiskReader PartitionedImage::Contents()
 {
     return [this](uint64_t offset, MutableByteView buffer) { return ReadDisk(offset, buffer); };

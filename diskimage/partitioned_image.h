@@ -20,13 +20,17 @@ public:
 protected:
     /// Makes the disk readable, and sets `readOnly_` if its files cannot be written. It changes none of them.
     virtual HRESULT OpenFiles(const String& path, NDVModule::IDVImageOpenCallback& callback) = 0;
-    /// The host has chosen this range of the disk, and `readOnly_` is final.
+    /// The host has chosen this range of the disk, and its access. An image that is to be written has its
+    /// tables checked here, and one that is damaged is opened read-only instead.
     virtual HRESULT PrepareVolume(ByteRange volume) = 0;
 
     virtual uint64_t DiskSize() const = 0;
     /// Both get whole sectors: the write only inside the disk, the read also the rest of its last block.
     virtual HRESULT ReadDisk(uint64_t offset, MutableByteView buffer) = 0;
     virtual HRESULT WriteDisk(uint64_t offset, ByteView data) = 0;
+
+    /// For a table that is damaged: the image is read as it is, and never written, not even when it closes.
+    HRESULT OpenReadOnlyInstead();
 
     CDiskImageIOBase& Io() { return *this; }
     /// Reads the disk as it is at the time of each call.

@@ -65,6 +65,7 @@ std::optional<VdiHeader> VdiParseHeaderV1(VdiHeaderV1 stored)
     header->layout.tableOffset = stored.mapOffset;
     header->layout.dataOffset = uint64_t{stored.dataOffset} + extra;
     header->layout.entryUnit += extra;
+    header->layout.blockHead = extra;
     return stored.dataOffset >= header->layout.Table().End() ? header : std::nullopt;
 }
 

@@ -37,7 +37,7 @@ HRESULT CVDIImage::PrepareWritable(IDVImageOpenCallback* callback) noexcept
 HRESULT CVDIImage::PrepareVolume(ByteRange volume)
 {
     RETURN_IF_FAILED(VdiLoadBlockMaps(volume));
-    return readOnly_ ? S_OK : CountUsedSlots();
+    return readOnly_ ? S_OK : CheckSlots();
 }
 
 HRESULT CVDIImage::VdiLoadBlockMaps(ByteRange volume)
@@ -47,15 +47,21 @@ HRESULT CVDIImage::VdiLoadBlockMaps(ByteRange volume)
     return S_OK;
 }
 
-/// A program that died between the map and the header has left the count too low, and a slot would be handed
-/// out twice.
-HRESULT CVDIImage::CountUsedSlots()
+/// A slot must lie in the file, below the number of blocks, and belong to one block alone. A program that
+/// died between the map and the header has left the count too low, and a slot would be handed out twice.
+HRESULT CVDIImage::CheckSlots()
 {
+    const BlockLayout& layout = Layout();
+    const uint64_t start = layout.OffsetOf(0) - layout.blockHead;
+    const uint64_t end = std::min(Top().file.Size(), layout.OffsetOf(layout.entryCount) - layout.blockHead);
+    BlockSurvey survey;
+    RETURN_IF_FAILED(Top().map.SurveyBlocks({start, std::max(end, start) - start}, {}, survey));
+    if (!survey.apart)
+        return OpenReadOnlyInstead();
     uint32_t& count = Top().header.allocatedBlocks;
-    return Top().map.ForEachStoredEntry([&](uint32_t slot) {
-        if (slot < Layout().entryCount)
-            count = std::max(count, slot + 1);
-    });
+    if (survey.highestEntry)
+        count = std::max(count, *survey.highestEntry + 1);
+    return S_OK;
 }
 
 HRESULT CVDIImage::ReadDisk(uint64_t offset, MutableByteView buffer)
@@ -82,10 +88,8 @@ HRESULT CVDIImage::VdiWriteBlockPart(uint64_t block, uint64_t within, ByteView d
 {
     Place place;
     RETURN_IF_FAILED(Top().map.Locate(block, place));
-    if (place.kind == Place::Stored) {
-        const bool slotExists = place.offset < Layout().OffsetOf(Top().header.allocatedBlocks);
-        return slotExists ? VdiWriteAt(place.offset + within, data) : ERR_VDI_FILE_DAMAGED;
-    }
+    if (place.kind == Place::Stored)
+        return VdiWriteAt(place.offset + within, data);
     if (place.kind == Place::Absent && data.size() == Layout().blockSize && IsAllZeros(data))
         return VdiMarkBlockZero(block);
 
@@ -143,7 +147,7 @@ HRESULT CVDIImage::FindFreeSlot(uint32_t& slot)
     // A count above the number of blocks would make the header invalid. So the slots that were counted for
     // writes which then failed are used now.
     std::vector<bool> used(slotCount);
-    RETURN_IF_FAILED(Top().map.ForEachStoredEntry([&](uint32_t entry) {
+    RETURN_IF_FAILED(Top().map.ForEachStoredEntry([&](uint64_t, uint32_t entry) {
         if (entry < slotCount)
             used[entry] = true;
     }));

@@ -31,7 +31,7 @@ private:
     HRESULT VdiWriteAt(uint64_t offset, ByteView data) { return Top().file.WriteAt(offset, data); }
 
     HRESULT VdiLoadBlockMaps(ByteRange volume);
-    HRESULT CountUsedSlots();
+    HRESULT CheckSlots();
     HRESULT VdiReadChainSectors(uint64_t offset, MutableByteView buffer, size_t level);
     HRESULT VdiWriteBlockPart(uint64_t block, uint64_t within, ByteView data);
     HRESULT LeavesOnlyZeros(uint64_t block, uint64_t within, ByteView data, bool& zeros);

@@ -46,7 +46,8 @@ HRESULT DynamicDisk::VhdReadDynamicHeader()
                                      .byteOrder = std::endian::big,
                                      .absentEntry = kNotAllocated,
                                      .dataOffset = bitmapSize_,
-                                     .entryUnit = kDiskSectorSize});
+                                     .entryUnit = kDiskSectorSize,
+                                     .blockHead = bitmapSize_});
     return bat_->FitsInFile() ? S_OK : ERR_VHD_FILE_DAMAGED;
 }
 
@@ -55,11 +56,17 @@ std::array<ByteRange, 3> DynamicDisk::Metadata() const
     return {{{0, sizeof(VhdFooter)}, {footer_.dataOffset, sizeof(VhdDynamicHeader)}, bat_->Layout().Table()}};
 }
 
-HRESULT DynamicDisk::FindEndOfContents()
+HRESULT DynamicDisk::CheckBlocks(uint64_t end, bool& apart)
 {
-    RETURN_IF_FAILED(bat_->GetEndOfBlocks(endOfContents_));
-    for (const ByteRange& range : Metadata())
+    const auto metadata = Metadata();
+    BlockSurvey survey;
+    RETURN_IF_FAILED(bat_->SurveyBlocks({0, end}, metadata, survey));
+    endOfContents_ =
+        survey.highestEntry ? bat_->Layout().OffsetOf(*survey.highestEntry) + bat_->Layout().blockSize : 0;
+    for (const ByteRange& range : metadata)
         endOfContents_ = std::max(endOfContents_, RoundUp(range.End(), kDiskSectorSize));
+    apart = survey.apart &&
+            std::ranges::all_of(metadata, [end](const ByteRange& range) { return range.End() <= end; });
     return S_OK;
 }
 
@@ -81,10 +88,7 @@ HRESULT DynamicDisk::VhdWriteBlockPart(uint64_t block, uint64_t within, ByteView
     if (place.kind != Place::Stored)
         return VhdAllocateBlock(block, within, data);
 
-    const ByteRange touched{place.offset - bitmapSize_, bitmapSize_ + within + data.size()};
-    if (touched.End() > FooterOffset() || touched.OverlapsAny(Metadata()))
-        return ERR_VHD_FILE_DAMAGED;
-    RETURN_IF_FAILED(VhdUpdateBitmap(touched.offset, {within, data.size()}));
+    RETURN_IF_FAILED(VhdUpdateBitmap(place.offset - bitmapSize_, {within, data.size()}));
     return files_.WriteAt(place.offset + within, data);
 }
 

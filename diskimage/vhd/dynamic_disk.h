@@ -16,8 +16,9 @@ public:
     /// Comes before all else.
     HRESULT VhdReadDynamicHeader();
     HRESULT VhdLoadBat(ByteRange volume) { return bat_->LoadWindow(volume); }
-    /// Comes before the first write.
-    HRESULT FindEndOfContents();
+    /// Comes before the first write. Whether the blocks lie apart, off the records of the disk, and they and
+    /// the records before `end`.
+    HRESULT CheckBlocks(uint64_t end, bool& apart);
 
     uint64_t Size() const { return bat_->Layout().diskSize; }
     /// Where the last of the header, the BAT and the blocks ends, even if the files end before it.

@@ -35,8 +35,13 @@ HRESULT CVHDImage::PrepareVolume(ByteRange volume)
         RETURN_IF_FAILED(dynamic_->VhdLoadBat(volume));
     if (readOnly_)
         return S_OK;
-    if (dynamic_)
-        RETURN_IF_FAILED(dynamic_->FindEndOfContents());
+    if (dynamic_) {
+        // Where the footer is not sound, the last sector may be a block's.
+        bool apart = false;
+        RETURN_IF_FAILED(dynamic_->CheckBlocks(footerIsCopy_ ? files_.Size() : LastSector(), apart));
+        if (!apart)
+            return OpenReadOnlyInstead();
+    }
     return footerIsCopy_ ? RepairFooter() : S_OK;
 }
 
@@ -44,9 +49,6 @@ HRESULT CVHDImage::PrepareVolume(ByteRange volume)
 HRESULT CVHDImage::RepairFooter()
 {
     const uint64_t endOfContents = dynamic_ ? dynamic_->EndOfContents() : 0;
-    // More than the footer is missing. It may yet turn up in a part file, which must find its place free.
-    if (endOfContents > files_.Size())
-        return S_OK;
     return files_.WriteAt(std::max(endOfContents, LastSector()), BytesOf(footer_));
 }
 

@@ -104,10 +104,14 @@ HRESULT VmdkExtent::VmdkLoadGrainTableWindow(ByteRange volume)
     return grains_->LoadWindow({start - range_.offset, volume.End() - start});
 }
 
-/// In a file that was cut short, the space behind the end still belongs to the grains that were there.
-HRESULT VmdkExtent::FindEndOfGrains()
+/// A grain beyond the end of the file, where new grains go, is as damaged as one that shares its place.
+HRESULT VmdkExtent::CheckGrains(bool& apart) const
 {
-    return grains_ ? grains_->GetEndOfBlocks(endOfGrains_) : S_OK;
+    BlockSurvey survey;
+    if (grains_)
+        RETURN_IF_FAILED(grains_->SurveyBlocks({0, file_->Size()}, metadata_, survey));
+    apart = survey.apart;
+    return S_OK;
 }
 
 HRESULT VmdkExtent::VmdkReadExtentSectors(uint64_t offset, MutableByteView buffer, size_t& done) const
@@ -145,8 +149,6 @@ HRESULT VmdkExtent::VmdkWriteGrain(uint64_t within, ByteView data, size_t& done,
     done = run.size;
     if (run.kind != Place::Stored)
         return VmdkAllocateGrain(within, data.first(done), disk, merge);
-    if (ByteRange{run.offset, run.size}.OverlapsAny(metadata_))
-        return ERR_VMDK_FILE_DAMAGED;
     return file_->WriteAt(run.offset, data.first(done));
 }
 
@@ -155,7 +157,7 @@ HRESULT VmdkExtent::VmdkAllocateGrain(uint64_t within, ByteView data, const Disk
                                       MergeBuffer& merge)
 {
     const ByteRange whole = VmdkFindCowEdges({within, data.size()});
-    const uint64_t target = std::max(file_->Size(), endOfGrains_);
+    const uint64_t target = file_->Size();
     if (!FitsWithin(target, whole.size, SectorsToBytes(kMaxDiskSectors)))
         return StatusOf(SystemError::DiskFull);
 

@@ -21,8 +21,9 @@ public:
     /// Comes before all else.
     HRESULT VmdkOpenExtent();
     HRESULT VmdkLoadGrainTableWindow(ByteRange volume);
-    /// Comes before the first write.
-    HRESULT FindEndOfGrains();
+    /// Comes before the first write. Whether every grain lies in the file, off its tables and the other
+    /// grains.
+    HRESULT CheckGrains(bool& apart) const;
 
     const std::shared_ptr<ImageFile>& File() const { return file_; }
     ByteRange Range() const { return range_; }
@@ -54,8 +55,7 @@ private:
     std::optional<BlockTable> grains_;
     std::optional<uint64_t> redundantTableOffset_;
     ByteRange descriptorArea_;
-    std::vector<ByteRange> metadata_; ///< What a damaged grain table must not make a write land on.
-    uint64_t endOfGrains_ = 0;
+    std::vector<ByteRange> metadata_; ///< What no grain may overlap.
 };
 
 } // namespace NVMDK

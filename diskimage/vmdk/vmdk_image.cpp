@@ -33,9 +33,14 @@ HRESULT CVMDKImage::PrepareWritable(IDVImageOpenCallback* callback) noexcept
 HRESULT CVMDKImage::PrepareVolume(ByteRange volume)
 {
     RETURN_IF_FAILED(VmdkLoadGrainWindows(volume));
-    for (VmdkExtent& extent : Top().extents) {
-        if (!readOnly_ && extent.Range().Overlaps(volume))
-            RETURN_IF_FAILED(extent.FindEndOfGrains());
+    if (readOnly_)
+        return S_OK;
+    for (const VmdkExtent& extent : Top().extents) {
+        bool apart = true;
+        if (extent.Range().Overlaps(volume))
+            RETURN_IF_FAILED(extent.CheckGrains(apart));
+        if (!apart)
+            return OpenReadOnlyInstead();
     }
     return S_OK;
 }

@@ -138,6 +138,100 @@ TEST_P(SparseDiskKind, AnAllocationThatFailsAtAnyStepHarmsNothingOutsideItsWrite
     }
 }
 
+/// Where an image keeps the entries of its blocks, and entries that name what no block may.
+struct BlockTableOf {
+    explicit BlockTableOf(const Path& image) : image(image)
+    {
+        const std::string format(TextOf(Slice(ReadFile(image), 0, 8)));
+        const uint64_t fileSectors = std::filesystem::file_size(image) / 512;
+        if (format == "conectix") {
+            offset = FieldOf<Be64>(image, 512 + 16);
+            bigEndian = true;
+            blockSize = 2 * MiB;
+            beyondTheFile = fileSectors + 4;
+            onTheTable = offset / 512;
+        } else if (format.starts_with("KDMV")) {
+            offset = (FieldOf<Le64>(image, 56) + 1) * 512; // A small disk's directory has one sector.
+            blockSize = 64 * KiB;
+            beyondTheFile = 0xFFFFFFFF;
+            onTheTable = offset / 512;
+        } else {
+            // A slot lies behind the map, but may lie beyond the file.
+            offset = FieldOf<Le32>(image, 340);
+            blockSize = MiB;
+            beyondTheFile = FieldOf<Le32>(image, 384) - 1;
+        }
+    }
+
+    uint32_t Entry(uint64_t block) const
+    {
+        const uint64_t at = offset + 4 * block;
+        return bigEndian ? uint32_t{FieldOf<Be32>(image, at)} : uint32_t{FieldOf<Le32>(image, at)};
+    }
+
+    void SetEntry(uint64_t block, uint32_t entry) const
+    {
+        const uint64_t at = offset + 4 * block;
+        if (bigEndian)
+            PatchFile(image, at, BytesOf(Be32(entry)));
+        else
+            PatchFile(image, at, BytesOf(Le32(entry)));
+    }
+
+    Path image;
+    uint64_t offset = 0;
+    bool bigEndian = false;
+    uint64_t blockSize = 0;
+    uint32_t beyondTheFile = 0;
+    std::optional<uint32_t> onTheTable;
+};
+
+/// What `qemu-img convert` reads of the volume, unless it refuses the image.
+std::optional<Bytes> VolumeAsQemuReadsIt(const Path& image, const DiskKind& kind)
+{
+    const TempFolder scratch;
+    if (RunProgram({"qemu-img", "convert", "-f", kind.qemuFormat, "-O", "raw", image, scratch / "raw"})
+            .exitCode != 0)
+        return std::nullopt;
+    return Slice(ReadFile(scratch / "raw"), kVolumeStart, SIZE_MAX);
+}
+
+TEST_P(SparseDiskKind, AnEntryThatNamesWhatAnotherBlockOrTheFileUsesMakesTheImageReadOnly)
+{
+    Make(GetParam());
+    const Bytes sound = ReadFile(image);
+    const BlockTableOf table(image);
+    // Block 0 holds the sample's data in every format; the block that is written holds none.
+    const uint64_t block = 3 * MiB / table.blockSize;
+    std::vector<std::pair<std::string, uint32_t>> damages{{"another block's", table.Entry(0)},
+                                                          {"beyond the file", table.beyondTheFile}};
+    if (table.onTheTable)
+        damages.emplace_back("on the table", *table.onTheTable);
+
+    for (const auto& [what, entry] : damages) {
+        SCOPED_TRACE(what);
+        WriteFile(image, sound);
+        table.SetEntry(block, entry);
+        const Tree before = ReadTree(folder.Get());
+        const auto qemuReading = VolumeAsQemuReadsIt(image, GetParam());
+        if (qemuReading) {
+            EXPECT_TRUE(SameBytes(ReadVolume(MountReadOnly(image)), *qemuReading));
+        }
+        {
+            const Volume volume = MountWritable(image);
+            EXPECT_TRUE(volume->IsReadOnly());
+            EXPECT_EQ(WriteVolume(volume, 3 * MiB - kVolumeStart, RandomBytes(512)), E_FAIL);
+        }
+        EXPECT_TRUE(SameTree(ReadTree(folder.Get()), before));
+    }
+
+    WriteFile(image, sound);
+    const Volume volume = MountWritable(image);
+    EXPECT_FALSE(volume->IsReadOnly());
+    Write(volume, 3 * MiB, RandomBytes(512));
+    EXPECT_TRUE(HoldsTheDisk(volume));
+}
+
 TEST_P(SparseDiskKind, TheLastBlockOfAPartitionFarIntoALargeDiskIsWritten)
 {
     // For blocks of 2 MiB: it starts in the last entry of a table sector and touches 130 blocks.

@@ -5,6 +5,7 @@
 #include "support/file_faults.h"
 
 #include <iostream>
+#include <map>
 #include <numeric>
 
 using namespace NDVModule;
@@ -149,17 +150,43 @@ private:
         return host->offered;
     }
 
+    /// Writes at each place in turn. After each write, what it covered reads as written, and every sector
+    /// of the places that it did not cover reads as before.
     void UseDisk(const ComPtr<IDVModuleDiskImage>& disk)
     {
         static const Bytes data = RandomBytes(2 * kDiskSectorSize);
         const auto size = static_cast<uint32_t>(data.size());
-        for (const uint64_t sector : PlacesIn(VolumeSize(disk) / kDiskSectorSize)) {
-            const auto read = [&](void* buffer, uint32_t* done) {
+        const auto places = PlacesIn(VolumeSize(disk) / kDiskSectorSize);
+        std::map<uint64_t, Bytes> known; // Sector by sector.
+        std::optional<uint64_t> lastWrite;
+        const auto compare = [&](uint64_t sector) {
+            const Bytes read = CheckedRead(size, [&](void* buffer, uint32_t* done) {
                 return disk->ReadSectors(sector * kDiskSectorSize, size, buffer, done);
-            };
-            CheckedRead(size, read);
-            if (!disk->IsReadOnly() && Note(WriteVolume(disk, sector * kDiskSectorSize, data)))
-                Require(CheckedRead(size, read) == data, "a write does not read back");
+            });
+            for (uint64_t at = 0; at < read.size() / kDiskSectorSize; ++at) {
+                const Bytes now = Slice(read, at * kDiskSectorSize, kDiskSectorSize);
+                const auto [found, isNew] = known.try_emplace(sector + at, now);
+                const bool written = lastWrite && sector + at - *lastWrite < size / kDiskSectorSize;
+                Require(isNew || found->second == now,
+                        written ? "a write does not read back" : "a write changes a sector outside it");
+            }
+        };
+
+        for (const uint64_t sector : places)
+            compare(sector);
+        for (const uint64_t sector : places) {
+            if (disk->IsReadOnly())
+                return;
+            const bool written = Note(WriteVolume(disk, sector * kDiskSectorSize, data));
+            lastWrite = sector;
+            for (uint64_t at = 0; at < size / kDiskSectorSize; ++at) {
+                if (written)
+                    known[sector + at] = Slice(data, at * kDiskSectorSize, kDiskSectorSize);
+                else
+                    known.erase(sector + at); // A write that fails may leave any of its own sectors changed.
+            }
+            for (const uint64_t other : places)
+                compare(other);
         }
     }
 

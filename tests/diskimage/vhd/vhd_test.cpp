@@ -98,17 +98,10 @@ TEST_F(Vhd, WithAPartMissingNothingIsWrittenInItsPlace)
     const Tree before = ReadTree(folder.Get());
 
     const Volume volume = MountWritable(image);
+    EXPECT_TRUE(volume->IsReadOnly());
     EXPECT_TRUE(IsAllZeros(ReadVolume(volume, 5 * MiB, 512)));
-    EXPECT_EQ(WriteVolume(volume, 3 * MiB, RandomBytes(512)), ERR_VHD_FILE_DAMAGED);
-    EXPECT_EQ(WriteVolume(volume, 5 * MiB, RandomBytes(512)), ERR_VHD_FILE_DAMAGED);
+    EXPECT_EQ(WriteVolume(volume, 3 * MiB, RandomBytes(512)), E_FAIL);
     EXPECT_TRUE(SameTree(ReadTree(folder.Get()), before));
-}
-
-TEST_F(Vhd, AnEntryThatPointsAtTheTableIsNotWrittenThrough)
-{
-    Make(kDynamicVhd);
-    PatchFile(image, kBat + 4, BytesOf(Be32(kBat / 512)));
-    EXPECT_EQ(WriteVolume(MountWritable(image), 3 * MiB, RandomBytes(512)), ERR_VHD_FILE_DAMAGED);
 }
 
 TEST_F(Vhd, ANewBlockTakesTheFootersPlaceAndMarksOnlyTheSectorsWritten)

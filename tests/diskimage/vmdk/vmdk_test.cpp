@@ -265,16 +265,16 @@ TEST_F(Vmdk, AZeroedGrainHidesTheParentAndIsAllocatedByAWrite)
 
     // Without the flag, that entry points at the descriptor.
     PatchFile(image, 8, BytesOf(Le32(3)));
-    EXPECT_EQ(WriteVolume(MountWritable(image), 128 * KiB - kVolumeStart, Bytes(512)), ERR_VMDK_FILE_DAMAGED);
+    EXPECT_TRUE(MountWritable(image)->IsReadOnly());
 }
 
-TEST_F(Vmdk, GrainsLostFromAShortenedFileReadAsZerosAndKeepTheirPlace)
+TEST_F(Vmdk, GrainsLostFromAShortenedFileReadAsZerosAndAreNotWritten)
 {
     Make(kSparseVmdk);
     fs::resize_file(image, fs::file_size(image) - 100 * KiB);
     std::fill_n(&disk[6 * MiB - 100 * KiB], 100 * KiB, 0);
     const Volume volume = MountWritable(image);
-    Write(volume, 3 * MiB, RandomBytes(128 * KiB));
+    EXPECT_TRUE(volume->IsReadOnly());
     EXPECT_TRUE(HoldsTheDisk(volume));
 }
 
