@@ -131,9 +131,14 @@ TEST_F(Host, ShowsAndPlaysAnAudioDisc)
     WriteFile(folder / "d.cue",
               "FILE \"d.flac\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:01:05\n");
 
+    WriteFile(folder / "bin.cue", "FILE \"samples\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n");
+
     EXPECT_THAT(Output({"info", "d.cue"}), HasSubstr("track 2: audio at 00:03:05\nlead-out: at 00:04:00\n"));
-    EXPECT_TRUE(SameBytes(BytesOf(Output({"read", "d.cue", "--raw"})), samples));
-    EXPECT_THAT(Complaint({"read", "d.cue"}), HasSubstr("use --raw"));
+    for (const char* sheet : {"d.cue", "bin.cue"}) {
+        EXPECT_TRUE(SameBytes(BytesOf(Output({"read", sheet, "--raw"})), samples)) << sheet;
+        EXPECT_THAT(Complaint({"read", sheet}), HasSubstr("An audio disc has no cooked sectors; use --raw."))
+            << sheet;
+    }
 }
 
 } // namespace
