@@ -31,10 +31,15 @@ public:
     {
         return context_.InCallback([&] {
             offered.assign(records, records + bytes / sizeof *records);
-            *chosenIndex = context_.options.partition.value_or(records->index);
-            if (std::ranges::count(offered, *chosenIndex, &PartitionChoice::index) == 0)
+            const std::optional<uint32_t> wanted = context_.options.partition;
+            const auto isWanted = [&](const PartitionChoice& choice) {
+                return PartitionNumber(choice.index) == *wanted;
+            };
+            const auto chosen = wanted ? std::ranges::find_if(offered, isWanted) : offered.begin();
+            if (chosen == offered.end())
                 throw Failure{context_.options.subject, E_INVALIDARG,
                               u"There is no such partition; 'info' lists them."};
+            *chosenIndex = chosen->index;
             return S_OK;
         });
     }

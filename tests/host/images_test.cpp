@@ -25,16 +25,17 @@ TEST_F(Host, WritesAndReadsAnyRangeOfAPartitionAsQemuSeesIt)
         Other({"qemu-img", "convert", "-f", "raw", "-O", format, "raw", image});
         const Bytes before = ReadFile(folder / image);
         EXPECT_THAT(Output({"info", image}),
-                    HasSubstr("partition 0: FAT32, 1048576 bytes (1.0 MiB)\npartition 1: NTFS"));
+                    HasSubstr("partition 1: FAT32, 1048576 bytes (1.0 MiB)\npartition 2: NTFS"));
         EXPECT_TRUE(SameBytes(BytesOf(Output({"read", image})), Slice(expected, MiB, MiB)));
-        EXPECT_THAT(Complaint({"read", image, "--partition", "2"}), HasSubstr("no such partition"));
+        EXPECT_THAT(Complaint({"read", image, "--partition", "3"}), HasSubstr("no such partition"));
+        EXPECT_THAT(Complaint({"read", image, "--partition", "0"}, 2), HasSubstr("a number from 1"));
         EXPECT_TRUE(SameBytes(ReadFile(folder / image), before));
 
-        Output({"write", image, "--partition", "1", "--offset", "777"}, std::string(TextOf(data)));
+        Output({"write", image, "--partition", "2", "--offset", "777"}, std::string(TextOf(data)));
         EXPECT_THAT(Complaint({"write", image, "--offset", "1048575"}, 1, "xx"), HasSubstr("beyond the end"));
         Other({"qemu-img", "convert", "-f", format, image, "back"});
         EXPECT_TRUE(SameBytes(Slice(ReadFile(folder / "back"), 0, expected.size()), expected));
-        EXPECT_EQ(Output({"read", image, "--partition", "1", "--offset", "778", "--length", "600"}),
+        EXPECT_EQ(Output({"read", image, "--partition", "2", "--offset", "778", "--length", "600"}),
                   TextOf(data).substr(1, 600));
     }
 }
