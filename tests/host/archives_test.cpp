@@ -231,6 +231,13 @@ TEST_F(Host, CreatesNothingOutOfNothing)
                                    HasSubstr(archive + ": Nothing is left to put in")));
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.Get()), {}), 1);
+
+    WriteFile(folder / "data", "data");
+    Output({"create", "a.7z", "data"});
+    const Bytes archive = ReadFile(folder / "a.7z");
+    EXPECT_THAT(RunProgram(With({}, {"update", "a.7z", "--add", "dangling"}), {folder.Get()}).err,
+                HasSubstr("a.7z: Nothing is left to add"));
+    EXPECT_TRUE(SameBytes(ReadFile(folder / "a.7z"), archive));
 }
 
 TEST_F(Host, AHardLinkBecomesACopyAndNeverAnEmptyFile)
