@@ -189,7 +189,16 @@ TEST_F(Host, ExtractReplacesAFileOnlyWithForceAndNamesEachThatItLeftAlone)
     EXPECT_EQ(TextOf(ReadFile(folder / "out/in/größe.txt")), "changed");
 
     EXPECT_THAT(Complaint({"extract", "a.7z", "out", "--force"}), HasSubstr("out/in/sub/nothing: A folder"));
-    fs::remove(folder / "out/in/sub/nothing");
+    fs::remove_all(folder / "out/in/sub");
+    WriteFile(folder / "out/in/sub", "file");
+    const RunResult blocked = RunProgram(With({}, {"extract", "a.7z", "out", "--force"}), {folder.Get()});
+    EXPECT_EQ(blocked.exitCode, 1);
+    EXPECT_EQ(std::ranges::count(blocked.err, '\n'), 3) << blocked.err;
+    EXPECT_THAT(blocked.err, testing::AllOf(HasSubstr("out/in/sub: A file stands where a folder"),
+                                            HasSubstr("out/in/sub/large.bin: A file stands where a folder"),
+                                            HasSubstr("out/in/sub/nothing: A file stands where a folder")));
+    EXPECT_EQ(TextOf(ReadFile(folder / "out/in/sub")), "file");
+    fs::remove(folder / "out/in/sub");
     Output({"extract", "a.7z", "out", "--force"});
     EXPECT_TRUE(SameTree(ReadTree(folder / "out"), tree));
 }
