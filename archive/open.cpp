@@ -52,7 +52,7 @@ HRESULT CDV7Z::Open(const WCHAR* path, IDVArchiveOpenCallback* callback) noexcep
         RETURN_IF_FAILED(SniffArchiveKind(path, /*deep=*/true, sniffed));
         BeginOpen(path, sniffed, /*mountOpen=*/false);
         return archiveKind_ == ArchiveKind::Qpa ? OpenQpaArchive(path, nullptr, callback)
-                                                : OpenArchiveForBrowse(path, callback);
+                                                : OpenArchiveForBrowse(path, sniffed.offset, callback);
     });
 }
 
@@ -68,11 +68,11 @@ void CDV7Z::BeginOpen(StringView path, const SniffResult& sniffed, bool mountOpe
     archivePath_ = path;
 }
 
-HRESULT CDV7Z::OpenArchiveForBrowse(StringView path, IDVArchiveOpenCallback* callback)
+HRESULT CDV7Z::OpenArchiveForBrowse(StringView path, uint64_t archiveStart, IDVArchiveOpenCallback* callback)
 {
     C7ZOriOpenCallback ui(callback);
     const HRESULT status = OpenFile(path, ui, [&](IInStream& stream, COpenCallbackImp& openCallback) {
-        return archiveLink_.Open(stream, NPlatform::FileName(path), openCallback);
+        return archiveLink_.Open(stream, NPlatform::FileName(path), openCallback, archiveStart);
     });
     RETURN_IF_FAILED(status == S_FALSE ? ERR_NOT_THIS_FORMAT : status);
     RETURN_IF_FAILED(ui.Open_Finished());
@@ -115,16 +115,17 @@ HRESULT CDV7Z::OpenQpaArchive(StringView path, IDVArchiveMountCallback* mountCal
     ui.handler = AsUnknown();
     ui.openValueTarget = &openValue;
     ui.mountOpen = mountOpen_;
-    const HRESULT result = OpenWithFormat(path, *format, ui);
+    // The format finds its archive behind a stub by itself.
+    const HRESULT result = OpenWithFormat(path, *format, /*start=*/0, ui);
     RETURN_IF_FAILED(StatusOfQpaOpen(result, ui.openError));
     return mountOpen_ ? CheckQpaChunkSizes() : S_OK;
 }
 
-HRESULT CDV7Z::OpenWithFormat(StringView path, uint32_t formatIndex, IOpenCallbackUI& ui)
+HRESULT CDV7Z::OpenWithFormat(StringView path, uint32_t formatIndex, uint64_t start, IOpenCallbackUI& ui)
 {
     return OpenFile(path, ui, [&](IInStream& stream, COpenCallbackImp& openCallback) {
         RETURN_IF_FAILED(openCallback.SetOpenValue(0));
-        return archiveLink_.OpenAs(formatIndex, stream, NPlatform::FileName(path), openCallback);
+        return archiveLink_.OpenAs(formatIndex, start, stream, NPlatform::FileName(path), openCallback);
     });
 }
 

@@ -82,7 +82,7 @@ HRESULT FindCandidates(const CCodecs& codecs, IInStream& stream, StringView file
 }
 
 HRESULT FindCandidatesBehindStub(const CCodecs& codecs, IInStream& stream, StringView fileName,
-                                 std::vector<Candidate>& candidates)
+                                 uint64_t archiveStart, std::vector<Candidate>& candidates)
 {
     Bytes head;
     RETURN_IF_FAILED(ReadHead(stream, kLongestStub, head));
@@ -95,13 +95,21 @@ HRESULT FindCandidatesBehindStub(const CCodecs& codecs, IInStream& stream, Strin
     const bool mayHoldAny =
         std::ranges::none_of(codecs.Formats(), isNamed) || std::ranges::any_of(codecs.Formats(), isProgram);
 
+    const ByteView atStart = head.size() > archiveStart ? ByteView(head).subspan(archiveStart) : ByteView();
     candidates.clear();
     for (uint32_t index = 0; index < codecs.Formats().size(); ++index) {
         const ArchiveFormat& format = codecs.Formats()[index];
-        if ((format.flags & ArchiveFormat::kMayFollowStub) && (mayHoldAny || isNamed(format))) {
+        if (!mayHoldAny && !isNamed(format))
+            continue;
+        const size_t before = candidates.size();
+        if (format.flags & ArchiveFormat::kMayFollowStub) {
             for (const Bytes& signature : format.signatures)
                 AddEveryPlaceOf(signature, index, format, head, candidates);
         }
+        const auto added = std::span(candidates).subspan(before);
+        const bool found = std::ranges::find(added, archiveStart, &Candidate::offset) != added.end();
+        if (archiveStart != 0 && !found && HasSignature(format, atStart))
+            candidates.push_back({index, archiveStart});
     }
     std::ranges::stable_sort(candidates, {}, &Candidate::offset);
     return S_OK;

@@ -16,6 +16,7 @@ inline std::string Program(const std::string& overlay, bool wide = false)
     const size_t lastSection = kNtHeaders + (wide ? 264 : 248) + 40;
     file.replace(0, 2, "MZ");
     put(60, kNtHeaders);
+    file.replace(kNtHeaders, 4, std::string("PE\0\0", 4));
     put(kNtHeaders + 6, 2);
     put(kNtHeaders + 24, wide ? 0x20B : 0x10B);
     put(lastSection + 16, 256);
