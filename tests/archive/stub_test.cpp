@@ -18,10 +18,13 @@ struct Stub {
     const char* name;
     Bytes (*make)();
     bool isProgram;
+    bool seenBy7z = true;
 };
 
 const Stub kStubs[] = {
     {"WindowsProgram", [] { return ToBytes(Program("")); }, true},
+    // Longer than any stub in which an archive is looked for: only the program's headers tell where it is.
+    {"LargeWindowsProgram", [] { return ToBytes(Program("", false, 9 * MiB)); }, true, /*seenBy7z=*/false},
     {"OtherProgram", [] { return ReadFile("/bin/true"); }, false},
     {"Zeros", [] { return Bytes(5000); }, false},
 };
@@ -64,7 +67,9 @@ TEST_P(BehindStub, IsBrowsedAndMountedAsOtherProgramsSeeIt)
     const size_t stubSize = file.size();
     Append(file, ReadFile(carried.make(folder.Get())));
     const Path path = WriteFile(folder / "setup.exe", file);
-    EXPECT_THAT(MustRun({"7z", "l", path}), testing::HasSubstr("Offset = " + std::to_string(stubSize)));
+    if (stub.seenBy7z) {
+        EXPECT_THAT(MustRun({"7z", "l", path}), testing::HasSubstr("Offset = " + std::to_string(stubSize)));
+    }
 
     const auto browsed = Browse(path);
     EXPECT_TRUE(SameTree(ExtractTree(browsed), kTree));
