@@ -57,11 +57,14 @@ private:
 
     // In open.cpp.
     void BeginOpen(StringView path, const SniffResult& sniffed, bool mountOpen);
-    HRESULT OpenArchiveForBrowse(StringView path, NDVModule::IDVArchiveOpenCallback* callback);
+    /// `archiveStart`: where sniffing found the archive.
+    HRESULT OpenArchiveForBrowse(StringView path, uint64_t archiveStart,
+                                 NDVModule::IDVArchiveOpenCallback* callback);
     HRESULT OpenQpaArchive(StringView path, NDVModule::IDVArchiveMountCallback* mountCallback,
                            NDVModule::IDVArchiveOpenCallback* openCallback);
-    /// Answers the format's own result, of which several that are positive mean failure.
-    HRESULT OpenWithFormat(StringView path, uint32_t formatIndex, IOpenCallbackUI& ui);
+    /// Opens the archive that begins at `start` of the file. Answers the format's own result, of which
+    /// several that are positive mean failure.
+    HRESULT OpenWithFormat(StringView path, uint32_t formatIndex, uint64_t start, IOpenCallbackUI& ui);
     HRESULT PrepareSeekZipExtract();
     HRESULT OpenSeekZipReader();
 

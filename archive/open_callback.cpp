@@ -28,6 +28,7 @@ HRESULT COpenCallbackImp::OpenArchiveFile(StringView path, ComPtr<IInStream>& st
     // A volume may be asked for after the host has changed its current folder.
     const String fullPath = NPlatform::FullPath(path);
     folderPrefix_ = NPlatform::FolderOf(fullPath);
+    givenFolder_ = NPlatform::FolderOf(path);
     fileName_ = NPlatform::FileName(fullPath);
     RETURN_IF_FAILED(NPlatform::GetFileInfo(fullPath, fileInfo_));
 
@@ -119,8 +120,11 @@ HRESULT COpenCallbackImp::OpenVolume(const String& name, IInStream** out)
         return S_FALSE;
     const String path = NPlatform::FindCompanion(folderPrefix_ + name);
     NPlatform::FileInfo info;
-    if (Failed(NPlatform::GetFileInfo(path, info)) || info.kind == NPlatform::FileKind::Folder)
+    if (Failed(NPlatform::GetFileInfo(path, info)) || info.kind == NPlatform::FileKind::Folder) {
+        if (!missingVolume_)
+            missingVolume_ = givenFolder_ + name;
         return S_FALSE;
+    }
     fileName_ = NPlatform::FileName(path);
     fileInfo_ = info;
 

@@ -97,7 +97,7 @@ HRESULT CDV7Z::OpenIndexFormat(StringView path, const SniffResult& sniffed, IDVA
     ui.handler = AsUnknown();
     ui.selfExtractor = sniffed.selfExtractor;
     ui.archiveSizeLow = sniffed.sizeLow;
-    const HRESULT result = OpenWithFormat(path, *format, ui);
+    const HRESULT result = OpenWithFormat(path, *format, sniffed.offset, ui);
     return StatusOfIndexOpen(result, ui.openError);
 }
 

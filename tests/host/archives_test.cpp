@@ -1,5 +1,7 @@
 #include "host.h"
 #include "support/qpa_archives.h"
+#include "support/rar5_writer.h"
+#include "support/rar_writer.h"
 
 using testing::HasSubstr;
 using testing::Not;
@@ -247,6 +249,37 @@ TEST_F(Host, CreatesNothingOutOfNothing)
     EXPECT_THAT(RunProgram(With({}, {"update", "a.7z", "--add", "dangling"}), {folder.Get()}).err,
                 HasSubstr("a.7z: Nothing is left to add"));
     EXPECT_TRUE(SameBytes(ReadFile(folder / "a.7z"), archive));
+}
+
+TEST_F(Host, NamesTheVolumeThatIsMissingAndNotTheOneThatItOpened)
+{
+    const Tree tree{{"random", RandomBytes(300'000)}};
+    WriteTree(folder.Get(), tree);
+    Other({"7z", "a", "-v50k", "a.7z", "random"});
+    Other({"7z", "a", "-v50k", "-tzip", "b.zip", "random"});
+    Other({"zip", "-q", "-s", "64k", "c.zip", "random"});
+    WriteRar(folder / "d.rar", RarItemsOf(tree), {.volumeSize = 50 * KiB});
+    WriteRar5(folder / "e.rar", Rar5ItemsOf(tree), {.volumeSize = 50 * KiB});
+
+    const std::pair<std::string, std::string> sets[] = {{"a.7z.001", "a.7z.003"},
+                                                        {"b.zip.001", "b.zip.003"},
+                                                        {"c.zip", "c.z02"},
+                                                        {"d.part1.rar", "d.part3.rar"},
+                                                        {"e.part1.rar", "e.part3.rar"}};
+    for (const auto& [first, missing] : sets) {
+        fs::remove(folder / missing);
+        for (const std::string command : {"list", "test"}) {
+            const RunResult result = RunProgram(With({}, {command, first}), {folder.Get()});
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_THAT(result.err,
+                        HasSubstr("tarvolo: " + missing + ": The file was not found. (0x80070002)"))
+                << command << ' ' << first;
+            EXPECT_THAT(result.err, Not(HasSubstr(first + ": The file was not found")));
+        }
+    }
+    // Also when the archive is mounted, and named as the archive was.
+    EXPECT_THAT(Complaint({"read", "d.part1.rar", "--item", "random"}), HasSubstr("tarvolo: d.part3.rar: "));
+    EXPECT_THAT(Complaint({"test", folder / "a.7z.001"}), HasSubstr((folder / "a.7z.003").string() + ": "));
 }
 
 TEST_F(Host, AHardLinkBecomesACopyAndNeverAnEmptyFile)
