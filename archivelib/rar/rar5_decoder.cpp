@@ -51,11 +51,11 @@ HRESULT CDecoder::Code(ISequentialInStream* in, ISequentialOutStream* out, const
             BeginStream();
         else
             window_.Extend(dictionary_);
-        if (outSize && *outSize == 0)
+        BitReader bits(*in, inSize ? *inSize : UINT64_MAX);
+        if (outSize && *outSize == 0 && bits.AtEnd())
             return S_OK;
         RETURN_IF_FAILED(streamStatus_);
 
-        BitReader bits(*in, inSize ? *inSize : UINT64_MAX);
         streamStatus_ = S_FALSE;
         const HRESULT status =
             DecodeItem(bits, *out, outSize ? std::optional(*outSize) : std::nullopt, progress);
@@ -93,9 +93,12 @@ HRESULT CDecoder::DecodeItem(BitReader& bits, ISequentialOutStream& out, std::op
         if (status != S_OK)
             return status;
     }
+    // An empty item may still hold blocks, whose codes the next item of the stream may use.
+    if (begin == end && !itemEnded_)
+        RETURN_IF_FAILED(DecodeUpTo(bits, end + 1));
     if (!size)
         end = window_.Position();
-    if (filters_.WrittenUpTo() != end)
+    if (filters_.WrittenUpTo() != end || window_.Position() < end)
         return S_FALSE;
     // The next item of the stream begins where this one ends; a last match beyond it is damage.
     streamStatus_ = window_.Position() == end ? S_OK : S_FALSE;
