@@ -3,6 +3,7 @@
 
 #include "frame/memory_stream.h"
 #include "support/engine.h"
+#include "support/programs.h"
 #include "support/rar5_packer.h"
 #include "support/rar5_writer.h"
 
@@ -128,6 +129,23 @@ TEST(Rar5Decoder, UndoesWhatThePackerDid)
             ASSERT_TRUE(SameBytes(data, item)) << index;
         }
     }
+}
+
+TEST(Rar5Items, WithEachFilterComeOutOfUnarAsOutOfTheEngine)
+{
+    using enum Rar5Filter;
+    const std::vector<Rar5Item> items{{"delta", VariedBytes(100'000), true, Delta},
+                                      {"e8", MachineCode(150'000), true, E8},
+                                      {"e8e9", MachineCode(150'000), true, E8E9},
+                                      {"arm", ArmCode(150'000), true, Arm}};
+    const TempFolder folder;
+    const Path file = WriteRar5(folder / "x.rar", items, {.pack = {.deltaChannels = 5}})[0];
+    Tree expected;
+    for (const Rar5Item& item : items)
+        expected[item.name] = item.data;
+    MustRun({"unar", "-D", "-o", folder / "out", file});
+    ASSERT_TRUE(SameTree(ReadTree(folder / "out"), expected));
+    EXPECT_TRUE(SameTree(ExtractTree(Browse(file)), expected));
 }
 
 TEST(Rar5Decoder, ACutOffItemYieldsOnlyItsOwnBytesAndEndsItsSolidStream)
