@@ -31,9 +31,13 @@ HRESULT CDecoder::SetDecoderProperties2(const uint8_t* data, uint32_t size) noex
 {
     if (!data || size < 2)
         return E_INVALIDARG;
-    constexpr unsigned kLargestPower = 63 - 17;
-    dictionary_ = data[0] <= kLargestPower ? kSmallestDictionary << data[0] : UINT64_MAX;
-    continuesStream_ = data[1] & 1;
+    constexpr unsigned kLargestPower = 63 - 18;
+    constexpr unsigned kFractionShift = 3;
+    constexpr uint64_t kFractions = 32;
+    const uint64_t whole = data[0] <= kLargestPower ? kSmallestDictionary << data[0] : UINT64_MAX / 2;
+    dictionary_ = whole + whole / kFractions * (data[1] >> kFractionShift);
+    continuesStream_ = data[1] & kPropertyContinues;
+    version_ = data[1] & kPropertyVersion1 ? 1 : 0;
     return S_OK;
 }
 
@@ -69,7 +73,7 @@ void CDecoder::BeginStream()
 {
     // Matches within the reach of the older versions cost no more memory than the output needs anyway.
     window_.Clear(std::max(dictionary_, kDictionarySize));
-    lz_.Reset(0);
+    lz_.Reset(version_);
     filters_.Reset();
     streamBegun_ = true;
     streamStatus_ = S_OK;

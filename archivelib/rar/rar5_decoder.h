@@ -15,12 +15,17 @@ namespace NRar::V5 {
 /// The largest dictionary that we give memory to: all that version 0 of the format allows.
 inline constexpr uint64_t kLargestDictionary = kLargestDictionary0;
 
+/// The second byte of the decoder's properties; its highest five bits are 32nds of the dictionary to add.
+enum PropertyFlags : uint8_t {
+    kPropertyContinues = 0x01, ///< The item continues the stream.
+    kPropertyVersion1 = 0x02,
+};
+
 /// Decodes one item for each call of `Code`, on any pair of streams. Not for two threads at once.
 class CDecoder final
     : public LibraryObject<NSevenZip::ICompressCoder, NSevenZip::ICompressSetDecoderProperties2> {
 public:
-    /// Two bytes: the power of two by which the dictionary is larger than 128 KiB, and one whose lowest bit
-    /// says that the item continues the stream.
+    /// Two bytes: the power of two by which the dictionary is larger than 128 KiB, and `PropertyFlags`.
     HRESULT SetDecoderProperties2(const uint8_t* data, uint32_t size) noexcept override;
 
     /// S_FALSE for damaged data, E_NOTIMPL for a dictionary above `kLargestDictionary` or an unknown filter;
@@ -47,6 +52,7 @@ private:
     bool itemEnded_ = false;
 
     uint64_t dictionary_ = kSmallestDictionary;
+    unsigned version_ = 0;
     bool continuesStream_ = false;
     bool streamBegun_ = false;
     HRESULT streamStatus_ = S_OK; ///< What an item gets that continues the stream.

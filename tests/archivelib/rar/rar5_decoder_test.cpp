@@ -195,6 +195,27 @@ TEST(Rar5Decoder, RefusesDamagedBlockHeadsAndTooLargeADictionary)
     EXPECT_EQ(decoder->SetDecoderProperties2(&tooFew, 1), E_INVALIDARG);
 }
 
+TEST(Rar5Decoder, TakesTheDistanceCodeOfVersion1AndFractionsOfTheDictionary)
+{
+    const auto decoder = MakeObject<CDecoder>();
+    const Bytes item = VariedBytes(300'000);
+    const Bytes packed = Rar5Packer({.dictionarySize = 8 * GiB}).Pack(item);
+    const auto decode = [&](uint8_t power, uint8_t flags, Bytes& data) {
+        const std::array<uint8_t, 2> properties{power, flags};
+        Must(decoder->SetDecoderProperties2(properties.data(), properties.size()));
+        uint64_t size = item.size();
+        return decoder->Code(MakeObject<MemoryInStream>(packed).Get(),
+                             MakeObject<MemoryOutStream>(data).Get(), nullptr, &size, nullptr);
+    };
+    constexpr uint8_t kWholeDictionary = 31 << 3;
+    Bytes data;
+    EXPECT_EQ(decode(PowerOf(2 * GiB), kPropertyVersion1 | kWholeDictionary, data), S_OK);
+    EXPECT_TRUE(SameBytes(data, item));
+    EXPECT_EQ(decode(PowerOf(4 * GiB), kPropertyVersion1 | 1 << 3, data), E_NOTIMPL);
+    data.clear();
+    EXPECT_EQ(decode(PowerOf(4 * MiB), 0, data), S_FALSE);
+}
+
 TEST(Rar5Items, WithTooLargeADictionaryAreAnUnsupportedMethod)
 {
     const TempFolder folder;
