@@ -21,7 +21,7 @@ struct Rar5Archive {
     const char* name;
     Rar5Options options;
     bool compressed = false;
-    /// Of three compressed items: unar fails the fourth of a solid stream that the packer makes.
+    /// Without the last item: behind an empty item or a folder, unar loses its place in a solid stream.
     bool shortStream = false;
 };
 
@@ -65,10 +65,7 @@ TEST_P(Rar5Written, ExtractsInUnarAsTheEngineExtractsIt)
 
     const std::optional<String> password =
         options.password ? std::optional(NPlatform::FromUtf8(*options.password)) : std::nullopt;
-    // The compressed ones wait for the decoder of RAR 5 in our library.
-    if (!GetParam().compressed) {
-        EXPECT_TRUE(SameTree(ExtractTree(Browse(files.front(), password), password), tree));
-    }
+    EXPECT_TRUE(SameTree(ExtractTree(Browse(files.front(), password), password), tree));
     const String comment = options.comment ? NPlatform::FromUtf8(*options.comment) + u'\0' : u"";
     EXPECT_EQ(CommentOf(Browse(files.front(), password)), comment);
 }
