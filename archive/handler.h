@@ -4,6 +4,7 @@
 
 #include "archive/framework/archive_link.h"
 #include "archive/item_selection.h"
+#include "archive/joined_file.h"
 #include "archive/mount/item_table.h"
 #include "archive/mount/read_window.h"
 #include "archive/open_ui.h"
@@ -61,7 +62,8 @@ private:
     HRESULT OpenQpaArchive(StringView path, NDVModule::IDVArchiveMountCallback* mountCallback,
                            NDVModule::IDVArchiveOpenCallback* openCallback);
     /// Answers the format's own result, of which several that are positive mean failure.
-    HRESULT OpenWithFormat(StringView path, uint32_t formatIndex, IOpenCallbackUI& ui);
+    HRESULT OpenWithFormat(StringView path, uint32_t formatIndex, IOpenCallbackUI& ui,
+                           FileJoining joining = FileJoining::None);
     HRESULT PrepareSeekZipExtract();
     HRESULT OpenSeekZipReader();
 

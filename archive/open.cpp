@@ -13,11 +13,11 @@ namespace {
 
 /// Runs `open(stream, callback)` with the archive file and a callback that reaches `ui` until it returns.
 template <class UI, class Open>
-HRESULT OpenFile(StringView path, UI& ui, Open&& open)
+HRESULT OpenFile(StringView path, UI& ui, Open&& open, FileJoining joining = FileJoining::None)
 {
     const auto callback = MakeObject<COpenCallbackImp>(ui);
     ComPtr<IInStream> stream;
-    RETURN_IF_FAILED(callback->OpenArchiveFile(path, stream));
+    RETURN_IF_FAILED(callback->OpenArchiveFile(path, stream, joining));
     const HRESULT status = Guarded([&] { return open(*stream, *callback); });
     callback->ForgetUI();
     return status;
@@ -120,12 +120,13 @@ HRESULT CDV7Z::OpenQpaArchive(StringView path, IDVArchiveMountCallback* mountCal
     return mountOpen_ ? CheckQpaChunkSizes() : S_OK;
 }
 
-HRESULT CDV7Z::OpenWithFormat(StringView path, uint32_t formatIndex, IOpenCallbackUI& ui)
+HRESULT CDV7Z::OpenWithFormat(StringView path, uint32_t formatIndex, IOpenCallbackUI& ui, FileJoining joining)
 {
-    return OpenFile(path, ui, [&](IInStream& stream, COpenCallbackImp& openCallback) {
+    const auto open = [&](IInStream& stream, COpenCallbackImp& openCallback) {
         RETURN_IF_FAILED(openCallback.SetOpenValue(0));
         return archiveLink_.OpenAs(formatIndex, stream, NPlatform::FileName(path), openCallback);
-    });
+    };
+    return OpenFile(path, ui, open, joining);
 }
 
 } // namespace NDV7Z
