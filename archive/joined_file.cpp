@@ -9,6 +9,8 @@ namespace NDV7Z {
 namespace {
 
 constexpr StringView kFirstNumber = u"001";
+/// Well below what a process may have open, even with several sets mounted at once.
+constexpr size_t kMostOpenFiles = 16;
 
 /// The name of a set's file with that number, from the name of its first.
 String VolumeName(StringView first, uint64_t number)
@@ -27,11 +29,21 @@ bool IsFirstOfSet(StringView path)
     return extension.size() == kFirstNumber.size() + 1 && extension.substr(1) == kFirstNumber;
 }
 
+HRESULT OpenFile(StringView path, std::shared_ptr<const NPlatform::File>& file)
+{
+    auto opened = std::make_shared<NPlatform::File>();
+    RETURN_IF_FAILED(opened->Open(path));
+    file = std::move(opened);
+    return S_OK;
+}
+
 } // namespace
 
 HRESULT JoinedFile::Open(StringView path, FileJoining joining)
 {
     parts_.clear();
+    held_.clear();
+    openCount_ = 0;
     RETURN_IF_FAILED(Append(path));
     if (joining == FileJoining::None || !IsFirstOfSet(path))
         return S_OK;
@@ -47,10 +59,42 @@ HRESULT JoinedFile::Open(StringView path, FileJoining joining)
 
 HRESULT JoinedFile::Append(StringView path)
 {
-    Part part{.start = Size()};
-    RETURN_IF_FAILED(part.file.Open(path));
-    RETURN_IF_FAILED(part.file.GetSize(part.size));
+    Part part{.path = String(path), .start = Size()};
+    Held held;
+    RETURN_IF_FAILED(OpenFile(path, held.file));
+    RETURN_IF_FAILED(held.file->GetSize(part.size));
+    if (openCount_ < kMostOpenFiles)
+        ++openCount_;
+    else
+        held.file.reset();
     parts_.push_back(std::move(part));
+    held_.push_back(std::move(held));
+    return S_OK;
+}
+
+HRESULT JoinedFile::FileOf(size_t index, std::shared_ptr<const NPlatform::File>& file) const
+{
+    const std::scoped_lock lock(mutex_);
+    Held& held = held_[index];
+    held.lastUse = ++useClock_;
+    if (!held.file) {
+        RETURN_IF_FAILED(OpenFile(parts_[index].path, held.file));
+        ++openCount_;
+    }
+    file = held.file;
+    if (openCount_ <= kMostOpenFiles)
+        return S_OK;
+    // The first file stays open, since every open looks at it. A read that still uses the closed one keeps
+    // it.
+    Held* oldest = nullptr;
+    for (size_t other = 1; other < held_.size(); ++other) {
+        if (other != index && held_[other].file && (!oldest || held_[other].lastUse < oldest->lastUse))
+            oldest = &held_[other];
+    }
+    if (oldest) {
+        oldest->file.reset();
+        --openCount_;
+    }
     return S_OK;
 }
 
@@ -64,10 +108,12 @@ HRESULT JoinedFile::ReadAt(uint64_t offset, MutableByteView buffer, size_t& done
         const uint64_t within = offset + done - part->start;
         if (within >= part->size)
             continue;
+        std::shared_ptr<const NPlatform::File> file;
+        RETURN_IF_FAILED(FileOf(static_cast<size_t>(part - parts_.begin()), file));
         size_t count = 0;
         const MutableByteView wanted = buffer.subspan(done).first(
             static_cast<size_t>(std::min<uint64_t>(buffer.size() - done, part->size - within)));
-        RETURN_IF_FAILED(part->file.ReadAt(within, wanted, count));
+        RETURN_IF_FAILED(file->ReadAt(within, wanted, count));
         done += count;
         // A file that has shrunk since it was opened ends the data here.
         if (count < wanted.size())

@@ -150,14 +150,14 @@ TEST(MountedArchive, ASplitSetReadsAsTheJoinedFileDoesWithoutAnIndex)
     const Tree tree = {{"large", ItemBytes(7 * MiB)}, {"stored", RandomBytes(300'000)}};
     WriteTree(folder / "items", tree);
     // Random bytes do not shrink, and so are stored.
-    MustRun({"7z", "a", "-tzip", "-mx=1", "-v100k", "../theirs.zip", "."}, {folder / "items"});
+    MustRun({"7z", "a", "-tzip", "-mx=1", "-v16k", "../theirs.zip", "."}, {folder / "items"});
     const auto host = MakeObject<UpdateHost>(folder / "ours.zip", ItemsOf(tree));
-    host->volumeSize = 100'000;
+    host->volumeSize = 16 * KiB;
     Must(TryCreate(u"zip", host));
 
     for (const std::string set : {"theirs.zip", "ours.zip"}) {
         SCOPED_TRACE(set);
-        ASSERT_TRUE(std::filesystem::exists(folder / (set + ".004")));
+        ASSERT_TRUE(std::filesystem::exists(folder / (set + ".030")));
         const auto archive = MountArchive(folder / (set + ".001"));
         for (const auto& [name, data] : tree) {
             const auto reader = ReaderOf(archive, name);
@@ -171,6 +171,16 @@ TEST(MountedArchive, ASplitSetReadsAsTheJoinedFileDoesWithoutAnIndex)
         }
         // The library was not asked to index the large item.
         EXPECT_TRUE(OpenTemporaryFiles().empty());
+        // The library and the reader hold the set open, but not every file of it each.
+        size_t files = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.Get()))
+            files += entry.path().stem() == set;
+        size_t open = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code gone;
+            open += read_symlink(entry.path(), gone).stem() == set;
+        }
+        EXPECT_LT(open, files);
     }
 }
 
