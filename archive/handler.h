@@ -4,6 +4,7 @@
 
 #include "archive/framework/archive_link.h"
 #include "archive/item_selection.h"
+#include "archive/joined_file.h"
 #include "archive/mount/item_table.h"
 #include "archive/mount/read_window.h"
 #include "archive/open_ui.h"
@@ -64,7 +65,8 @@ private:
                            NDVModule::IDVArchiveOpenCallback* openCallback);
     /// Opens the archive that begins at `start` of the file. Answers the format's own result, of which
     /// several that are positive mean failure.
-    HRESULT OpenWithFormat(StringView path, uint32_t formatIndex, uint64_t start, IOpenCallbackUI& ui);
+    HRESULT OpenWithFormat(StringView path, uint32_t formatIndex, uint64_t start, IOpenCallbackUI& ui,
+                           FileJoining joining = FileJoining::None);
     HRESULT PrepareSeekZipExtract();
     HRESULT OpenSeekZipReader();
 

@@ -14,11 +14,12 @@ namespace {
 /// Runs `open(stream, callback)` with the archive file and a callback that reaches `ui` until it returns.
 /// When the link lacks a volume, whether it opens with fewer items or not at all, the host learns which.
 template <class UI, class Open>
-HRESULT OpenFile(StringView path, const NFramework::CArchiveLink& link, UI& ui, Open&& open)
+HRESULT OpenFile(StringView path, const NFramework::CArchiveLink& link, UI& ui, Open&& open,
+                 FileJoining joining = FileJoining::None)
 {
     const auto callback = MakeObject<COpenCallbackImp>(ui);
     ComPtr<IInStream> stream;
-    RETURN_IF_FAILED(callback->OpenArchiveFile(path, stream));
+    RETURN_IF_FAILED(callback->OpenArchiveFile(path, stream, joining));
     const HRESULT status = Guarded([&] { return open(*stream, *callback); });
     const HRESULT lacking = StatusOf(SystemError::FileNotFound);
     const HRESULT outcome = Succeeded(status) && link.Last() ? link.Last()->damage : status;
@@ -127,12 +128,14 @@ HRESULT CDV7Z::OpenQpaArchive(StringView path, IDVArchiveMountCallback* mountCal
     return mountOpen_ ? CheckQpaChunkSizes() : S_OK;
 }
 
-HRESULT CDV7Z::OpenWithFormat(StringView path, uint32_t formatIndex, uint64_t start, IOpenCallbackUI& ui)
+HRESULT CDV7Z::OpenWithFormat(StringView path, uint32_t formatIndex, uint64_t start, IOpenCallbackUI& ui,
+                              FileJoining joining)
 {
-    return OpenFile(path, archiveLink_, ui, [&](IInStream& stream, COpenCallbackImp& openCallback) {
+    const auto open = [&](IInStream& stream, COpenCallbackImp& openCallback) {
         RETURN_IF_FAILED(openCallback.SetOpenValue(0));
         return archiveLink_.OpenAs(formatIndex, start, stream, NPlatform::FileName(path), openCallback);
-    });
+    };
+    return OpenFile(path, archiveLink_, ui, open, joining);
 }
 
 } // namespace NDV7Z

@@ -23,7 +23,7 @@ private:
     const std::multiset<String>::const_iterator entry_;
 };
 
-HRESULT COpenCallbackImp::OpenArchiveFile(StringView path, ComPtr<IInStream>& stream)
+HRESULT COpenCallbackImp::OpenArchiveFile(StringView path, ComPtr<IInStream>& stream, FileJoining joining)
 {
     // A volume may be asked for after the host has changed its current folder.
     const String fullPath = NPlatform::FullPath(path);
@@ -33,7 +33,7 @@ HRESULT COpenCallbackImp::OpenArchiveFile(StringView path, ComPtr<IInStream>& st
     RETURN_IF_FAILED(NPlatform::GetFileInfo(fullPath, fileInfo_));
 
     const auto file = MakeObject<CInFileStream>(extensions_);
-    RETURN_IF_FAILED(file->Open(path));
+    RETURN_IF_FAILED(file->Open(path, joining));
     stream = file;
     return S_OK;
 }
