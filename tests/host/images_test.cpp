@@ -1,3 +1,4 @@
+#include "frame/endian.h"
 #include "host.h"
 #include "support/disk_images.h"
 #include "support/servers.h"
@@ -52,6 +53,19 @@ TEST_F(Host, IsToldWhereAParentImageLies)
     std::ranges::copy(ToBytes("changed"), &expected[1000]);
     EXPECT_EQ(Output({"read", "child.vdi", "--parent", "disk.vdi", "--length", "4096"}), TextOf(expected));
     EXPECT_TRUE(SameBytes(ReadFile(base), parent));
+}
+
+TEST_F(Host, SaysThatAnImageWithADamagedTableIsNotWritten)
+{
+    const Path image = MakeDiskImage(folder.Get(), kSparseVmdk);
+    // The entry of the grain at 3 MiB, which holds no data, is made to point far beyond the end of the file.
+    const uint64_t table = (*RecordAt<Le64>(ReadFile(image), 56) + 1) * 512;
+    PatchFile(image, table + 4 * (3 * MiB / (64 * KiB)), BytesOf(Le32(0xFFFFFFFF)));
+    const Bytes before = ReadFile(image);
+    EXPECT_THAT(Complaint({"write", "disk.vmdk", "--offset", std::to_string(3 * MiB - kVolumeStart)}, 1,
+                          std::string(512, 'x')),
+                HasSubstr("damaged"));
+    EXPECT_TRUE(SameBytes(ReadFile(image), before));
 }
 
 TEST_F(Host, OpensMoreExtentsThanTheUsualLimitOfFilesAllows)
