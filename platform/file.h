@@ -5,6 +5,9 @@
 #include "tarvolo/status.h"
 #include "tarvolo/types.h"
 
+#include <new>
+#include <vector>
+
 namespace NPlatform {
 
 /// A file opened for `Read` shares with other readers only; every other mode may also write, and shares with
@@ -24,6 +27,37 @@ enum class Buffering { Buffered, Unbuffered };
 
 /// Memory at a multiple of this address is taken by every unbuffered file.
 inline constexpr size_t kBufferAlignment = 4096;
+
+/// Memory for containers that an unbuffered file takes as they are.
+template <class T>
+struct DirectAllocator {
+    using value_type = T;
+
+    DirectAllocator() = default;
+    template <class U>
+    DirectAllocator(const DirectAllocator<U>&) noexcept
+    {
+    }
+
+    T* allocate(size_t count)
+    {
+        return static_cast<T*>(::operator new (count * sizeof(T), std::align_val_t{kBufferAlignment}));
+    }
+    void deallocate(T* data, size_t) noexcept
+    {
+        ::operator delete (data, std::align_val_t{kBufferAlignment});
+    }
+
+    template <class U>
+    bool operator==(const DirectAllocator<U>&) const noexcept
+    {
+        return true;
+    }
+};
+
+template <class T>
+using DirectVector = std::vector<T, DirectAllocator<T>>;
+using DirectBytes = DirectVector<uint8_t>;
 
 /// What an unbuffered file takes as it is, as its file system reports it.
 struct DirectAlignment {
