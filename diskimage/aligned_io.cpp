@@ -12,7 +12,6 @@ namespace {
 
 /// Large enough to keep a disk busy; a longer request is bounced in pieces.
 constexpr size_t kLargestSpan = 4 * MiB;
-constexpr uint64_t kZerosNowhere = std::numeric_limits<uint64_t>::max();
 
 bool CanGoDirectly(const File& file, uint64_t offset, const void* address, size_t size)
 {
@@ -113,7 +112,7 @@ HRESULT CDiskImageIOBase::WriteAt(const File& file, uint64_t offset, ByteView da
         return S_OK;
     if (!file.IsOpen())
         return E_INVALIDARG;
-    return WriteSectors(file, offset, data, kZerosNowhere);
+    return WriteSectors(file, offset, data, nullptr);
 }
 
 HRESULT CDiskImageIOBase::WriteGrowing(const File& file, FileExtent& extent, uint64_t offset, ByteView data)
@@ -133,8 +132,10 @@ HRESULT CDiskImageIOBase::WriteGrowing(const File& file, FileExtent& extent, uin
     if (Succeeded(status)) {
         extent.contents = std::max(extent.contents, end);
         extent.length = std::max(extent.length, end);
-    } else if (end > extent.contents && Succeeded(file.SetSize(extent.contents))) {
-        extent.length = extent.contents; // The write's failure is the one to report.
+    } else {
+        extent.keptBlock.reset(); // What the file holds there is not known any more.
+        if (end > extent.contents && Succeeded(file.SetSize(extent.contents)))
+            extent.length = extent.contents; // The write's failure is the one to report.
     }
     return status;
 }
@@ -147,22 +148,25 @@ HRESULT CDiskImageIOBase::WriteGrowing(const File& file, uint64_t& fileSize, uin
     return status;
 }
 
-HRESULT CDiskImageIOBase::WriteSectors(const File& file, uint64_t offset, ByteView data, uint64_t zerosFrom)
+HRESULT CDiskImageIOBase::WriteSectors(const File& file, uint64_t offset, ByteView data, FileExtent* extent)
 {
     if (CanGoDirectly(file, offset, data.data(), data.size())) {
         const HRESULT status = file.WriteAt(offset, data);
-        if (!RefusesTheBuffer(status))
+        if (!RefusesTheBuffer(status)) {
+            if (extent && extent->keptBlock &&
+                ByteRange{offset, data.size()}.Overlaps({*extent->keptBlock, file.Alignment().block}))
+                extent->keptBlock.reset();
             return status;
+        }
     }
-    return WriteSpan(file, SectorsAround(offset, data.size()), offset, data, zerosFrom);
+    return WriteSpan(file, SectorsAround(offset, data.size()), offset, data, extent);
 }
 
 /// Some file systems, ext4 among them, take a slow path for a direct write that begins inside one of their
 /// blocks that holds no data yet: here it ran at a fifth of the speed. VHD and VDI blocks mostly begin one
 /// sector past the start of such a block. So a long write, or one beside space that holds nothing, is widened
 /// to whole blocks; the file never grows by more than was asked, since a VHD must end with its footer.
-HRESULT CDiskImageIOBase::WriteWidened(const File& file, const FileExtent& extent, uint64_t offset,
-                                       ByteView data)
+HRESULT CDiskImageIOBase::WriteWidened(const File& file, FileExtent& extent, uint64_t offset, ByteView data)
 {
     const ByteRange sectors = SectorsAround(offset, data.size());
     const uint64_t block = file.Alignment().block;
@@ -177,15 +181,16 @@ HRESULT CDiskImageIOBase::WriteWidened(const File& file, const FileExtent& exten
     const bool widens = file.IsUnbuffered() && (start != sectors.offset || stop != sectors.End()) &&
                         (data.size() >= block || aroundIsFree);
     if (!widens)
-        return WriteSectors(file, offset, data, extent.contents);
-    return WriteSpan(file, {start, stop - start}, offset, data, extent.contents);
+        return WriteSectors(file, offset, data, &extent);
+    return WriteSpan(file, {start, stop - start}, offset, data, &extent);
 }
 
 /// Writes whole sectors from the bounce buffer: `data` in its place, and around it what the file holds there.
 HRESULT CDiskImageIOBase::WriteSpan(const File& file, ByteRange span, uint64_t offset, ByteView data,
-                                    uint64_t zerosFrom)
+                                    FileExtent* extent)
 {
     const uint64_t end = offset + data.size();
+    const uint64_t block = file.Alignment().block;
     for (uint64_t start = span.offset; start < span.End(); start += kLargestSpan) {
         const ByteRange piece{start, std::min<uint64_t>(span.End() - start, kLargestSpan)};
         RETURN_IF_FAILED(EnsureBuffer(piece.size));
@@ -198,22 +203,41 @@ HRESULT CDiskImageIOBase::WriteSpan(const File& file, ByteRange span, uint64_t o
         const uint64_t tailStart = RoundDown(newEnd, kDiskSectorSize);
         const ByteRange tail{tailStart, piece.End() - tailStart};
         if (tail.offset < head.End()) {
-            RETURN_IF_FAILED(ReadEdge(file, piece, sectors, zerosFrom));
+            RETURN_IF_FAILED(ReadEdge(file, piece, sectors, extent));
         } else {
-            RETURN_IF_FAILED(ReadEdge(file, head, sectors.first(head.size), zerosFrom));
-            RETURN_IF_FAILED(ReadEdge(file, tail, sectors.last(tail.size), zerosFrom));
+            RETURN_IF_FAILED(ReadEdge(file, head, sectors.first(head.size), extent));
+            RETURN_IF_FAILED(ReadEdge(file, tail, sectors.last(tail.size), extent));
         }
         std::ranges::copy(data.subspan(newStart - offset, newEnd - newStart),
                           &sectors[newStart - piece.offset]);
         RETURN_IF_FAILED(file.WriteAt(piece.offset, sectors));
+
+        if (!extent || !file.IsUnbuffered())
+            continue;
+        if (extent->keptBlock && piece.Overlaps({*extent->keptBlock, block}))
+            extent->keptBlock.reset();
+        if (piece.End() % block == 0 && piece.size >= block && Succeeded(extent->keptBytes.Reserve(block))) {
+            std::ranges::copy(sectors.last(block), extent->keptBytes.First(block).begin());
+            extent->keptBlock = piece.End() - block;
+        }
     }
     return S_OK;
 }
 
-/// Reads what the file holds in a range of whole sectors; zeros where it ends or from `zerosFrom` on.
+/// Reads what the file holds in a range of whole sectors; zeros where it ends or where the extent's contents
+/// end.
 HRESULT CDiskImageIOBase::ReadEdge(const File& file, ByteRange edge, MutableByteView buffer,
-                                   uint64_t zerosFrom)
+                                   const FileExtent* extent)
 {
+    const uint64_t block = file.Alignment().block;
+    if (extent && extent->keptBlock && *extent->keptBlock <= edge.offset &&
+        edge.End() <= *extent->keptBlock + block) {
+        std::ranges::copy(extent->keptBytes.First(block).subspan(edge.offset - *extent->keptBlock, edge.size),
+                          buffer.begin());
+        return S_OK;
+    }
+
+    const uint64_t zerosFrom = extent ? extent->contents : std::numeric_limits<uint64_t>::max();
     const uint64_t stored = edge.offset < zerosFrom ? std::min(edge.size, zerosFrom - edge.offset) : 0;
     size_t count = 0;
     if (stored != 0) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 struct ByteRange {
     uint64_t offset = 0;
@@ -46,6 +47,18 @@ struct FileExtent {
     /// 0 where the file must end with what was written last, as a VHD ends with its footer. Otherwise it
     /// grows by this much at a time, ahead of its contents.
     uint64_t growthStep = 0;
+
+    /// The block of the file system in which the last long write ended, as the file holds it: the next write
+    /// in a row begins in it, and need not read it back. Only the writes through this extent may change it.
+    std::optional<uint64_t> keptBlock;
+    AlignedBuffer keptBytes;
+
+    /// After the file has changed in some other way.
+    void Reset(uint64_t size)
+    {
+        contents = length = size;
+        keptBlock.reset();
+    }
 };
 
 /// What an unbuffered file cannot take as it is goes through a bounce buffer; all else goes straight to the
@@ -74,12 +87,12 @@ public:
 private:
     HRESULT EnsureBuffer(size_t size) { return bounce_.Reserve(size); }
     HRESULT ReadUnaligned(const NPlatform::File& file, uint64_t offset, MutableByteView buffer, size_t& done);
-    HRESULT WriteSectors(const NPlatform::File& file, uint64_t offset, ByteView data, uint64_t zerosFrom);
-    HRESULT WriteWidened(const NPlatform::File& file, const FileExtent& extent, uint64_t offset,
-                         ByteView data);
+    HRESULT WriteSectors(const NPlatform::File& file, uint64_t offset, ByteView data, FileExtent* extent);
+    HRESULT WriteWidened(const NPlatform::File& file, FileExtent& extent, uint64_t offset, ByteView data);
     HRESULT WriteSpan(const NPlatform::File& file, ByteRange span, uint64_t offset, ByteView data,
-                      uint64_t zerosFrom);
-    HRESULT ReadEdge(const NPlatform::File& file, ByteRange edge, MutableByteView buffer, uint64_t zerosFrom);
+                      FileExtent* extent);
+    HRESULT ReadEdge(const NPlatform::File& file, ByteRange edge, MutableByteView buffer,
+                     const FileExtent* extent);
 
     AlignedBuffer bounce_;
     AlignedBuffer edge_;

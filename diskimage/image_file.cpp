@@ -15,15 +15,16 @@ HRESULT ImageFile::Open(StringView path)
     RETURN_IF_FAILED(GiveBackRoom());
     writable_ = false;
     RETURN_IF_FAILED(file_.Open(path));
-    RETURN_IF_FAILED(file_.GetSize(extent_.contents));
-    extent_.length = extent_.contents;
+    uint64_t size = 0;
+    RETURN_IF_FAILED(file_.GetSize(size));
+    extent_.Reset(size);
     return S_OK;
 }
 
 HRESULT ImageFile::Create(StringView path)
 {
     RETURN_IF_FAILED(GiveBackRoom());
-    extent_.contents = extent_.length = 0;
+    extent_.Reset(0);
     RETURN_IF_FAILED(file_.Open(path, NPlatform::OpenMode::CreateNew, Buffering::Unbuffered));
     writable_ = true;
     return S_OK;
@@ -37,8 +38,9 @@ HRESULT ImageFile::ReopenWritable(bool& readOnly)
     RETURN_IF_FAILED(OpenWritableElseReadOnly(file_, path, Buffering::Unbuffered, refused));
     writable_ = !refused;
     readOnly = readOnly || refused;
-    RETURN_IF_FAILED(file_.GetSize(extent_.contents));
-    extent_.length = extent_.contents;
+    uint64_t size = 0;
+    RETURN_IF_FAILED(file_.GetSize(size));
+    extent_.Reset(size);
     return S_OK;
 }
 
@@ -62,7 +64,7 @@ bool ImageFile::HoldsWholeSectors() const
 HRESULT ImageFile::SetSize(uint64_t size)
 {
     RETURN_IF_FAILED(file_.SetSize(size));
-    extent_.contents = extent_.length = size;
+    extent_.Reset(size);
     return S_OK;
 }
 
