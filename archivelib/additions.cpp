@@ -3,6 +3,8 @@
 #include "archivelib/index/index_formats.h"
 #include "archivelib/qpa/handler.h"
 #include "archivelib/rar/decoder.h"
+#include "archivelib/rar/rar5_decoder.h"
+#include "archivelib/rar/rar5_format.h"
 
 namespace NArchiveLib {
 
@@ -18,8 +20,10 @@ std::vector<OwnFormat> OwnFormats()
 
 std::vector<OwnDecoder> OwnDecoders()
 {
-    return {{L"Rar3", NRar::kMethodId29,
-             []() -> ComPtr<ICompressCoder> { return MakeObject<NRar::CDecoder>(); }}};
+    return {
+        {L"Rar3", NRar::kMethodId29, []() -> ComPtr<ICompressCoder> { return MakeObject<NRar::CDecoder>(); }},
+        {L"Rar5", NRar5::kMethodId,
+         []() -> ComPtr<ICompressCoder> { return MakeObject<NRar::V5::CDecoder>(); }}};
 }
 
 } // namespace NArchiveLib

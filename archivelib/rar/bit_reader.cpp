@@ -15,7 +15,7 @@ bool BitReader::AtEnd()
 
 void BitReader::RefillByBytes()
 {
-    for (; heldCount_ + 8 <= kMostHeld; heldCount_ += 8) {
+    for (; heldCount_ + 8 <= kMostHeld; heldCount_ += 8, bitsHeldSoFar_ += 8) {
         if (unread_.empty() && streamLeft_ != 0)
             ReadMore();
         if (unread_.empty()) {

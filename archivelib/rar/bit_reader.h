@@ -42,6 +42,8 @@ public:
 
     bool AtEnd();
     uint64_t BytesRead() const { return bytesRead_; }
+    /// The count of bits taken, those beyond the end included.
+    uint64_t BitsTaken() const { return bitsHeldSoFar_ - heldCount_; }
 
     /// Once a bit beyond the end was taken: the failure of the stream, or S_FALSE.
     HRESULT Status() const { return heldCount_ < madeUpCount_ ? endStatus_ : S_OK; }
@@ -58,6 +60,7 @@ private:
         const unsigned bytes = (kMostHeld - heldCount_) / 8;
         unread_ = unread_.subspan(bytes);
         heldCount_ += bytes * 8;
+        bitsHeldSoFar_ += bytes * 8;
     }
 
     void RefillByBytes();
@@ -66,6 +69,7 @@ private:
     uint64_t held_ = 0; ///< The next bit is the highest.
     size_t heldCount_ = 0;
     size_t madeUpCount_ = 0;
+    uint64_t bitsHeldSoFar_ = 0;
     ByteView unread_;
 
     ISequentialInStream* stream_ = nullptr;

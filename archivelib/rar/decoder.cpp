@@ -36,7 +36,7 @@ HRESULT CDecoder::Code(ISequentialInStream* in, ISequentialOutStream* out, const
 
 void CDecoder::BeginStream()
 {
-    window_.Clear();
+    window_.Clear(kDictionarySize);
     lz_.Reset();
     ppm_.Reset();
     filters_.Reset();

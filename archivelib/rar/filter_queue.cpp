@@ -9,7 +9,6 @@ namespace {
 
 /// The memory of the machine that the programs were written for.
 constexpr uint32_t kLongestStretch = 256 * KiB;
-static_assert(kLongestStretch <= Window::kReach, "a stretch waits in the window");
 
 constexpr uint32_t kLargestProgram = 64 * KiB;
 /// RAR stays far below these.
@@ -120,6 +119,8 @@ HRESULT FilterQueue::ParseRecord(uint8_t flags, BitReader& record, uint64_t posi
         RETURN_IF_FAILED(TakeProgram(record, program.kind));
     // No standard program reads the data that may follow.
     RETURN_IF_FAILED(record.Status());
+    if (program.lastLength > kLongestStretch)
+        return S_FALSE;
     return Enqueue({begin, begin + program.lastLength, {program.kind, {registers[0], registers[1]}}});
 }
 
@@ -127,7 +128,7 @@ HRESULT FilterQueue::Enqueue(const Stretch& stretch)
 {
     if (stretch.begin == stretch.end)
         return S_OK;
-    if (stretch.end - stretch.begin > kLongestStretch || waiting_.size() == kMostWaiting)
+    if (stretch.end - stretch.begin > Window::kLongestHeldBack || waiting_.size() == kMostWaiting)
         return S_FALSE;
     if (!waiting_.empty() && stretch.begin < waiting_.back().end) {
         const auto isSame = [&](const Stretch& other) {
@@ -146,9 +147,12 @@ HRESULT FilterQueue::Write(const Window& window, uint64_t end, ISequentialOutStr
     while (writtenUpTo_ < end) {
         const uint64_t plainEnd = waiting_.empty() ? end : std::min(end, waiting_.front().begin);
         HRESULT status = S_OK;
-        if (writtenUpTo_ < plainEnd)
-            status = WriteAll(out, window.Between(std::exchange(writtenUpTo_, plainEnd), plainEnd));
-        else if (waiting_.front().end <= end)
+        if (writtenUpTo_ < plainEnd) {
+            for (const ByteView piece : window.Between(std::exchange(writtenUpTo_, plainEnd), plainEnd)) {
+                if (status == S_OK && !piece.empty())
+                    status = WriteAll(out, piece);
+            }
+        } else if (waiting_.front().end <= end)
             status = WriteFirstStretch(window, out);
         else
             break;
@@ -163,7 +167,8 @@ HRESULT FilterQueue::WriteFirstStretch(const Window& window, ISequentialOutStrea
     const Stretch first = waiting_.front();
     // Later matches refer to the bytes as they were before the filter.
     Bytes block;
-    Append(block, window.Between(first.begin, first.end));
+    for (const ByteView piece : window.Between(first.begin, first.end))
+        Append(block, piece);
     for (; !waiting_.empty() && waiting_.front().begin == first.begin; waiting_.pop_front()) {
         if (!UndoFilter(waiting_.front().filter, first.begin - itemBegin_, block))
             return S_FALSE;

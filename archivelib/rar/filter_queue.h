@@ -27,7 +27,7 @@ inline constexpr uint32_t kRecordLaterStart = 258;
 inline constexpr unsigned kRegisterCount = 7;
 
 /// Stands between the window and an item's output: it keeps the filters that were announced, and holds back
-/// their stretches until they are complete.
+/// their stretches until they are complete. It reads the records of versions 2.9 to 4 itself.
 class FilterQueue {
 public:
     /// Forgets the programs, which the items of a solid stream share.
@@ -37,6 +37,10 @@ public:
     /// Reads a record that stands at a position of the window. S_FALSE when it is damaged, E_NOTIMPL when
     /// its program is none of the standard ones.
     HRESULT ReadRecord(BlockDecoder& block, BitReader& bits, uint64_t position);
+
+    /// Holds back a stretch for a filter. S_FALSE when it is longer than the window holds back, or overlaps
+    /// those before in another way than covering the same bytes.
+    HRESULT Add(uint64_t begin, uint64_t end, const Filter& filter) { return Enqueue({begin, end, filter}); }
 
     /// Writes what is ready of the window up to `end`. Any result but S_OK ends the item.
     HRESULT Write(const Window& window, uint64_t end, ISequentialOutStream& out);

@@ -13,7 +13,7 @@ void Store(MutableByteView bytes, size_t at, const auto& field)
 }
 
 /// The targets of calls and jumps were made absolute, as if the program had 16 MiB.
-void UndoX86(MutableByteView block, uint32_t offset, bool withJumps)
+void UndoX86(MutableByteView block, uint64_t offset, bool withJumps, bool wraps)
 {
     constexpr uint8_t kCall = 0xE8;
     constexpr uint8_t kJump = 0xE9;
@@ -22,7 +22,7 @@ void UndoX86(MutableByteView block, uint32_t offset, bool withJumps)
         const uint8_t opcode = block[at++];
         if (opcode != kCall && !(withJumps && opcode == kJump))
             continue;
-        const auto place = static_cast<uint32_t>(offset + at);
+        const auto place = static_cast<uint32_t>(wraps ? (offset + at) % kProgramSize : offset + at);
         const uint32_t target = *RecordAt<Le32>(block, at);
         if (static_cast<int32_t>(target) < 0) {
             if (static_cast<int32_t>(target + place) >= 0)
@@ -64,6 +64,22 @@ void UndoItanium(MutableByteView block, uint32_t offset)
             const uint64_t target = ((bits >> shift) - bundle) & kTargetMask;
             Store(block, firstByte, Le64((bits & ~(kTargetMask << shift)) | target << shift));
         }
+    }
+}
+
+/// The targets of ARM's BL instructions were made absolute, counted in words.
+void UndoArm(MutableByteView block, uint64_t offset)
+{
+    constexpr uint8_t kBranchAndLink = 0xEB; // with the condition "always"
+    constexpr size_t kInstructionSize = 4;
+    for (size_t at = 0; at + kInstructionSize <= block.size(); at += kInstructionSize) {
+        if (block[at + 3] != kBranchAndLink)
+            continue;
+        const uint32_t target = block[at] | block[at + 1] << 8 | block[at + 2] << 16;
+        const uint32_t relative = target - static_cast<uint32_t>(offset + at) / kInstructionSize;
+        block[at] = static_cast<uint8_t>(relative);
+        block[at + 1] = static_cast<uint8_t>(relative >> 8);
+        block[at + 2] = static_cast<uint8_t>(relative >> 16);
     }
 }
 
@@ -185,8 +201,9 @@ bool UndoFilter(const Filter& filter, uint64_t offset, Bytes& block)
 {
     const uint32_t channels = filter.arguments[0];
     switch (filter.kind) {
-    case FilterKind::X86Calls: UndoX86(block, static_cast<uint32_t>(offset), false); return true;
-    case FilterKind::X86CallsAndJumps: UndoX86(block, static_cast<uint32_t>(offset), true); return true;
+    case FilterKind::X86Calls: UndoX86(block, offset, false, filter.placesWrap); return true;
+    case FilterKind::X86CallsAndJumps: UndoX86(block, offset, true, filter.placesWrap); return true;
+    case FilterKind::Arm: UndoArm(block, offset); return true;
     case FilterKind::Itanium: UndoItanium(block, static_cast<uint32_t>(offset)); return true;
     case FilterKind::Delta:
         block = JoinChannels(block, channels, [] { return DeltaChannel(); });

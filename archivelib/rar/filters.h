@@ -1,12 +1,13 @@
-// RAR transforms programs, sound and pictures so that they pack better, and stores the way back as a small
-// program. We run none: we know the standard ones by their size and CRC-32, and do the same in our own code.
+// RAR transforms programs, sound and pictures so that they pack better. Up to version 4 it stores the way
+// back as a small program. We run none: we know the standard ones by their size and CRC-32, and do the same
+// in our own code. Version 5 names one of a few filters instead.
 #pragma once
 
 #include "frame/bytes.h"
 
 namespace NRar {
 
-enum class FilterKind { X86Calls, X86CallsAndJumps, Itanium, Delta, Rgb, Audio };
+enum class FilterKind { X86Calls, X86CallsAndJumps, Itanium, Delta, Rgb, Audio, Arm };
 
 struct StandardProgram {
     FilterKind kind;
@@ -29,6 +30,8 @@ struct Filter {
     FilterKind kind;
     /// Delta and audio: the count of channels. RGB: the bytes in a row, and where the first red one is.
     std::array<uint32_t, 2> arguments{};
+    /// x86: places count modulo the 16 MiB that the filter assumes, as they do from version 5 on.
+    bool placesWrap = false;
 };
 
 /// Turns a block that lies at `offset` in its item back into the item's bytes. False when the arguments are

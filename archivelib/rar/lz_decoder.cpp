@@ -8,20 +8,6 @@ uint32_t TakeInSlot(BitReader& bits, Slot slot)
     return slot.base + bits.Take(slot.bits);
 }
 
-bool ReadTableCode(BitReader& bits, PrefixCode& code)
-{
-    std::array<uint8_t, kTableSymbolCount> lengths{};
-    for (size_t at = 0; at < lengths.size();) {
-        const auto length = static_cast<uint8_t>(bits.Take(kWordLengthBits));
-        const uint32_t zeros = length == kWordLengthEscape ? bits.Take(kWordLengthBits) : 0;
-        if (zeros != 0)
-            at += zeros + kZerosBias;
-        else
-            lengths[at++] = length;
-    }
-    return code.Build(lengths);
-}
-
 BlockEvent ReadEnd(BitReader& bits)
 {
     if (bits.TakeFlag())
@@ -45,7 +31,7 @@ bool LzDecoder::Begin(BitReader& bits)
     bits.Take(1); // The kind of the block.
     if (const bool buildsOnPrevious = bits.TakeFlag(); !buildsOnPrevious)
         wordLengths_ = {};
-    if (!ReadWordLengths(bits))
+    if (!ReadWordLengths(bits, wordLengths_, /*addsToPrevious=*/true))
         return false;
 
     ByteReader lengths(wordLengths_);
@@ -53,30 +39,6 @@ bool LzDecoder::Begin(BitReader& bits)
     for (size_t index = 0; index < codes.size(); ++index) {
         if (!codes[index]->Build(*lengths.Take(kCodeSizes[index])))
             return false;
-    }
-    return true;
-}
-
-bool LzDecoder::ReadWordLengths(BitReader& bits)
-{
-    PrefixCode tableCode;
-    if (!ReadTableCode(bits, tableCode))
-        return false;
-    for (size_t at = 0; at < wordLengths_.size();) {
-        const unsigned symbol = tableCode.Decode(bits);
-        if (symbol < kTableShortRepeat) {
-            wordLengths_[at] = (wordLengths_[at] + symbol) % (1 << kWordLengthBits);
-            ++at;
-            continue;
-        }
-        const bool repeats = symbol < kTableShortZeros;
-        if (symbol >= kTableSymbolCount || (repeats && at == 0))
-            return false;
-        const bool isLong = symbol == kTableLongRepeat || symbol == kTableLongZeros;
-        const size_t run = TakeInSlot(bits, isLong ? kLongRun : kShortRun);
-        const uint8_t length = repeats ? wordLengths_[at - 1] : 0;
-        for (const size_t end = std::min(at + run, wordLengths_.size()); at < end; ++at)
-            wordLengths_[at] = length;
     }
     return true;
 }

@@ -14,7 +14,6 @@ public:
     std::optional<uint8_t> TakeRecordByte(BitReader& bits) override { return bits.TakeByte(); }
 
 private:
-    bool ReadWordLengths(BitReader& bits);
     bool ReadMatch(BitReader& bits, unsigned symbol);
     bool ReadRecentMatch(BitReader& bits, unsigned age);
     bool ReadDistance(BitReader& bits, uint32_t& distance);

@@ -8,6 +8,9 @@
 
 namespace NRar {
 
+/// How far back a match may reach.
+inline constexpr uint64_t kDictionarySize = 4 * 1024 * 1024;
+
 /// The numbers from `base` on that `bits` further bits tell apart.
 struct Slot {
     uint32_t base;

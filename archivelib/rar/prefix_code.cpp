@@ -1,6 +1,25 @@
 #include "archivelib/rar/prefix_code.h"
 
+#include "archivelib/rar/lz_format.h"
+
 namespace NRar {
+namespace {
+
+bool ReadTableCode(BitReader& bits, PrefixCode& code)
+{
+    std::array<uint8_t, kTableSymbolCount> lengths{};
+    for (size_t at = 0; at < lengths.size();) {
+        const auto length = static_cast<uint8_t>(bits.Take(kWordLengthBits));
+        const uint32_t zeros = length == kWordLengthEscape ? bits.Take(kWordLengthBits) : 0;
+        if (zeros != 0)
+            at += zeros + kZerosBias;
+        else
+            lengths[at++] = length;
+    }
+    return code.Build(lengths);
+}
+
+} // namespace
 
 bool PrefixCode::Build(ByteView lengths)
 {
@@ -45,6 +64,32 @@ PrefixCode::Word PrefixCode::FindLongWord(uint32_t next) const
             return {symbolsByRank_[row.firstRank + ((next - row.begin) >> (kLongestWord - length))], length};
     }
     return {kNoSymbol, 0};
+}
+
+bool ReadWordLengths(BitReader& bits, std::span<uint8_t> lengths, bool addsToPrevious)
+{
+    PrefixCode tableCode;
+    if (!ReadTableCode(bits, tableCode))
+        return false;
+    for (size_t at = 0; at < lengths.size();) {
+        const unsigned symbol = tableCode.Decode(bits);
+        if (symbol < kTableShortRepeat) {
+            lengths[at] = static_cast<uint8_t>(
+                addsToPrevious ? (lengths[at] + symbol) % (1 << kWordLengthBits) : symbol);
+            ++at;
+            continue;
+        }
+        const bool repeats = symbol < kTableShortZeros;
+        if (symbol >= kTableSymbolCount || (repeats && at == 0))
+            return false;
+        const bool isLong = symbol == kTableLongRepeat || symbol == kTableLongZeros;
+        const Slot run = isLong ? kLongRun : kShortRun;
+        const size_t count = run.base + bits.Take(run.bits);
+        const uint8_t length = repeats ? lengths[at - 1] : 0;
+        for (const size_t end = std::min(at + count, lengths.size()); at < end; ++at)
+            lengths[at] = length;
+    }
+    return true;
 }
 
 } // namespace NRar

@@ -47,4 +47,8 @@ private:
     std::vector<uint16_t> symbolsByRank_;
 };
 
+/// Reads the code in which a block writes its word lengths, and then the lengths in it (lz_format.h). Up to
+/// version 4 the lengths are differences to `lengths` as they are. False when the data is impossible.
+[[nodiscard]] bool ReadWordLengths(BitReader& bits, std::span<uint8_t> lengths, bool addsToPrevious);
+
 } // namespace NRar

@@ -42,7 +42,7 @@ void DecodeRar(const Section& item, bool isFirst)
     // Getting its memory anew would take most of each run.
     static const auto decoder = MakeObject<NRar::CDecoder>();
     // A little more than the window holds at a time.
-    const uint64_t size = std::min<uint64_t>(item.Number(), 2 * NRar::Window::kReach + 1 * MiB);
+    const uint64_t size = std::min<uint64_t>(item.Number(), 2 * NRar::kDictionarySize + 1 * MiB);
     const uint8_t solid = !isFirst && item.argument.ends_with("solid");
     NTest::Must(decoder->SetDecoderProperties2(&solid, sizeof solid));
     const auto out = MakeObject<CountingStream>();

@@ -55,8 +55,10 @@ Bytes Forward(const Rar5PackSettings& settings, ByteView stretch, uint64_t offse
         size_t to = 0;
         for (uint32_t channel = 0; channel < settings.deltaChannels; ++channel) {
             uint8_t previous = 0;
-            for (size_t at = channel; at < stretch.size(); at += settings.deltaChannels)
-                out[to++] = static_cast<uint8_t>(previous - std::exchange(previous, stretch[at]));
+            for (size_t at = channel; at < stretch.size(); at += settings.deltaChannels) {
+                out[to++] = static_cast<uint8_t>(previous - stretch[at]);
+                previous = stretch[at];
+            }
         }
     } else if (settings.filter == Rar5Filter::E8 || settings.filter == Rar5Filter::E8E9) {
         const uint8_t jump = settings.filter == Rar5Filter::E8E9 ? 0xE9 : 0xE8;

@@ -124,7 +124,7 @@ private:
         std::memcpy(&key, &history_[at], keySize);
         const size_t from =
             std::exchange(lastPlaces[(key * kGoldenRatio >> 32) & (lastPlaces.size() - 1)], at);
-        if (from == at || at - from > Window::kReach)
+        if (from == at || at - from > kDictionarySize)
             return 0;
         size_t length = 0;
         while (length < std::min(end - at, kLongestMatch) && history_[from + length] == history_[at + length])

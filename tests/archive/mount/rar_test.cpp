@@ -2,6 +2,7 @@
 #include "mounting.h"
 
 #include "archivelib/rar/rar_format.h"
+#include "platform/text.h"
 #include "support/rar5_writer.h"
 #include "support/rar_writer.h"
 
@@ -85,6 +86,32 @@ TEST(MountedRar5, StoredItemsReadAtRandomOffsetsAcrossVolumes)
         for (const Rar5Item& item : items | std::views::reverse) {
             if (item.name.ends_with('/'))
                 continue;
+            for (int round = 0; round < 10; ++round) {
+                const size_t offset = random() % (item.data.size() + 1);
+                const size_t size = random() % 200'000;
+                ASSERT_TRUE(SameBytes(ReadItem(ReaderOf(archive, item.name), offset, size),
+                                      Slice(item.data, offset, size)))
+                    << item.name;
+            }
+        }
+    }
+}
+
+TEST(MountedRar5, CompressedItemsReadAtRandomOffsets)
+{
+    // In a solid archive, the stream goes on across the items that are not part of it.
+    const std::vector<Rar5Item> items{{"text", CompressibleBytes(100'000), true},
+                                      {"stored", RandomBytes(150'000, 2)},
+                                      {"empty", {}, true},
+                                      {"indexed", ItemBytes(6 * MiB), true},
+                                      {"code", RandomBytes(70'000, 3), true, Rar5Filter::E8E9}};
+    for (const Rar5Options& options :
+         {Rar5Options{.volumeSize = 100'001},
+          Rar5Options{.solid = true, .password = NPlatform::ToUtf8(kArchivePassword)}}) {
+        const TempFolder folder;
+        const auto archive = MountArchive(WriteRar5(folder / "x.rar", items, options).front());
+        std::mt19937 random(1);
+        for (const Rar5Item& item : items | std::views::reverse) {
             for (int round = 0; round < 10; ++round) {
                 const size_t offset = random() % (item.data.size() + 1);
                 const size_t size = random() % 200'000;

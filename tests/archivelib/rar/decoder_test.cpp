@@ -33,7 +33,7 @@ Bytes VariedBytes(size_t textSize, uint64_t seed = 1)
 Bytes FarRepeats()
 {
     Bytes period = RandomBytes(10'000);
-    period.resize(Window::kReach, 'x');
+    period.resize(kDictionarySize, 'x');
     Bytes bytes;
     for (int round = 0; round < 3; ++round)
         Append(bytes, period);

@@ -65,10 +65,7 @@ TEST_P(Rar5Written, ExtractsInUnarAsTheEngineExtractsIt)
 
     const std::optional<String> password =
         options.password ? std::optional(NPlatform::FromUtf8(*options.password)) : std::nullopt;
-    // The compressed ones wait for the decoder of RAR 5 in our library.
-    if (!GetParam().compressed) {
-        EXPECT_TRUE(SameTree(ExtractTree(Browse(files.front(), password), password), tree));
-    }
+    EXPECT_TRUE(SameTree(ExtractTree(Browse(files.front(), password), password), tree));
     const String comment = options.comment ? NPlatform::FromUtf8(*options.comment) + u'\0' : u"";
     EXPECT_EQ(CommentOf(Browse(files.front(), password)), comment);
 }
