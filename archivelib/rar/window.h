@@ -112,7 +112,7 @@ private:
         const size_t held = static_cast<size_t>(std::min<uint64_t>(Position(), capacity_));
         size_t to = 0;
         for (const ByteView piece : Between(Position() - held, Position())) {
-            std::memcpy(bytes.get() + to, piece.data(), piece.size());
+            std::ranges::copy(piece, bytes.get() + to);
             to += piece.size();
         }
         base_ = oldest_ = Position() - held;

@@ -105,7 +105,6 @@ std::vector<Stream> Streams()
         {"DeltaOf32", {.filter = Delta, .deltaChannels = 32}, {VariedBytes(70'000)}},
         {"E8", {.filter = E8}, {MachineCode(300'000)}},
         {"E8E9", {.filter = E8E9}, {MachineCode(300'000)}},
-        {"E8Beyond16MiB", {.filter = E8}, {CallsAround16MiB()}},
         {"Arm", {.filter = Arm}, {ArmCode(200'000)}},
         {"Solid",
          {.dictionarySize = 256 * KiB},
@@ -134,18 +133,24 @@ TEST(Rar5Decoder, UndoesWhatThePackerDid)
 TEST(Rar5Items, WithEachFilterComeOutOfUnarAsOutOfTheEngine)
 {
     using enum Rar5Filter;
-    const std::vector<Rar5Item> items{{"delta", VariedBytes(100'000), true, Delta},
-                                      {"e8", MachineCode(150'000), true, E8},
-                                      {"e8e9", MachineCode(150'000), true, E8E9},
-                                      {"arm", ArmCode(150'000), true, Arm}};
-    const TempFolder folder;
-    const Path file = WriteRar5(folder / "x.rar", items, {.pack = {.deltaChannels = 5}})[0];
-    Tree expected;
-    for (const Rar5Item& item : items)
-        expected[item.name] = item.data;
-    MustRun({"unar", "-D", "-o", folder / "out", file});
-    ASSERT_TRUE(SameTree(ReadTree(folder / "out"), expected));
-    EXPECT_TRUE(SameTree(ExtractTree(Browse(file)), expected));
+    const std::vector<Rar5Item> separate{{"delta", VariedBytes(100'000), true, Delta},
+                                         {"e8", MachineCode(150'000), true, E8},
+                                         {"e8e9", MachineCode(150'000), true, E8E9},
+                                         {"arm", ArmCode(150'000), true, Arm},
+                                         {"e8 far", CallsAround16MiB(), true, E8}};
+    // A solid stream has one filter, and places count from the start of each item.
+    const std::vector<Rar5Item> solid{{"a", MachineCode(100'000), true}, {"b", MachineCode(70'000), true}};
+    for (const auto& [items, options] : {std::pair{separate, Rar5Options{.pack = {.deltaChannels = 5}}},
+                                         {solid, Rar5Options{.solid = true, .pack = {.filter = E8E9}}}}) {
+        const TempFolder folder;
+        const Path file = WriteRar5(folder / "x.rar", items, options)[0];
+        Tree expected;
+        for (const Rar5Item& item : items)
+            expected[item.name] = item.data;
+        MustRun({"unar", "-D", "-o", folder / "out", file});
+        ASSERT_TRUE(SameTree(ReadTree(folder / "out"), expected));
+        EXPECT_TRUE(SameTree(ExtractTree(Browse(file)), expected));
+    }
 }
 
 TEST(Rar5Decoder, ACutOffItemYieldsOnlyItsOwnBytesAndEndsItsSolidStream)
