@@ -1,8 +1,10 @@
 // RAR 5 archives of every kind with bits flipped, as a disk or a download may leave them. The checksums of
 // the headers are put right after the damage, so that it reaches every field and the decoder, not only the
 // checks of the headers.
+#include "archivelib/rar/rar5_decoder.h"
 #include "archivelib/rar/rar5_format.h"
 #include "frame/endian.h"
+#include "frame/memory_stream.h"
 #include "platform/text.h"
 #include "support/archives.h"
 #include "support/engine.h"
@@ -346,6 +348,41 @@ TEST_P(Rar5Damage, FlippedBitsEndInAStatusWithinTheMemoryOfTheSoundArchive)
                 EXPECT_TRUE(SameBytes(outcome.data.at(index), original.at(name)))
                     << name << " round " << round;
             }
+        }
+    }
+}
+
+TEST(Rar5Decoder, DamagedStreamsOfEachFilterEndWithAStatusWithinTheirSizeAndMemory)
+{
+    const auto decoder = MakeObject<NRar::V5::CDecoder>();
+    const auto decode = [&](ByteView packed, uint64_t size, Bytes& data) {
+        constexpr std::array<uint8_t, 2> kProperties{1, 0}; // 256 KiB, a stream of its own
+        Must(decoder->SetDecoderProperties2(kProperties.data(), kProperties.size()));
+        data.clear();
+        return decoder->Code(MakeObject<MemoryInStream>(packed).Get(),
+                             MakeObject<MemoryOutStream>(data).Get(), nullptr, &size, nullptr);
+    };
+    std::mt19937 random(1);
+    using enum Rar5Filter;
+    for (const Rar5Filter filter : {None, Delta, E8, E8E9, Arm}) {
+        // Two stretches of a filter, and the codes of two blocks.
+        const Bytes item = MixedBytes(100'000, 1);
+        const Bytes packed = Rar5Packer({.dictionarySize = 256 * KiB, .filter = filter}).Pack(item);
+        Bytes data;
+        const int64_t soundPeak = HeapPeakOf([&] { ASSERT_EQ(decode(packed, item.size(), data), S_OK); });
+        ASSERT_TRUE(SameBytes(data, item));
+        for (int round = 0; round < 500; ++round) {
+            Bytes damaged = packed;
+            // Half of them in the codes of the first block.
+            damaged[random() % (round % 2 ? damaged.size() : 300)] ^= 1 << random() % 8;
+            // The size of the item may be wrong as well.
+            const uint64_t size = round % 3 ? item.size() : 1 * GiB;
+            HRESULT status = S_OK;
+            const int64_t peak = HeapPeakOf([&] { status = decode(damaged, size, data); });
+            EXPECT_THAT(status, testing::AnyOf(S_OK, S_FALSE, E_NOTIMPL));
+            EXPECT_LE(data.size(), size);
+            // What it keeps of the output does not count.
+            EXPECT_LE(peak - static_cast<int64_t>(data.capacity()), soundPeak + kHeapSlack) << round;
         }
     }
 }
