@@ -21,7 +21,7 @@ struct Rar5Archive {
     const char* name;
     Rar5Options options;
     bool compressed = false;
-    /// Of three compressed items: unar fails the fourth of a solid stream that the packer makes.
+    /// Without the last item: behind an empty item or a folder, unar loses its place in a solid stream.
     bool shortStream = false;
 };
 
