@@ -140,7 +140,7 @@ namespace {
 
 const String kPassword = kArchivePassword;
 const std::string kUtf8Password = NPlatform::ToUtf8(kArchivePassword);
-/// Few rounds of the key derivation, so that each open is quick; one flip makes at most a million.
+/// Few rounds of the key derivation, so that each open is quick; one flip makes 2 to the 18th at most.
 constexpr uint8_t kKdfPower = 2;
 /// A small window: one flip of its size in a header claims 64 MiB at most.
 constexpr Rar5PackSettings kPack{.dictionarySize = 256 * KiB};
