@@ -4,6 +4,7 @@
 
 #include "archive/framework/archive_link.h"
 #include "archive/item_selection.h"
+#include "archive/joined_file.h"
 #include "archive/mount/item_table.h"
 #include "archive/mount/read_window.h"
 #include "archive/open_ui.h"
@@ -57,11 +58,15 @@ private:
 
     // In open.cpp.
     void BeginOpen(StringView path, const SniffResult& sniffed, bool mountOpen);
-    HRESULT OpenArchiveForBrowse(StringView path, NDVModule::IDVArchiveOpenCallback* callback);
+    /// `archiveStart`: where sniffing found the archive.
+    HRESULT OpenArchiveForBrowse(StringView path, uint64_t archiveStart,
+                                 NDVModule::IDVArchiveOpenCallback* callback);
     HRESULT OpenQpaArchive(StringView path, NDVModule::IDVArchiveMountCallback* mountCallback,
                            NDVModule::IDVArchiveOpenCallback* openCallback);
-    /// Answers the format's own result, of which several that are positive mean failure.
-    HRESULT OpenWithFormat(StringView path, uint32_t formatIndex, IOpenCallbackUI& ui);
+    /// Opens the archive that begins at `start` of the file. Answers the format's own result, of which
+    /// several that are positive mean failure.
+    HRESULT OpenWithFormat(StringView path, uint32_t formatIndex, uint64_t start, IOpenCallbackUI& ui,
+                           FileJoining joining = FileJoining::None);
     HRESULT PrepareSeekZipExtract();
     HRESULT OpenSeekZipReader();
 

@@ -10,12 +10,12 @@ constexpr uint32_t kLongestTransfer = 4 * MiB;
 
 } // namespace
 
-HRESULT CInFileStream::Open(StringView path)
+HRESULT CInFileStream::Open(StringView path, FileJoining joining)
 {
     if (path.empty())
         return E_INVALIDARG;
     position_ = 0;
-    return file_.Open(path);
+    return file_.Open(path, joining);
 }
 
 HRESULT CInFileStream::Read(void* data, uint32_t size, uint32_t* done) noexcept
@@ -32,13 +32,16 @@ HRESULT CInFileStream::Seek(int64_t offset, uint32_t origin, uint64_t* position)
 {
     uint64_t size = 0;
     if (origin == STREAM_SEEK_END)
-        RETURN_IF_FAILED(file_.GetSize(size));
+        size = file_.Size();
     return ApplySeek(position_, size, offset, origin, position);
 }
 
 HRESULT CInFileStream::GetSize(uint64_t* size) noexcept
 {
-    return size ? file_.GetSize(*size) : E_INVALIDARG;
+    if (!size)
+        return E_INVALIDARG;
+    *size = file_.Size();
+    return S_OK;
 }
 
 HRESULT CInFileStream::Write(const void*, uint32_t, uint32_t* done) noexcept
@@ -51,7 +54,8 @@ HRESULT CInFileStream::GetPositionInfo(uint64_t* start, uint64_t* current, uint6
 {
     SetOptional(start, 0);
     SetOptional(current, position_);
-    return size ? file_.GetSize(*size) : S_OK;
+    SetOptional(size, file_.Size());
+    return S_OK;
 }
 
 HRESULT CInFileStream::SeekFromStart(uint64_t start, uint64_t offset) noexcept

@@ -1,7 +1,7 @@
 // The stream through which the archive library reads an archive file.
 #pragma once
 
-#include "platform/file.h"
+#include "archive/joined_file.h"
 #include "tarvolo/archive_library.h"
 #include "tarvolo/object.h"
 
@@ -15,7 +15,7 @@ class CInFileStream
 public:
     explicit CInFileStream(Extensions extensions) : extensions_(extensions) {}
 
-    HRESULT Open(StringView path);
+    HRESULT Open(StringView path, FileJoining joining = FileJoining::None);
 
     /// Moves at most 4 MiB.
     HRESULT Read(void* data, uint32_t size, uint32_t* done) noexcept override;
@@ -33,7 +33,7 @@ private:
     void* FindFace(const GUID& id) noexcept override;
 
     const Extensions extensions_;
-    NPlatform::File file_;
+    JoinedFile file_;
     uint64_t position_ = 0;
 };
 

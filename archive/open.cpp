@@ -12,13 +12,19 @@ namespace NDV7Z {
 namespace {
 
 /// Runs `open(stream, callback)` with the archive file and a callback that reaches `ui` until it returns.
+/// When the link lacks a volume, whether it opens with fewer items or not at all, the host learns which.
 template <class UI, class Open>
-HRESULT OpenFile(StringView path, UI& ui, Open&& open)
+HRESULT OpenFile(StringView path, const NFramework::CArchiveLink& link, UI& ui, Open&& open,
+                 FileJoining joining = FileJoining::None)
 {
     const auto callback = MakeObject<COpenCallbackImp>(ui);
     ComPtr<IInStream> stream;
-    RETURN_IF_FAILED(callback->OpenArchiveFile(path, stream));
+    RETURN_IF_FAILED(callback->OpenArchiveFile(path, stream, joining));
     const HRESULT status = Guarded([&] { return open(*stream, *callback); });
+    const HRESULT lacking = StatusOf(SystemError::FileNotFound);
+    const HRESULT outcome = Succeeded(status) && link.Last() ? link.Last()->damage : status;
+    if (outcome == lacking && callback->MissingVolume())
+        ReportMissingVolume(ui.Host(), *callback->MissingVolume());
     callback->ForgetUI();
     return status;
 }
@@ -52,7 +58,7 @@ HRESULT CDV7Z::Open(const WCHAR* path, IDVArchiveOpenCallback* callback) noexcep
         RETURN_IF_FAILED(SniffArchiveKind(path, /*deep=*/true, sniffed));
         BeginOpen(path, sniffed, /*mountOpen=*/false);
         return archiveKind_ == ArchiveKind::Qpa ? OpenQpaArchive(path, nullptr, callback)
-                                                : OpenArchiveForBrowse(path, callback);
+                                                : OpenArchiveForBrowse(path, sniffed.offset, callback);
     });
 }
 
@@ -68,12 +74,13 @@ void CDV7Z::BeginOpen(StringView path, const SniffResult& sniffed, bool mountOpe
     archivePath_ = path;
 }
 
-HRESULT CDV7Z::OpenArchiveForBrowse(StringView path, IDVArchiveOpenCallback* callback)
+HRESULT CDV7Z::OpenArchiveForBrowse(StringView path, uint64_t archiveStart, IDVArchiveOpenCallback* callback)
 {
     C7ZOriOpenCallback ui(callback);
-    const HRESULT status = OpenFile(path, ui, [&](IInStream& stream, COpenCallbackImp& openCallback) {
-        return archiveLink_.Open(stream, NPlatform::FileName(path), openCallback);
-    });
+    const HRESULT status =
+        OpenFile(path, archiveLink_, ui, [&](IInStream& stream, COpenCallbackImp& openCallback) {
+            return archiveLink_.Open(stream, NPlatform::FileName(path), openCallback, archiveStart);
+        });
     RETURN_IF_FAILED(status == S_FALSE ? ERR_NOT_THIS_FORMAT : status);
     RETURN_IF_FAILED(ui.Open_Finished());
     const NFramework::ArchiveFormat& format = *archiveLink_.Last()->format;
@@ -115,17 +122,20 @@ HRESULT CDV7Z::OpenQpaArchive(StringView path, IDVArchiveMountCallback* mountCal
     ui.handler = AsUnknown();
     ui.openValueTarget = &openValue;
     ui.mountOpen = mountOpen_;
-    const HRESULT result = OpenWithFormat(path, *format, ui);
+    // The format finds its archive behind a stub by itself.
+    const HRESULT result = OpenWithFormat(path, *format, /*start=*/0, ui);
     RETURN_IF_FAILED(StatusOfQpaOpen(result, ui.openError));
     return mountOpen_ ? CheckQpaChunkSizes() : S_OK;
 }
 
-HRESULT CDV7Z::OpenWithFormat(StringView path, uint32_t formatIndex, IOpenCallbackUI& ui)
+HRESULT CDV7Z::OpenWithFormat(StringView path, uint32_t formatIndex, uint64_t start, IOpenCallbackUI& ui,
+                              FileJoining joining)
 {
-    return OpenFile(path, ui, [&](IInStream& stream, COpenCallbackImp& openCallback) {
+    const auto open = [&](IInStream& stream, COpenCallbackImp& openCallback) {
         RETURN_IF_FAILED(openCallback.SetOpenValue(0));
-        return archiveLink_.OpenAs(formatIndex, stream, NPlatform::FileName(path), openCallback);
-    });
+        return archiveLink_.OpenAs(formatIndex, start, stream, NPlatform::FileName(path), openCallback);
+    };
+    return OpenFile(path, archiveLink_, ui, open, joining);
 }
 
 } // namespace NDV7Z

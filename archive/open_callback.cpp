@@ -23,16 +23,17 @@ private:
     const std::multiset<String>::const_iterator entry_;
 };
 
-HRESULT COpenCallbackImp::OpenArchiveFile(StringView path, ComPtr<IInStream>& stream)
+HRESULT COpenCallbackImp::OpenArchiveFile(StringView path, ComPtr<IInStream>& stream, FileJoining joining)
 {
     // A volume may be asked for after the host has changed its current folder.
     const String fullPath = NPlatform::FullPath(path);
     folderPrefix_ = NPlatform::FolderOf(fullPath);
+    givenFolder_ = NPlatform::FolderOf(path);
     fileName_ = NPlatform::FileName(fullPath);
     RETURN_IF_FAILED(NPlatform::GetFileInfo(fullPath, fileInfo_));
 
     const auto file = MakeObject<CInFileStream>(extensions_);
-    RETURN_IF_FAILED(file->Open(path));
+    RETURN_IF_FAILED(file->Open(path, joining));
     stream = file;
     return S_OK;
 }
@@ -119,8 +120,11 @@ HRESULT COpenCallbackImp::OpenVolume(const String& name, IInStream** out)
         return S_FALSE;
     const String path = NPlatform::FindCompanion(folderPrefix_ + name);
     NPlatform::FileInfo info;
-    if (Failed(NPlatform::GetFileInfo(path, info)) || info.kind == NPlatform::FileKind::Folder)
+    if (Failed(NPlatform::GetFileInfo(path, info)) || info.kind == NPlatform::FileKind::Folder) {
+        if (!missingVolume_)
+            missingVolume_ = givenFolder_ + name;
         return S_FALSE;
+    }
     fileName_ = NPlatform::FileName(path);
     fileInfo_ = info;
 

@@ -24,13 +24,16 @@ public:
     }
 
     /// Opens the archive file, beside which its volumes will be looked for.
-    HRESULT OpenArchiveFile(StringView path, ComPtr<IInStream>& stream);
+    HRESULT OpenArchiveFile(StringView path, ComPtr<IInStream>& stream,
+                            FileJoining joining = FileJoining::None);
     /// The library may keep this object for longer than the opener keeps its UI.
     void ForgetUI();
 
     bool WasPasswordAsked() const override { return passwordAsked_; }
     bool WasVolumeMissing() const override { return volumeMissing_; }
     bool HasFurtherVolumes() const override { return !fileNames_.empty(); }
+    /// The first volume that was asked for and is not there, in the archive's folder as its path was given.
+    const std::optional<String>& MissingVolume() const { return missingVolume_; }
 
     HRESULT SetTotal(const uint64_t* files, const uint64_t* bytes) noexcept override;
     HRESULT SetCompleted(const uint64_t* files, const uint64_t* bytes) noexcept override;
@@ -57,6 +60,8 @@ private:
     IOpenCallbackUI* extendedCallback_ = nullptr;
 
     String folderPrefix_;
+    /// As the caller wrote it.
+    String givenFolder_;
     /// Of the archive file, or of the volume that was last looked up.
     String fileName_;
     NPlatform::FileInfo fileInfo_;
@@ -66,6 +71,7 @@ private:
     std::multiset<String> fileNames_;
     bool passwordAsked_ = false;
     bool volumeMissing_ = false;
+    std::optional<String> missingVolume_;
 };
 
 } // namespace NDV7Z

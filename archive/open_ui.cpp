@@ -54,6 +54,17 @@ HRESULT C7ZOpenCallback::IsMountOpen(uint32_t* out)
     return S_OK;
 }
 
+IUnknown* C7ZOpenCallback::Host() const
+{
+    return mountCallback ? static_cast<IUnknown*>(mountCallback.Get()) : openCallback.Get();
+}
+
+void ReportMissingVolume(IUnknown* host, StringView path)
+{
+    if (const auto listener = TryQuery<NDVModule::IDVArchiveVolumeCallback>(host))
+        std::ignore = listener->VolumeNotFound(String(path).c_str());
+}
+
 HRESULT C7ZOpenCallback::SetOpenError(HRESULT status)
 {
     openError = status;

@@ -17,6 +17,8 @@ struct IBasicOpenCallbackUI {
     virtual HRESULT Open_GetPasswordIfAny(BSTR*) { return S_OK; }
     virtual bool Open_WasPasswordAsked() { return true; }
     virtual void Open_ClearPasswordWasAskedFlag() {}
+    /// The host's callback, if there is one.
+    virtual IUnknown* Host() const = 0;
 
 protected:
     ~IBasicOpenCallbackUI() = default;
@@ -43,6 +45,7 @@ struct C7ZOriOpenCallback final : IBasicOpenCallbackUI {
     HRESULT Open_SetCompleted(const uint64_t* files, const uint64_t* bytes) override;
     HRESULT Open_Finished() { return S_OK; }
     HRESULT Open_CryptoGetTextPassword(BSTR* password) override;
+    IUnknown* Host() const override { return openCallback.Get(); }
 
     ComPtr<NDVModule::IDVArchiveOpenCallback> openCallback;
 };
@@ -56,6 +59,7 @@ struct C7ZOpenCallback final : IOpenCallbackUI {
     HRESULT SetOpenValue(uint32_t value) override;
     HRESULT IsMountOpen(uint32_t* out) override;
     HRESULT SetOpenError(HRESULT status) override;
+    IUnknown* Host() const override;
 
     ComPtr<NDVModule::IDVArchiveMountCallback> mountCallback;
     ComPtr<NDVModule::IDVArchiveOpenCallback> openCallback; ///< Used when there is no mount callback.
@@ -66,5 +70,8 @@ struct C7ZOpenCallback final : IOpenCallbackUI {
     bool mountOpen = false;
     HRESULT openError = S_OK;
 };
+
+/// Tells a host that listens which volume the archive lacks: it would otherwise blame the file that it named.
+void ReportMissingVolume(IUnknown* host, StringView path);
 
 } // namespace NDV7Z

@@ -94,10 +94,9 @@ HRESULT ReadPaddedAt(const File& file, uint64_t offset, MutableByteView buffer)
     return file.ReadAt(offset, buffer, done);
 }
 
-HRESULT ReadHeadBehindProgram(const File& file, Sample& head)
+/// The head of the archive behind the program, which may be an installer's or have a block before it.
+HRESULT ReadHeadBehindProgram(const File& file, uint32_t overlay, Sample& head)
 {
-    uint32_t overlay = 0;
-    RETURN_IF_FAILED(FindOverlay(std::bind_front(ReadPaddedAt, std::cref(file)), overlay));
     RETURN_IF_FAILED(ReadPaddedAt(file, overlay, head));
     const uint64_t behindFirstWord = overlay + sizeof(Le32);
     if (StartsWith(head, kNsisFlagsAndSignature))
@@ -111,15 +110,23 @@ HRESULT ReadHeadBehindProgram(const File& file, Sample& head)
     return S_OK;
 }
 
+/// The head is that of the file, or that of what lies behind the program. A file that only begins like a
+/// program, but has no program's headers, is taken as it is.
 HRESULT ReadArchiveHeadAndTail(const File& file, uint64_t size, Sample& head, Sample& tail,
-                               bool& selfExtractor)
+                               SniffResult& result)
 {
     tail = {};
     if (size >= kZipEndRecordSize)
         RETURN_IF_FAILED(ReadPaddedAt(file, size - kZipEndRecordSize, tail));
     RETURN_IF_FAILED(ReadPaddedAt(file, 0, head));
-    selfExtractor = StartsWith(head, kDosSignature);
-    return selfExtractor ? ReadHeadBehindProgram(file, head) : S_OK;
+    std::optional<uint32_t> overlay;
+    if (StartsWith(head, kDosSignature))
+        RETURN_IF_FAILED(FindOverlay(std::bind_front(ReadPaddedAt, std::cref(file)), size, overlay));
+    if (!overlay)
+        return S_OK;
+    result.selfExtractor = true;
+    result.offset = *overlay;
+    return ReadHeadBehindProgram(file, *overlay, head);
 }
 
 /// Knows the kinds that may stand anywhere in a file.
@@ -142,7 +149,7 @@ ArchiveKind DetectArchiveSignature(ByteView data, bool& rarMultiVolume)
     return StartsWith(padded, kWimSignature) ? Wim : Unknown;
 }
 
-ArchiveKind DetectByHeadAndTail(const Sample& head, const Sample& tail, bool& rarMultiVolume)
+ArchiveKind DetectByHead(const Sample& head, bool& rarMultiVolume)
 {
     if (const ArchiveKind kind = DetectArchiveSignature(head, rarMultiVolume); kind != Unknown)
         return kind;
@@ -150,9 +157,7 @@ ArchiveKind DetectByHeadAndTail(const Sample& head, const Sample& tail, bool& ra
         return Qpa;
     if (StartsWith(head, kSevenZipSignature))
         return SevenZip;
-    if (StartsWith(head, kNsisSignature))
-        return Nsis;
-    return StartsWith(tail, kZipEndRecord) ? Zip : Unknown;
+    return StartsWith(head, kNsisSignature) ? Nsis : Unknown;
 }
 
 HRESULT ScanArchiveSignature(const File& file, uint64_t size, SniffResult& result)
@@ -160,10 +165,16 @@ HRESULT ScanArchiveSignature(const File& file, uint64_t size, SniffResult& resul
     Bytes buffer(std::min(size, kScanSize));
     size_t done = 0;
     RETURN_IF_FAILED(file.ReadAt(0, buffer, done));
-    for (ByteView rest = ByteView(buffer).first(done); !rest.empty() && result.kind == Unknown;
-         rest = rest.subspan(1)) {
-        if (rest[0] == kRarMarker[0] || rest[0] == kZipLocalHeader[0] || rest[0] == kWimSignature[0])
-            result.kind = DetectArchiveSignature(rest, result.rarMultiVolume);
+    const ByteView data = ByteView(buffer).first(done);
+    for (size_t offset = 0; offset < data.size(); ++offset) {
+        const uint8_t first = data[offset];
+        if (first != kRarMarker[0] && first != kZipLocalHeader[0] && first != kWimSignature[0])
+            continue;
+        result.kind = DetectArchiveSignature(data.subspan(offset), result.rarMultiVolume);
+        if (result.kind != Unknown) {
+            result.offset = offset;
+            return S_OK;
+        }
     }
     return S_OK;
 }
@@ -180,8 +191,12 @@ HRESULT SniffArchiveKind(StringView path, bool deep, SniffResult& result)
     result.sizeLow = static_cast<uint32_t>(size);
 
     Sample head, tail;
-    RETURN_IF_FAILED(ReadArchiveHeadAndTail(file, size, head, tail, result.selfExtractor));
-    result.kind = DetectByHeadAndTail(head, tail, result.rarMultiVolume);
+    RETURN_IF_FAILED(ReadArchiveHeadAndTail(file, size, head, tail, result));
+    result.kind = DetectByHead(head, result.rarMultiVolume);
+    if (result.kind == Unknown) {
+        result.offset = 0;
+        result.kind = StartsWith(tail, kZipEndRecord) ? Zip : Unknown;
+    }
     return result.kind == Unknown && deep ? ScanArchiveSignature(file, size, result) : S_OK;
 }
 

@@ -19,8 +19,11 @@ enum class ArchiveKind : uint32_t {
 
 struct SniffResult {
     ArchiveKind kind = ArchiveKind::Unknown;
+    /// Where the archive begins, as far as sniffing can tell: behind the program of a self-extractor, or
+    /// where the scan found it. 0 for an archive known by its end.
+    uint64_t offset = 0;
     uint32_t sizeLow = 0;       ///< The low 32 bits of the file's size.
-    bool selfExtractor = false; ///< The file is a Windows program.
+    bool selfExtractor = false; ///< The file is a Windows program, with valid headers.
     bool rarMultiVolume = false;
 };
 

@@ -13,7 +13,11 @@ std::vector<OwnFormat> OwnFormats()
     return {
         NQpa::Format(),
         {L"IndexRar", MakeGuid("6F0B7C52-93A4-4E1D-8B37-D25C41E9A701"), CreateIndexRar},
-        {L"IndexZip", MakeGuid("6F0B7C52-93A4-4E1D-8B37-D25C41E9A702"), CreateIndexZip},
+        // Like the stock ZIP handler that it wraps, it finds the archive behind a stub by itself.
+        {.name = L"IndexZip",
+         .classId = MakeGuid("6F0B7C52-93A4-4E1D-8B37-D25C41E9A702"),
+         .create = CreateIndexZip,
+         .flags = kFormatTakesGlobalOffset},
         {L"IndexWim", MakeGuid("6F0B7C52-93A4-4E1D-8B37-D25C41E9A703"), CreateIndexWim},
     };
 }

@@ -18,6 +18,7 @@ struct OwnFormat {
     std::wstring_view extensions = {};
     std::string_view signature = {};
     bool canUpdate = false;
+    uint32_t flags = 0; ///< Of `FormatFlag`.
 };
 
 struct OwnDecoder {

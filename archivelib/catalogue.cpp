@@ -35,6 +35,7 @@ HRESULT DescribeFormat(const OwnFormat& format, PROPID id, PROPVARIANT* value)
     case kFormatClassId: return Answer(value, Bstr(BytesOf(format.classId)));
     case kFormatExtensions: return Answer(value, format.extensions);
     case kFormatCanUpdate: return Answer(value, format.canUpdate);
+    case kFormatFlags: return Answer(value, format.flags);
     case kFormatSignature:
         return format.signature.empty() ? S_OK : Answer(value, Bstr(BytesOf(format.signature)));
     default: return S_OK;

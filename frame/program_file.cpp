@@ -13,6 +13,7 @@ static_assert(sizeof(DosHeader) == 64);
 
 /// As in a 32-bit program; the section headers follow.
 struct NtHeaders {
+    static constexpr uint32_t kSignature = 0x4550; ///< "PE" and two zero bytes.
     static constexpr uint16_t kMagicOf64Bits = 0x20B;
     static constexpr int64_t kLongerWith64Bits = 16;
 
@@ -33,26 +34,34 @@ struct SectionHeader {
 };
 static_assert(sizeof(SectionHeader) == 40);
 
+/// Only a record that lies wholly in the file is read: any other means that the file is no program.
 template <Record T>
-HRESULT ReadRecord(const PaddedRead& read, int64_t offset, T& record)
+HRESULT ReadRecord(const PaddedRead& read, uint64_t fileSize, int64_t offset, T& record, bool& found)
 {
-    return offset < 0 ? StatusOf(SystemError::NegativeSeek)
-                      : read(static_cast<uint64_t>(offset), MutableBytesOf(record));
+    found = offset >= 0 && FitsWithin(static_cast<uint64_t>(offset), sizeof record, fileSize);
+    return found ? read(static_cast<uint64_t>(offset), MutableBytesOf(record)) : S_OK;
 }
 
 } // namespace
 
-HRESULT FindOverlay(const PaddedRead& read, uint32_t& overlay)
+HRESULT FindOverlay(const PaddedRead& read, uint64_t fileSize, std::optional<uint32_t>& overlay)
 {
+    overlay.reset();
+    bool found = false;
     DosHeader dos;
-    RETURN_IF_FAILED(ReadRecord(read, 0, dos));
+    RETURN_IF_FAILED(ReadRecord(read, fileSize, 0, dos, found));
     NtHeaders nt;
-    RETURN_IF_FAILED(ReadRecord(read, dos.e_lfanew, nt));
+    if (found)
+        RETURN_IF_FAILED(ReadRecord(read, fileSize, dos.e_lfanew, nt, found));
+    if (!found || nt.signature != NtHeaders::kSignature || nt.NumberOfSections == 0)
+        return S_OK;
 
     const int64_t sections = dos.e_lfanew + int64_t{sizeof nt} +
                              (nt.magic == NtHeaders::kMagicOf64Bits ? NtHeaders::kLongerWith64Bits : 0);
     SectionHeader last;
-    RETURN_IF_FAILED(ReadRecord(read, sections + (nt.NumberOfSections - 1) * int64_t{sizeof last}, last));
-    overlay = last.PointerToRawData + last.SizeOfRawData;
+    RETURN_IF_FAILED(
+        ReadRecord(read, fileSize, sections + (nt.NumberOfSections - 1) * int64_t{sizeof last}, last, found));
+    if (found)
+        overlay = last.PointerToRawData + last.SizeOfRawData;
     return S_OK;
 }

@@ -97,8 +97,11 @@ constexpr Kind<String> kLabel{"TEXT", "must have at most 16 characters", ParseLa
 constexpr Kind<uint32_t> kFileSystem{"F", "must be fat32, ntfs or none", ParseFileSystem};
 constexpr Kind<uint32_t> kLevel{"N", "must be 0, 1, 3, 5, 7 or 9", ParseLevel};
 constexpr Kind<WCHAR> kDrive{"LETTER", "must be one letter", ParseDrive};
-constexpr Kind<uint32_t> kIndex{"INDEX", "must be a number",
-                                [](std::string_view text) { return ParseWhole<uint32_t>(text); }};
+/// As people count partitions, and as 'info' shows them: from 1.
+constexpr Kind<uint32_t> kPartition{"N", "must be a number from 1", [](std::string_view text) {
+                                        const std::optional<uint32_t> number = ParseWhole<uint32_t>(text);
+                                        return number.value_or(0) == 0 ? std::nullopt : number;
+                                    }};
 constexpr Kind<uint16_t> kSpeed{"N", "must be a number below 65536",
                                 [](std::string_view text) { return ParseWhole<uint16_t>(text); }};
 
@@ -217,8 +220,8 @@ private:
 
     void AddPlaceInVolume(CLI::App* command)
     {
-        Add(command, "--partition", kIndex, options_.partition,
-            "As 'info' numbers them; by default the first");
+        Add(command, "--partition", kPartition, options_.partition,
+            "As 'info' numbers them, from 1; by default the first");
         Add(command, "--offset", kSize, options_.offset, "Start at this byte");
         AddParent(command);
     }

@@ -55,7 +55,8 @@ void Context::Check(HRESULT status, const Hint& hint)
     if (Succeeded(status))
         return;
     ThrowIfFailed(Cancellation(), options.subject);
-    throw Failure{options.subject, status,
+    const bool lacksVolume = missingVolume_ && status == StatusOf(SystemError::FileNotFound);
+    throw Failure{lacksVolume ? *missingVolume_ : options.subject, status,
                   status == hint.status ? TextOf(status) + u' ' + String(hint.text) : String()};
 }
 

@@ -59,6 +59,9 @@ public:
     /// Empty for a status that has no text.
     String TextOf(HRESULT status, uint32_t* isWarning = nullptr) const;
 
+    /// From then on, a file that is not found is that volume of the subject.
+    void NoteMissingVolume(String path) { missingVolume_ = std::move(path); }
+
 private:
     HRESULT Keep(Failure failure);
 
@@ -67,6 +70,7 @@ private:
     Bstr password_;
     std::mutex causeLock_;
     std::optional<Failure> cause_;
+    std::optional<String> missingVolume_;
     bool failed_ = false;
 };
 

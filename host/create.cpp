@@ -33,6 +33,9 @@ std::vector<NewItem> ItemsAfterUpdate(const Options& options, const std::vector<
     for (const Item& item : SelectItems(old, options.items))
         deleted.insert(item.index);
     const std::vector<NewItem> added = GatherInputs(options.inputs, options.subject);
+    if (!options.inputs.empty() && added.empty() && options.items.empty())
+        throw Failure{options.subject, E_INVALIDARG,
+                      u"Nothing is left to add, so the archive stays as it was."};
 
     std::vector<NewItem> items;
     for (const Item& item : old) {

@@ -163,7 +163,12 @@ private:
             throw Failure{item.path, ERR_ITEM_FAILED,
                           u"The item's path leads out of the folder or through a link; it is skipped."};
         const StringView holder = item.isFolder ? *place : NPlatform::FolderOf(*place);
-        ThrowIfFailed(NPlatform::CreateFolders(holder), holder);
+        const HRESULT made = NPlatform::CreateFolders(holder);
+        // Every folder on the way is made, so a part of the path that is missing is one that is no folder.
+        if (made == StatusOf(SystemError::FileExists) || made == StatusOf(SystemError::PathNotFound))
+            throw Failure{*place, made,
+                          u"A file stands where a folder of its path should go; it is skipped."};
+        ThrowIfFailed(made, holder);
         return *place;
     }
 

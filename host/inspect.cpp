@@ -48,8 +48,8 @@ void DescribeDisk(Context& context, const Mounted& mounted, std::ostream& out)
 {
     out << "type: disk image\n";
     for (const PartitionChoice& partition : mounted.partitions) {
-        out << "partition " << partition.index << ": " << FileSystemName(partition.fsClass) << ", "
-            << LongSize(partition.sizeBytes) << (partition.readOnly ? ", read-only" : "") << '\n';
+        out << "partition " << PartitionNumber(partition.index) << ": " << FileSystemName(partition.fsClass)
+            << ", " << LongSize(partition.sizeBytes) << (partition.readOnly ? ", read-only" : "") << '\n';
     }
     DISK_GEOMETRY geometry{};
     context.Check(mounted.disk->GetGeometry(&geometry, sizeof geometry));

@@ -17,10 +17,28 @@ bool IsUrl(StringView source)
     return NPlatform::StartsWithNoCase(source, u"http://") || NPlatform::StartsWithNoCase(source, u"ftp://");
 }
 
-/// Answers the questions of images and archives that are being mounted.
-class MountCallback final : public ComObject<IDVArchiveMountCallback, IDVImageOpenCallback> {
+/// Hears which volume an archive lacks.
+template <class... Faces>
+class ArchiveCallback : public ComObject<Faces..., IDVArchiveVolumeCallback> {
 public:
-    MountCallback(Context& context, Purpose purpose) : context_(context), purpose_(purpose) {}
+    explicit ArchiveCallback(Context& context) : context_(context) {}
+
+    HRESULT VolumeNotFound(const WCHAR* path) noexcept override
+    {
+        return Guarded([&] {
+            context_.NoteMissingVolume(path);
+            return S_OK;
+        });
+    }
+
+protected:
+    Context& context_;
+};
+
+/// Answers the questions of images and archives that are being mounted.
+class MountCallback final : public ArchiveCallback<IDVArchiveMountCallback, IDVImageOpenCallback> {
+public:
+    MountCallback(Context& context, Purpose purpose) : ArchiveCallback(context), purpose_(purpose) {}
 
     std::vector<PartitionChoice> offered;
     /// The archive format, which comes last, has asked for its callback and been refused.
@@ -31,10 +49,15 @@ public:
     {
         return context_.InCallback([&] {
             offered.assign(records, records + bytes / sizeof *records);
-            *chosenIndex = context_.options.partition.value_or(records->index);
-            if (std::ranges::count(offered, *chosenIndex, &PartitionChoice::index) == 0)
+            const std::optional<uint32_t> wanted = context_.options.partition;
+            const auto isWanted = [&](const PartitionChoice& choice) {
+                return PartitionNumber(choice.index) == *wanted;
+            };
+            const auto chosen = wanted ? std::ranges::find_if(offered, isWanted) : offered.begin();
+            if (chosen == offered.end())
                 throw Failure{context_.options.subject, E_INVALIDARG,
                               u"There is no such partition; 'info' lists them."};
+            *chosenIndex = chosen->index;
             return S_OK;
         });
     }
@@ -81,28 +104,24 @@ private:
     {
         if (id != IDVArchiveMountCallback::iid || purpose_ == Purpose::Read ||
             IsUrl(context_.options.subject))
-            return BasicComObject::FindFace(id);
+            return ArchiveCallback::FindFace(id);
         refusedArchive = true;
         return nullptr;
     }
 
-    Context& context_;
     const Purpose purpose_;
     size_t parentsGiven_ = 0;
 };
 
-class OpenCallback final : public ComObject<IDVArchiveOpenCallback> {
+class OpenCallback final : public ArchiveCallback<IDVArchiveOpenCallback> {
 public:
-    explicit OpenCallback(Context& context) : context_(context) {}
+    using ArchiveCallback::ArchiveCallback;
 
     HRESULT CryptoGetTextPassword(BSTR* password) noexcept override
     {
         return context_.GivePassword(password);
     }
     HRESULT ReportOpenProgress(uint32_t, const uint64_t*) noexcept override { return Cancellation(); }
-
-private:
-    Context& context_;
 };
 
 /// Whoever opens a disk image has it alone until it has chosen to only read, so a conflict may soon be over.
@@ -168,8 +187,9 @@ ComPtr<IDVArchiveBase> Browse(Context& context)
     const String& path = context.options.subject;
     RequireRandomAccess(path);
     const auto callback = MakeObject<OpenCallback>(context);
+    IDVArchiveOpenCallback* const face = callback.Get();
     ComPtr<IDVArchiveBase> archive;
-    const HRESULT status = context.Factory().OpenArchive(path.c_str(), archive.Put(), callback.Get());
+    const HRESULT status = context.Factory().OpenArchive(path.c_str(), archive.Put(), face);
     if (status != WARNING_QPA_COMMENT_INVALID) {
         context.Check(status, kNoArchiveHint);
         return archive;
@@ -178,7 +198,7 @@ ComPtr<IDVArchiveBase> Browse(Context& context)
     // The factory hands out nothing with a warning, but the items are sound: a handler of our own stays open.
     Tell(path, context.TextOf(status));
     const auto handler = As<IDVFormatOpen>(context, CreatorOf(context, u"qpa"));
-    const HRESULT again = handler->Open(path.c_str(), callback.Get());
+    const HRESULT again = handler->Open(path.c_str(), face);
     context.Check(again == status ? S_OK : again);
     return As<IDVArchiveBase>(context, handler);
 }

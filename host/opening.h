@@ -21,6 +21,12 @@ struct Mounted {
     ComPtr<NDVModule::IDVArchiveBase> items;
 };
 
+/// People count partitions from 1, and the engine's index from 0.
+constexpr uint32_t PartitionNumber(uint32_t index)
+{
+    return index + 1;
+}
+
 /// Mounts nothing when the subject is no image or folder, and is not to be read.
 Mounted Mount(Context& context, Purpose purpose);
 

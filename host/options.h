@@ -28,6 +28,7 @@ struct Options {
 
     uint64_t offset = 0;
     std::optional<uint64_t> length;
+    /// As people count them, from 1.
     std::optional<uint32_t> partition;
     bool raw = false;
 

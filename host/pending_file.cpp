@@ -81,13 +81,16 @@ void PendingFile::Commit(bool mayReplace)
             ThrowIfFailed(file_.Close(), target_);
             return;
         }
+        // A file system may write out the data of a file that replaces another while it renames it, and a
+        // kill then stops the rename and leaves the hidden name behind: so the data goes first.
+        file_.StartFlush();
         TakeHiddenName();
     }
-    ThrowIfFailed(file_.Close(), target_);
     ThrowIfFailed(mayReplace ? NPlatform::RenameFile(path_, target_)
                              : NPlatform::RenameFileIfFree(path_, target_),
                   target_);
     committed_ = true;
+    ThrowIfFailed(file_.Close(), target_);
 }
 
 } // namespace NHost

@@ -7,9 +7,10 @@
 namespace NHost {
 
 /// It is made in its target's folder without a name, and gets the target's name only in `Commit`: a
-/// failure, a signal or even a kill leaves the old file as it was, and no partial one. Where the file
-/// system has no unnamed files, it has a hidden name beside the target, which it removes when it goes or a
-/// signal ends the program, though not after a kill.
+/// failure, a signal or even a kill leaves the old file as it was, and no partial one. To replace a file, it
+/// takes a hidden name beside the target for the moment of the rename, where only a kill can leave it, and
+/// complete. Where the file system has no unnamed files, it has that hidden name from the start, and
+/// removes it when it goes or a signal ends the program, though not after a kill.
 class PendingFile {
 public:
     explicit PendingFile(String target);

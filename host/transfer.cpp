@@ -206,7 +206,8 @@ void Write(Context& context)
     if (!disk)
         throw Failure{image, ERR_NOT_THIS_FORMAT, u"Only a disk image can be written."};
     if (disk->IsReadOnly())
-        throw Failure{image, StatusOf(SystemError::WriteProtect), u"The image is write-protected or in use."};
+        throw Failure{image, StatusOf(SystemError::WriteProtect),
+                      u"The image is write-protected, in use, or damaged."};
     const uint64_t start = context.options.offset;
     const auto requireRoomFor = [&, volumeSize = VolumeOf(context, *disk).size](uint64_t bytes) {
         if (start + bytes > volumeSize)

@@ -256,6 +256,12 @@ HRESULT File::Flush() const
     return Checked(fdatasync(handle_.Get()));
 }
 
+void File::StartFlush() const
+{
+    // Only a hint: nothing is lost if it fails.
+    sync_file_range(handle_.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 HRESULT File::SetWriteTime(FILETIME time) const
 {
     const UnixTime since1970 = ToUnixTime(time);

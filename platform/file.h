@@ -62,6 +62,8 @@ public:
     HRESULT SetSize(uint64_t size) const;
     /// Returns once all that was written is on the disk.
     HRESULT Flush() const;
+    /// Starts to write to the disk what the system holds back, without waiting for it.
+    void StartFlush() const;
     HRESULT SetWriteTime(FILETIME time) const;
 
 private:

@@ -1,6 +1,7 @@
 #include "archive/framework/archive_link.h"
 
 #include "archive/framework/conversion.h"
+#include "archive/framework/tail_stream.h"
 #include "frame/stream_io.h"
 #include "platform/path.h"
 
@@ -88,25 +89,26 @@ PropVariant CArc::ArchiveProperty(PROPID id) const
     return Succeeded(GetArchiveProperty(id, value)) ? std::move(value) : PropVariant();
 }
 
-HRESULT CArchiveLink::Open(IInStream& stream, StringView fileName, OpenCallback& callback)
+HRESULT CArchiveLink::Open(IInStream& stream, StringView fileName, OpenCallback& callback,
+                           uint64_t archiveStart)
 {
     Close();
     RETURN_IF_FAILED(codecs_.LoadStatus());
-    const HRESULT status = Guarded([&] { return OpenChain(stream, fileName, callback); });
+    const HRESULT status = Guarded([&] { return OpenChain(stream, fileName, callback, archiveStart); });
     hasVolumes_ = callback.HasFurtherVolumes();
     if (Failed(status))
         Close();
     return status;
 }
 
-HRESULT CArchiveLink::OpenAs(uint32_t formatIndex, IInStream& stream, StringView fileName,
+HRESULT CArchiveLink::OpenAs(uint32_t formatIndex, uint64_t start, IInStream& stream, StringView fileName,
                              OpenCallback& callback)
 {
     Close();
     uint64_t size = 0;
     RETURN_IF_FAILED(GetStreamSize(stream, size));
     HRESULT damage = S_OK;
-    const HRESULT status = OpenCandidate({formatIndex}, size, stream, fileName, callback, damage);
+    const HRESULT status = OpenCandidate({formatIndex, start}, size, stream, fileName, callback, damage);
     if (!Last())
         return status;
     if (Failed(damage)) {
@@ -125,9 +127,10 @@ void CArchiveLink::Close()
     hasVolumes_ = false;
 }
 
-HRESULT CArchiveLink::OpenChain(IInStream& stream, StringView fileName, OpenCallback& callback)
+HRESULT CArchiveLink::OpenChain(IInStream& stream, StringView fileName, OpenCallback& callback,
+                                uint64_t archiveStart)
 {
-    RETURN_IF_FAILED(OpenAnyFormat(stream, fileName, callback));
+    RETURN_IF_FAILED(OpenAnyFormat(stream, fileName, callback, archiveStart));
     while (arcs_.size() < kLongestChain) {
         String name;
         const ComPtr<IInStream> subfile = OpenMainSubfile(arcs_.back(), name);
@@ -135,7 +138,7 @@ HRESULT CArchiveLink::OpenChain(IInStream& stream, StringView fileName, OpenCall
             break;
         if (const auto naming = TryQuery<NSevenZip::IArchiveOpenSetSubArchiveName>(&callback))
             RETURN_IF_FAILED(naming->SetSubArchiveName(ToLibraryText(name).c_str()));
-        const HRESULT status = OpenAnyFormat(*subfile, name, callback);
+        const HRESULT status = OpenAnyFormat(*subfile, name, callback, 0);
         if (status == S_FALSE)
             break;
         RETURN_IF_FAILED(status);
@@ -143,7 +146,8 @@ HRESULT CArchiveLink::OpenChain(IInStream& stream, StringView fileName, OpenCall
     return S_OK;
 }
 
-HRESULT CArchiveLink::OpenAnyFormat(IInStream& stream, StringView fileName, OpenCallback& callback)
+HRESULT CArchiveLink::OpenAnyFormat(IInStream& stream, StringView fileName, OpenCallback& callback,
+                                    uint64_t archiveStart)
 {
     std::vector<Candidate> atStart;
     RETURN_IF_FAILED(FindCandidates(codecs_, stream, fileName, atStart));
@@ -158,7 +162,7 @@ HRESULT CArchiveLink::OpenAnyFormat(IInStream& stream, StringView fileName, Open
     std::vector<Candidate> others;
     // Volumes that join up to a plain file give that file, not an archive that lies somewhere in it.
     if (arcs_.empty() || !programs.empty())
-        RETURN_IF_FAILED(FindCandidatesBehindStub(codecs_, stream, fileName, others));
+        RETURN_IF_FAILED(FindCandidatesBehindStub(codecs_, stream, fileName, archiveStart, others));
     others.insert(others.end(), programs.begin(), programs.end());
     return OpenFirstOf(others, stream, fileName, callback);
 }
@@ -196,9 +200,14 @@ HRESULT CArchiveLink::OpenCandidate(const Candidate& candidate, uint64_t maxStar
 {
     CArc arc{.formatIndex = candidate.formatIndex, .format = &codecs_.Formats()[candidate.formatIndex]};
     RETURN_IF_FAILED(codecs_.CreateArchive(candidate.formatIndex, arc.archive));
-    RETURN_IF_FAILED(SeekTo(stream, candidate.offset));
+    ComPtr<IInStream> input(&stream);
+    if (!(arc.format->flags & ArchiveFormat::kTakesGlobalOffset) && candidate.offset != 0) {
+        input = MakeObject<CTailInStream>(input, candidate.offset);
+        arc.tailOffset = candidate.offset;
+    }
+    RETURN_IF_FAILED(SeekTo(*input, candidate.offset - arc.tailOffset));
 
-    const HRESULT status = arc.archive->Open(&stream, &maxStartOffset, &callback);
+    const HRESULT status = arc.archive->Open(input.Get(), &maxStartOffset, &callback);
     const bool opened = status == S_OK || status == NSevenZip::kQpaCommentInvalid;
     if (opened || status == S_FALSE)
         damage = DamageOf(arc, callback);

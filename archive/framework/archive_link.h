@@ -25,6 +25,9 @@ struct CArc {
     uint32_t itemCount = 0;
     /// Why there may be more items than those: it is cut off, lacks a volume or has damaged headers.
     HRESULT damage = S_OK;
+    /// Where the archive begins in the stream that the link was given, when the handler reads from there on
+    /// only: its positions count from this offset.
+    uint64_t tailOffset = 0;
 
     HRESULT GetItemProperty(uint32_t index, PROPID id, PropVariant& value) const;
     HRESULT GetArchiveProperty(PROPID id, PropVariant& value) const;
@@ -43,11 +46,14 @@ public:
     ~CArchiveLink() { Close(); }
 
     /// Tries every format that the file may have. S_FALSE when none opens it. A damaged archive opens if it
-    /// still has items, so that they can be saved.
-    HRESULT Open(IInStream& stream, StringView fileName, OpenCallback& callback);
-    /// Tries one format and answers its result, which may be one of the library's own. A damaged archive does
-    /// not open: mounted, it would pass for a sound one with fewer items.
-    HRESULT OpenAs(uint32_t formatIndex, IInStream& stream, StringView fileName, OpenCallback& callback);
+    /// still has items, so that they can be saved. `archiveStart` is where the caller has seen an archive
+    /// begin, if not at 0: any format whose signature stands there is tried there too.
+    HRESULT Open(IInStream& stream, StringView fileName, OpenCallback& callback, uint64_t archiveStart = 0);
+    /// Tries one format, on the archive that begins at `start`, and answers its result, which may be one of
+    /// the library's own. A damaged archive does not open: mounted, it would pass for a sound one with fewer
+    /// items.
+    HRESULT OpenAs(uint32_t formatIndex, uint64_t start, IInStream& stream, StringView fileName,
+                   OpenCallback& callback);
     void Close();
 
     /// Null when nothing is open.
@@ -55,11 +61,12 @@ public:
     /// Whether the last archive is spread over several files.
     bool HasVolumes() const { return hasVolumes_; }
     /// Whether the last archive lies in the named file as it is, so that its offsets are the file's.
-    bool IsPlainFile() const { return arcs_.size() == 1 && !hasVolumes_; }
+    bool IsPlainFile() const { return arcs_.size() == 1 && !hasVolumes_ && arcs_[0].tailOffset == 0; }
 
 private:
-    HRESULT OpenChain(IInStream& stream, StringView fileName, OpenCallback& callback);
-    HRESULT OpenAnyFormat(IInStream& stream, StringView fileName, OpenCallback& callback);
+    HRESULT OpenChain(IInStream& stream, StringView fileName, OpenCallback& callback, uint64_t archiveStart);
+    HRESULT OpenAnyFormat(IInStream& stream, StringView fileName, OpenCallback& callback,
+                          uint64_t archiveStart);
     HRESULT OpenFirstOf(std::span<const Candidate> candidates, IInStream& stream, StringView fileName,
                         OpenCallback& callback);
     HRESULT OpenCandidate(const Candidate& candidate, uint64_t maxStartOffset, IInStream& stream,

@@ -11,8 +11,9 @@ namespace NFramework {
 /// How one format is recognised and made.
 struct ArchiveFormat {
     enum Flags : uint32_t {
-        kMayFollowStub = 1 << 3, ///< The archive need not begin where the file does.
-        kIsProgram = 1 << 9,     ///< A file of this format may be the stub of another.
+        kMayFollowStub = NSevenZip::kFormatMayFollowStub,
+        kTakesGlobalOffset = NSevenZip::kFormatTakesGlobalOffset,
+        kIsProgram = NSevenZip::kFormatIsProgram,
     };
 
     struct Extension {

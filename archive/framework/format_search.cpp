@@ -11,15 +11,19 @@ constexpr size_t kLongestStub = 8 * MiB;
 /// A file full of false signatures must not cost an open for each.
 constexpr size_t kMostCandidatesPerSignature = 16;
 
-HRESULT ReadHead(IInStream& stream, size_t limit, Bytes& head)
+/// Up to `limit` bytes from `offset` on.
+HRESULT ReadSample(IInStream& stream, uint64_t offset, size_t limit, Bytes& sample)
 {
     uint64_t size = 0;
     RETURN_IF_FAILED(GetStreamSize(stream, size));
-    RETURN_IF_FAILED(SeekTo(stream, 0));
-    head.resize(std::min<uint64_t>(size, limit));
+    sample.clear();
+    if (offset >= size)
+        return S_OK;
+    RETURN_IF_FAILED(SeekTo(stream, offset));
+    sample.resize(std::min<uint64_t>(size - offset, limit));
     size_t done = 0;
-    RETURN_IF_FAILED(ReadUpTo(stream, head, done));
-    head.resize(done);
+    RETURN_IF_FAILED(ReadUpTo(stream, sample, done));
+    sample.resize(done);
     return S_OK;
 }
 
@@ -60,7 +64,7 @@ HRESULT FindCandidates(const CCodecs& codecs, IInStream& stream, StringView file
                        std::vector<Candidate>& candidates)
 {
     Bytes head;
-    RETURN_IF_FAILED(ReadHead(stream, kHeadSize, head));
+    RETURN_IF_FAILED(ReadSample(stream, 0, kHeadSize, head));
 
     std::vector<Candidate> byBoth, bySignature, byName;
     // From the last format on: of two with one signature, the later is the richer (UDF over ISO 9660).
@@ -82,10 +86,14 @@ HRESULT FindCandidates(const CCodecs& codecs, IInStream& stream, StringView file
 }
 
 HRESULT FindCandidatesBehindStub(const CCodecs& codecs, IInStream& stream, StringView fileName,
-                                 std::vector<Candidate>& candidates)
+                                 uint64_t archiveStart, std::vector<Candidate>& candidates)
 {
     Bytes head;
-    RETURN_IF_FAILED(ReadHead(stream, kLongestStub, head));
+    RETURN_IF_FAILED(ReadSample(stream, 0, kLongestStub, head));
+    // Where the caller has seen an archive begin, which may lie beyond the longest stub that is searched.
+    Bytes atStart;
+    if (archiveStart != 0)
+        RETURN_IF_FAILED(ReadSample(stream, archiveStart, kHeadSize, atStart));
 
     // Else a tar file with a damaged first header would open as the ZIP file that happens to lie in it.
     const auto isNamed = [&](const ArchiveFormat& format) { return format.FindExtension(fileName); };
@@ -98,10 +106,17 @@ HRESULT FindCandidatesBehindStub(const CCodecs& codecs, IInStream& stream, Strin
     candidates.clear();
     for (uint32_t index = 0; index < codecs.Formats().size(); ++index) {
         const ArchiveFormat& format = codecs.Formats()[index];
-        if ((format.flags & ArchiveFormat::kMayFollowStub) && (mayHoldAny || isNamed(format))) {
+        if (!mayHoldAny && !isNamed(format))
+            continue;
+        const size_t before = candidates.size();
+        if (format.flags & ArchiveFormat::kMayFollowStub) {
             for (const Bytes& signature : format.signatures)
                 AddEveryPlaceOf(signature, index, format, head, candidates);
         }
+        const auto added = std::span(candidates).subspan(before);
+        const bool found = std::ranges::find(added, archiveStart, &Candidate::offset) != added.end();
+        if (archiveStart != 0 && !found && HasSignature(format, atStart))
+            candidates.push_back({index, archiveStart});
     }
     std::ranges::stable_sort(candidates, {}, &Candidate::offset);
     return S_OK;

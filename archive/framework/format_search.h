@@ -16,9 +16,10 @@ struct Candidate {
 HRESULT FindCandidates(const CCodecs& codecs, IInStream& stream, StringView fileName,
                        std::vector<Candidate>& candidates);
 
-/// Those behind a stub, the nearest first. With a name that tells the format, only a program may hold
-/// another.
+/// Those behind a stub, the nearest first: the formats that may follow one, wherever their signature stands,
+/// and any format whose signature stands at `archiveStart`, unless that is 0. With a name that tells the
+/// format, only a program may hold another.
 HRESULT FindCandidatesBehindStub(const CCodecs& codecs, IInStream& stream, StringView fileName,
-                                 std::vector<Candidate>& candidates);
+                                 uint64_t archiveStart, std::vector<Candidate>& candidates);
 
 } // namespace NFramework

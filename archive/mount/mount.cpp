@@ -97,7 +97,10 @@ HRESULT CDV7Z::OpenIndexFormat(StringView path, const SniffResult& sniffed, IDVA
     ui.handler = AsUnknown();
     ui.selfExtractor = sniffed.selfExtractor;
     ui.archiveSizeLow = sniffed.sizeLow;
-    const HRESULT result = OpenWithFormat(path, *format, ui);
+    // Cut into NAME.001, NAME.002 and so on, an archive is read as the files joined, which is also how
+    // SeekZip reads it. RAR volumes are archives of their own, and the library reads them one after another.
+    const FileJoining joining = sniffed.rarMultiVolume ? FileJoining::None : FileJoining::SplitSet;
+    const HRESULT result = OpenWithFormat(path, *format, sniffed.offset, ui, joining);
     return StatusOfIndexOpen(result, ui.openError);
 }
 

@@ -1,8 +1,8 @@
 #include "archive/seekzip/seek_zip.h"
 
+#include "archive/joined_file.h"
 #include "archive/seekzip/inflater.h"
 #include "frame/bytes.h"
-#include "platform/file.h"
 #include "platform/text.h"
 #include "tarvolo/object.h"
 
@@ -21,7 +21,7 @@ constexpr size_t kPointBudget = 16 * MiB;
 /// Reads one entry, and can be turned to another of the same method.
 class I_Vek {
 public:
-    I_Vek(const NPlatform::File& file, bool stored) : file_(file), stored_(stored) {}
+    I_Vek(const NDV7Z::JoinedFile& file, bool stored) : file_(file), stored_(stored) {}
     virtual ~I_Vek() = default;
 
     bool IsStored() const { return stored_; }
@@ -44,7 +44,7 @@ protected:
     }
 
 private:
-    const NPlatform::File& file_;
+    const NDV7Z::JoinedFile& file_;
     const bool stored_;
     uint64_t dataPosition_ = 0;
     std::array<uint8_t, kBufferSize> buffer_;
@@ -52,7 +52,7 @@ private:
 
 class Vek_StoreMode final : public I_Vek {
 public:
-    explicit Vek_StoreMode(const NPlatform::File& file) : I_Vek(file, /*stored=*/true) {}
+    explicit Vek_StoreMode(const NDV7Z::JoinedFile& file) : I_Vek(file, /*stored=*/true) {}
 
     HRESULT Read(EntryRecord& entry, uint64_t offset, size_t wanted, ByteView& data) override
     {
@@ -71,7 +71,8 @@ public:
 
 class Vek final : public I_Vek, private I_ReadZip {
 public:
-    Vek(const NPlatform::File& file, EntryBook& book) : I_Vek(file, /*stored=*/false), inflater_(*this, book)
+    Vek(const NDV7Z::JoinedFile& file, EntryBook& book)
+        : I_Vek(file, /*stored=*/false), inflater_(*this, book)
     {
     }
 
@@ -104,7 +105,7 @@ public:
         readers_.clear();
         book_.reset();
         return Succeeded(Guarded([&] {
-            RETURN_IF_FAILED(file_.Open(ViewOf(path)));
+            RETURN_IF_FAILED(file_.Open(ViewOf(path), NDV7Z::FileJoining::SplitSet));
             book_.emplace(kPointBudget);
             return S_OK;
         }))
@@ -170,7 +171,7 @@ private:
         return reader->Init() ? std::move(reader) : nullptr;
     }
 
-    NPlatform::File file_;
+    NDV7Z::JoinedFile file_;
     /// Before the readers, which refer to it.
     std::optional<EntryBook> book_;
     std::list<std::unique_ptr<I_Vek>> readers_; ///< The one used last comes first.

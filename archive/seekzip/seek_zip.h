@@ -11,7 +11,8 @@ namespace NSeekZip {
 struct ISeekZipInterface : IUnknown {
     static constexpr GUID iid = MakeGuid("4276A14E-E331-40C2-A545-8E7CDA3F4721");
 
-    /// Any failure is E_FAIL.
+    /// A path named like the first file of a split set opens the set, read as one file. Any failure is
+    /// E_FAIL.
     virtual HRESULT Open(const WCHAR* path) noexcept = 0;
     /// Points `data` at bytes from `offset` on of the entry whose data begins at `dataPosition` in the file;
     /// they are valid until the next call. `length` comes in as the count that is wanted and goes out as the

@@ -41,13 +41,13 @@ HRESULT Reader::FindStart(uint64_t position)
     if (signature == kSignature)
         return S_OK;
 
-    uint32_t overlay = 0;
+    std::optional<uint32_t> overlay;
     if (position != 0 || !TextOf(BytesOf(signature)).starts_with(kDosSignature) ||
-        Failed(FindOverlay(read, overlay)))
+        Failed(FindOverlay(read, volumes_.Size(), overlay)) || !overlay)
         return S_FALSE;
     Le32 blockSize = 0;
-    RETURN_IF_FAILED(read(overlay, MutableBytesOf(blockSize)));
-    for (const uint64_t start : {uint64_t{overlay}, overlay + sizeof blockSize + blockSize}) {
+    RETURN_IF_FAILED(read(*overlay, MutableBytesOf(blockSize)));
+    for (const uint64_t start : {uint64_t{*overlay}, *overlay + sizeof blockSize + blockSize}) {
         RETURN_IF_FAILED(read(start_ = start, MutableBytesOf(signature)));
         if (signature == kSignature)
             return S_OK;

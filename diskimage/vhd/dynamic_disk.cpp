@@ -65,7 +65,9 @@ HRESULT DynamicDisk::CheckBlocks(uint64_t end, bool& apart)
         survey.highestEntry ? bat_->Layout().OffsetOf(*survey.highestEntry) + bat_->Layout().blockSize : 0;
     for (const ByteRange& range : metadata)
         endOfContents_ = std::max(endOfContents_, RoundUp(range.End(), kDiskSectorSize));
-    apart = survey.apart &&
+    // A new entry of the BAT must not change the header or the footer's copy, nor the header the copy.
+    const auto& [copy, header, bat] = metadata;
+    apart = survey.apart && !header.Overlaps(copy) && !bat.OverlapsAny(std::array{copy, header}) &&
             std::ranges::all_of(metadata, [end](const ByteRange& range) { return range.End() <= end; });
     return S_OK;
 }

@@ -16,8 +16,8 @@ public:
     /// Comes before all else.
     HRESULT VhdReadDynamicHeader();
     HRESULT VhdLoadBat(ByteRange volume) { return bat_->LoadWindow(volume); }
-    /// Comes before the first write. Whether the blocks lie apart, off the records of the disk, and they and
-    /// the records before `end`.
+    /// Comes before the first write. Whether the blocks and the records of the disk all lie apart, and
+    /// before `end`.
     HRESULT CheckBlocks(uint64_t end, bool& apart);
 
     uint64_t Size() const { return bat_->Layout().diskSize; }

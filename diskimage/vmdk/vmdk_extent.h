@@ -28,6 +28,11 @@ public:
     const std::shared_ptr<ImageFile>& File() const { return file_; }
     ByteRange Range() const { return range_; }
     ByteRange EmbeddedDescriptor() const { return descriptorArea_; }
+    /// Where a flat extent keeps its sectors in its file.
+    std::optional<ByteRange> FlatRun() const
+    {
+        return kind_ == ExtentKind::Flat ? std::optional(ByteRange{flatOffset_, range_.size}) : std::nullopt;
+    }
 
     /// These two take a request that begins inside the extent, and serve its first `done` bytes: a run that
     /// the file holds in one piece, or lacks. For one that it lacks, the read answers VMDK_NOT_ALLOCATED.

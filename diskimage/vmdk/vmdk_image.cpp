@@ -1,8 +1,13 @@
 #include "diskimage/vmdk/vmdk_image.h"
 
+#include "platform/file_system.h"
 #include "platform/random.h"
 
+#include <set>
+
 using namespace NDVModule;
+using NPlatform::FileId;
+using NPlatform::FileInfo;
 
 namespace NVMDK {
 
@@ -35,12 +40,47 @@ HRESULT CVMDKImage::PrepareVolume(ByteRange volume)
     RETURN_IF_FAILED(VmdkLoadGrainWindows(volume));
     if (readOnly_)
         return S_OK;
+    bool apart = true;
+    RETURN_IF_FAILED(CheckFlatExtents(apart));
     for (const VmdkExtent& extent : Top().extents) {
-        bool apart = true;
-        if (extent.Range().Overlaps(volume))
+        if (apart && extent.Range().Overlaps(volume))
             RETURN_IF_FAILED(extent.CheckGrains(apart));
-        if (!apart)
-            return OpenReadOnlyInstead();
+    }
+    return apart ? S_OK : OpenReadOnlyInstead();
+}
+
+/// Flat extents may share a file, but not its bytes, and none may be the file of a descriptor: a write to
+/// one extent would change what another reads, or what the chain is.
+HRESULT CVMDKImage::CheckFlatExtents(bool& apart) const
+{
+    std::set<FileId> descriptors;
+    for (const VmdkLayer& layer : chain_) {
+        FileInfo info;
+        if (!layer.descriptorPath.empty()) {
+            RETURN_IF_FAILED(GetFileInfo(layer.descriptorPath, info));
+            descriptors.insert(info.id);
+        }
+    }
+
+    std::vector<std::pair<FileId, ByteRange>> runs;
+    for (const VmdkExtent& extent : chain_.front().extents) {
+        FileInfo info;
+        if (!extent.FlatRun())
+            continue;
+        RETURN_IF_FAILED(GetFileInfo(extent.File()->Path(), info));
+        runs.emplace_back(info.id, *extent.FlatRun());
+    }
+    // In the order of their offsets, each run of a file must begin where those before it have ended.
+    std::ranges::sort(runs, {}, [](const auto& run) { return std::pair(run.first, run.second.offset); });
+    apart = true;
+    std::optional<FileId> file;
+    uint64_t end = 0;
+    for (const auto& [id, run] : runs) {
+        if (id != file)
+            end = 0;
+        file = id;
+        apart &= !descriptors.contains(id) && run.offset >= end;
+        end = std::max(end, run.End());
     }
     return S_OK;
 }

@@ -27,6 +27,7 @@ private:
     VmdkLayer& Top() { return chain_.front(); }
     HRESULT ReadFromLayer(size_t level, uint64_t offset, MutableByteView buffer) const;
     HRESULT VmdkLoadGrainWindows(ByteRange volume);
+    HRESULT CheckFlatExtents(bool& apart) const;
     HRESULT VmdkWriteNewCid();
 
     VmdkChain chain_;

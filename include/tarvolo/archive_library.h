@@ -175,6 +175,15 @@ enum FormatProperty : PROPID {
     kFormatFlags = 11,
 };
 
+/// Bits of `kFormatFlags`.
+enum FormatFlag : uint32_t {
+    kFormatMayFollowStub = 1 << 3, ///< The archive need not begin where the file does.
+    /// Behind a stub, the handler reads the archive from where the stream stands, and its positions are the
+    /// stream's. Any other takes the start of the stream for the start of the archive.
+    kFormatTakesGlobalOffset = 1 << 5,
+    kFormatIsProgram = 1 << 9, ///< A file of this format may be the stub of another.
+};
+
 /// The properties of a compression method, for `GetMethodProperty`.
 enum MethodProperty : PROPID {
     kMethodId = 0,

@@ -53,10 +53,19 @@ struct IDVArchiveMountCallback : IUnknown {
     virtual HRESULT SetCompleted(const uint64_t* bytes) noexcept = 0;
 };
 
-/// The callback of opening an archive for browsing. It is used as it is given, never queried.
+/// The callback of opening an archive for browsing. It is asked for `IDVArchiveVolumeCallback` only.
 struct IDVArchiveOpenCallback : IUnknown {
     virtual HRESULT CryptoGetTextPassword(BSTR* password) noexcept = 0;
     virtual HRESULT ReportOpenProgress(uint32_t files, const uint64_t* bytes) noexcept = 0;
+};
+
+/// May be answered by the callback of an archive's open, for browsing or for mounting.
+struct IDVArchiveVolumeCallback : IUnknown {
+    TARVOLO_LOCAL static constexpr GUID iid = MakeGuid("2C20BC17-4C9A-4C41-BFC6-9ACA758C4BF2");
+
+    /// Called once the open has failed, or has left items out, for the want of this volume. `path` lies
+    /// in the archive's folder, written as the path of the archive was. The result is ignored.
+    virtual HRESULT VolumeNotFound(const WCHAR* path) noexcept = 0;
 };
 
 /// Takes the bytes of one extracted item, in order.

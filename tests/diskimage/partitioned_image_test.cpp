@@ -213,16 +213,19 @@ TEST_P(SparseDiskKind, AnEntryThatNamesWhatAnotherBlockOrTheFileUsesMakesTheImag
         WriteFile(image, sound);
         table.SetEntry(block, entry);
         const Tree before = ReadTree(folder.Get());
+        const Bytes reading = ReadVolume(MountReadOnly(image));
         const auto qemuReading = VolumeAsQemuReadsIt(image, GetParam());
         if (qemuReading) {
-            EXPECT_TRUE(SameBytes(ReadVolume(MountReadOnly(image)), *qemuReading));
+            EXPECT_TRUE(SameBytes(reading, *qemuReading));
         }
         {
             const Volume volume = MountWritable(image);
             EXPECT_TRUE(volume->IsReadOnly());
             EXPECT_EQ(WriteVolume(volume, 3 * MiB - kVolumeStart, RandomBytes(512)), E_FAIL);
+            EXPECT_TRUE(SameBytes(ReadVolume(volume), reading));
         }
         EXPECT_TRUE(SameTree(ReadTree(folder.Get()), before));
+        EXPECT_EQ(VolumeAsQemuReadsIt(image, GetParam()), qemuReading);
     }
 
     WriteFile(image, sound);

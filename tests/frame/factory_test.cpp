@@ -192,6 +192,60 @@ TEST(ErrorLookup, TakesTextsByNameFromTheFileBesideTheHostProgram)
                 HasSubstr("80004005 0 Operation failed!\n"));
 }
 
+TEST(ErrorLookup, ReadsTheFileInTheEncodingThatItDeclares)
+{
+    const TempFolder folder;
+    fs::copy(BuildFolder() / "tests/slot_host", folder.Get());
+    const auto failureTextIn = [&](const std::string& encoding, const std::string& declared,
+                                   const std::string& text) {
+        const std::string xml = "<?xml version='1.0' encoding='" + declared +
+                                "'?>\n<Tarvolo><ChineseSimple><ErrMsg><ERR_FAIL>" + text +
+                                "</ERR_FAIL></ErrMsg></ChineseSimple></Tarvolo>\n";
+        WriteFile(folder / "ErrorMsg.xml", MustRun({"iconv", "-f", "UTF-8", "-t", encoding}, {.input = xml}));
+        const std::string texts = MustRun({folder / "slot_host", EngineLibrary(), "texts"});
+        const size_t at = texts.find("80004005 0 ");
+        return texts.substr(at, texts.find('\n', at) - at).substr(11);
+    };
+
+    struct Case {
+        const char* encoding;
+        const char* declared;
+        const char* text;
+        bool read = true;
+    };
+    for (const auto& [encoding, declared, text, read] : {
+             Case{"GB2312", "GB2312", "操作失败！"},
+             Case{"GBK", "gbk", "鏡像檔已變更"}, // none of them in GB2312
+             Case{"WINDOWS-1252", "windows-1252", "„Fehler“ – 5 € zurück"},
+             Case{"ISO-8859-1", "ISO-8859-1", "Échec à l'opération"},
+             Case{"UTF-16", "UTF-16", "操作失败"}, // behind a byte order mark
+             Case{"UTF-8", "UTF-16", "操作失败"},  // the bytes show that it is not
+             Case{"UTF-8", "x-unheard-of", "unreadable", false},
+         })
+        EXPECT_EQ(failureTextIn(encoding, declared, text), read ? text : "Operation failed!") << declared;
+}
+
+TEST(ErrorLookup, GivesTheEnglishTextsPromptlyForAPipeOrAHugeFile)
+{
+    const TempFolder folder;
+    fs::copy(BuildFolder() / "tests/slot_host", folder.Get());
+    const Path file = folder / "ErrorMsg.xml";
+    const auto texts = [&] {
+        return MustRun({"timeout", "10", folder / "slot_host", EngineLibrary(), "texts"});
+    };
+
+    // No one ever writes to it.
+    MustRun({"mkfifo", file});
+    EXPECT_THAT(texts(), HasSubstr("80004005 0 Operation failed!\n"));
+
+    // A document that would be read, but for the hole behind it.
+    fs::remove(file);
+    WriteFile(file,
+              "<Tarvolo><ChineseSimple><ErrMsg><ERR_FAIL>read</ERR_FAIL></ErrMsg></ChineseSimple></Tarvolo>");
+    fs::resize_file(file, 3 * GiB);
+    EXPECT_THAT(texts(), HasSubstr("80004005 0 Operation failed!\n"));
+}
+
 TEST(ErrorLookup, AnswersOtherStatusesWithTheSystemsTextOrItsError)
 {
     ComPtr<IDVModuleErrorLookup> lookup;

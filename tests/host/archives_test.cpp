@@ -1,5 +1,7 @@
 #include "host.h"
 #include "support/qpa_archives.h"
+#include "support/rar5_writer.h"
+#include "support/rar_writer.h"
 
 using testing::HasSubstr;
 using testing::Not;
@@ -72,6 +74,16 @@ TEST_P(HostArchive, WritesVolumesAndLeavesNoneOfAnOlderSet)
 
     fs::remove(folder / (archive + ".002"));
     EXPECT_EQ(RunProgram(With({}, {"test", archive + ".001"}), {folder.Get()}).exitCode, 1);
+}
+
+TEST_P(HostArchive, ANameWithABackslashGoesInAsOneNameAndComesBackAsOneFile)
+{
+    WriteFile(folder / "odd/back\\slash", "data");
+    const RunResult created = RunProgram(With({}, {"create", archive, "odd"}), {folder.Get()});
+    EXPECT_EQ(created.exitCode, 0);
+    EXPECT_THAT(created.err, HasSubstr("odd/back\\slash: Its name holds a backslash"));
+    EXPECT_EQ(Output({"list", archive}), "0\todd/\n4\todd/back_slash\n");
+    EXPECT_TRUE(SameTree(Extracted({archive}), {{"odd/", {}}, {"odd/back_slash", ToBytes("data")}}));
 }
 
 TEST_P(HostArchive, AFailedWriteLeavesTheOldFileAndNoOther)
@@ -159,6 +171,115 @@ TEST_F(Host, SavesWhatIsLeftOfACutOffArchiveButNeverTakesItForWhole)
     }
     EXPECT_THAT(Complaint({"update", "a.zip", "--delete", "in/sub"}), HasSubstr("(0x80070026)"));
     EXPECT_THAT(Complaint({"read", "a.zip", "--item", "in/größe.txt"}), HasSubstr("(0x80070026)"));
+}
+
+TEST_F(Host, ExtractReplacesAFileOnlyWithForceAndNamesEachThatItLeftAlone)
+{
+    const Tree tree = WriteInputs();
+    Output({"create", "a.7z", "in"});
+    Output({"extract", "a.7z", "out"});
+    WriteFile(folder / "out/in/größe.txt", "changed");
+    fs::remove(folder / "out/in/sub/nothing");
+    fs::create_directory(folder / "out/in/sub/nothing");
+
+    const RunResult kept = RunProgram(With({}, {"extract", "a.7z", "out"}), {folder.Get()});
+    EXPECT_EQ(kept.exitCode, 1);
+    EXPECT_EQ(std::ranges::count(kept.err, '\n'), 3) << kept.err;
+    EXPECT_THAT(kept.err, testing::AllOf(HasSubstr("out/in/größe.txt: The file already exists"),
+                                         HasSubstr("out/in/sub/large.bin: The file already exists"),
+                                         HasSubstr("out/in/sub/nothing: A folder stands where")));
+    EXPECT_EQ(TextOf(ReadFile(folder / "out/in/größe.txt")), "changed");
+
+    EXPECT_THAT(Complaint({"extract", "a.7z", "out", "--force"}), HasSubstr("out/in/sub/nothing: A folder"));
+    fs::remove_all(folder / "out/in/sub");
+    WriteFile(folder / "out/in/sub", "file");
+    const RunResult blocked = RunProgram(With({}, {"extract", "a.7z", "out", "--force"}), {folder.Get()});
+    EXPECT_EQ(blocked.exitCode, 1);
+    EXPECT_EQ(std::ranges::count(blocked.err, '\n'), 3) << blocked.err;
+    EXPECT_THAT(blocked.err, testing::AllOf(HasSubstr("out/in/sub: A file stands where a folder"),
+                                            HasSubstr("out/in/sub/large.bin: A file stands where a folder"),
+                                            HasSubstr("out/in/sub/nothing: A file stands where a folder")));
+    EXPECT_EQ(TextOf(ReadFile(folder / "out/in/sub")), "file");
+    fs::remove(folder / "out/in/sub");
+    Output({"extract", "a.7z", "out", "--force"});
+    EXPECT_TRUE(SameTree(ReadTree(folder / "out"), tree));
+}
+
+TEST_F(Host, AFullDiskFailsOnlyTheItemsThatDoNotFitAndNamesEach)
+{
+    const Tree tree{{"in/", {}},
+                    {"in/1", RandomBytes(300'000)},
+                    {"in/2", ToBytes("small")},
+                    {"in/3", RandomBytes(300'000, 2)}};
+    WriteTree(folder.Get(), tree);
+    Other({"7z", "a", "a.7z", "in"});
+    Other({"tar", "cf", "a.tar", "in"});
+
+    for (const std::string archive : {"a.7z", "a.tar"}) {
+        SCOPED_TRACE(archive);
+        // The system refuses to let a file grow beyond the limit as it does on a full disk.
+        const RunResult full =
+            RunProgram(With({"prlimit", "--fsize=100000"}, {"extract", archive, "out"}), {folder.Get()});
+        EXPECT_EQ(full.exitCode, 1);
+        EXPECT_EQ(std::ranges::count(full.err, '\n'), 2) << full.err;
+        EXPECT_THAT(full.err, testing::AllOf(HasSubstr("out/in/1: There is not enough space on the disk."),
+                                             HasSubstr("out/in/3: There is not enough space on the disk.")));
+        EXPECT_TRUE(SameTree(ReadTree(folder / "out"), {{"in/", {}}, {"in/2", ToBytes("small")}}));
+        fs::remove_all(folder / "out");
+    }
+}
+
+TEST_F(Host, CreatesNothingOutOfNothing)
+{
+    fs::create_symlink("nowhere", folder / "dangling");
+    for (const std::string archive : {"a.7z", "a.iso"}) {
+        const RunResult result =
+            RunProgram(With({}, {"create", archive, "/dev/null", "dangling"}), {folder.Get()});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_THAT(result.err,
+                    testing::AllOf(HasSubstr("/dev/null: Left out: it is a device.\n"),
+                                   HasSubstr("dangling: Left out: it is a link that leads nowhere.\n"),
+                                   HasSubstr(archive + ": Nothing is left to put in")));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.Get()), {}), 1);
+
+    WriteFile(folder / "data", "data");
+    Output({"create", "a.7z", "data"});
+    const Bytes archive = ReadFile(folder / "a.7z");
+    EXPECT_THAT(RunProgram(With({}, {"update", "a.7z", "--add", "dangling"}), {folder.Get()}).err,
+                HasSubstr("a.7z: Nothing is left to add"));
+    EXPECT_TRUE(SameBytes(ReadFile(folder / "a.7z"), archive));
+}
+
+TEST_F(Host, NamesTheVolumeThatIsMissingAndNotTheOneThatItOpened)
+{
+    const Tree tree{{"random", RandomBytes(300'000)}};
+    WriteTree(folder.Get(), tree);
+    Other({"7z", "a", "-v50k", "a.7z", "random"});
+    Other({"7z", "a", "-v50k", "-tzip", "b.zip", "random"});
+    Other({"zip", "-q", "-s", "64k", "c.zip", "random"});
+    WriteRar(folder / "d.rar", RarItemsOf(tree), {.volumeSize = 50 * KiB});
+    WriteRar5(folder / "e.rar", Rar5ItemsOf(tree), {.volumeSize = 50 * KiB});
+
+    const std::pair<std::string, std::string> sets[] = {{"a.7z.001", "a.7z.003"},
+                                                        {"b.zip.001", "b.zip.003"},
+                                                        {"c.zip", "c.z02"},
+                                                        {"d.part1.rar", "d.part3.rar"},
+                                                        {"e.part1.rar", "e.part3.rar"}};
+    for (const auto& [first, missing] : sets) {
+        fs::remove(folder / missing);
+        for (const std::string command : {"list", "test"}) {
+            const RunResult result = RunProgram(With({}, {command, first}), {folder.Get()});
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_THAT(result.err,
+                        HasSubstr("tarvolo: " + missing + ": The file was not found. (0x80070002)"))
+                << command << ' ' << first;
+            EXPECT_THAT(result.err, Not(HasSubstr(first + ": The file was not found")));
+        }
+    }
+    // Also when the archive is mounted, and named as the archive was.
+    EXPECT_THAT(Complaint({"read", "d.part1.rar", "--item", "random"}), HasSubstr("tarvolo: d.part3.rar: "));
+    EXPECT_THAT(Complaint({"test", folder / "a.7z.001"}), HasSubstr((folder / "a.7z.003").string() + ": "));
 }
 
 TEST_F(Host, AHardLinkBecomesACopyAndNeverAnEmptyFile)

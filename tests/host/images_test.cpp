@@ -1,3 +1,4 @@
+#include "frame/endian.h"
 #include "host.h"
 #include "support/disk_images.h"
 #include "support/servers.h"
@@ -25,16 +26,17 @@ TEST_F(Host, WritesAndReadsAnyRangeOfAPartitionAsQemuSeesIt)
         Other({"qemu-img", "convert", "-f", "raw", "-O", format, "raw", image});
         const Bytes before = ReadFile(folder / image);
         EXPECT_THAT(Output({"info", image}),
-                    HasSubstr("partition 0: FAT32, 1048576 bytes (1.0 MiB)\npartition 1: NTFS"));
+                    HasSubstr("partition 1: FAT32, 1048576 bytes (1.0 MiB)\npartition 2: NTFS"));
         EXPECT_TRUE(SameBytes(BytesOf(Output({"read", image})), Slice(expected, MiB, MiB)));
-        EXPECT_THAT(Complaint({"read", image, "--partition", "2"}), HasSubstr("no such partition"));
+        EXPECT_THAT(Complaint({"read", image, "--partition", "3"}), HasSubstr("no such partition"));
+        EXPECT_THAT(Complaint({"read", image, "--partition", "0"}, 2), HasSubstr("a number from 1"));
         EXPECT_TRUE(SameBytes(ReadFile(folder / image), before));
 
-        Output({"write", image, "--partition", "1", "--offset", "777"}, std::string(TextOf(data)));
+        Output({"write", image, "--partition", "2", "--offset", "777"}, std::string(TextOf(data)));
         EXPECT_THAT(Complaint({"write", image, "--offset", "1048575"}, 1, "xx"), HasSubstr("beyond the end"));
         Other({"qemu-img", "convert", "-f", format, image, "back"});
         EXPECT_TRUE(SameBytes(Slice(ReadFile(folder / "back"), 0, expected.size()), expected));
-        EXPECT_EQ(Output({"read", image, "--partition", "1", "--offset", "778", "--length", "600"}),
+        EXPECT_EQ(Output({"read", image, "--partition", "2", "--offset", "778", "--length", "600"}),
                   TextOf(data).substr(1, 600));
     }
 }
@@ -51,6 +53,19 @@ TEST_F(Host, IsToldWhereAParentImageLies)
     std::ranges::copy(ToBytes("changed"), &expected[1000]);
     EXPECT_EQ(Output({"read", "child.vdi", "--parent", "disk.vdi", "--length", "4096"}), TextOf(expected));
     EXPECT_TRUE(SameBytes(ReadFile(base), parent));
+}
+
+TEST_F(Host, SaysThatAnImageWithADamagedTableIsNotWritten)
+{
+    const Path image = MakeDiskImage(folder.Get(), kSparseVmdk);
+    // The entry of the grain at 3 MiB, which holds no data, is made to point far beyond the end of the file.
+    const uint64_t table = (*RecordAt<Le64>(ReadFile(image), 56) + 1) * 512;
+    PatchFile(image, table + 4 * (3 * MiB / (64 * KiB)), BytesOf(Le32(0xFFFFFFFF)));
+    const Bytes before = ReadFile(image);
+    EXPECT_THAT(Complaint({"write", "disk.vmdk", "--offset", std::to_string(3 * MiB - kVolumeStart)}, 1,
+                          std::string(512, 'x')),
+                HasSubstr("damaged"));
+    EXPECT_TRUE(SameBytes(ReadFile(image), before));
 }
 
 TEST_F(Host, OpensMoreExtentsThanTheUsualLimitOfFilesAllows)
@@ -131,9 +146,14 @@ TEST_F(Host, ShowsAndPlaysAnAudioDisc)
     WriteFile(folder / "d.cue",
               "FILE \"d.flac\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:01:05\n");
 
+    WriteFile(folder / "bin.cue", "FILE \"samples\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n");
+
     EXPECT_THAT(Output({"info", "d.cue"}), HasSubstr("track 2: audio at 00:03:05\nlead-out: at 00:04:00\n"));
-    EXPECT_TRUE(SameBytes(BytesOf(Output({"read", "d.cue", "--raw"})), samples));
-    EXPECT_THAT(Complaint({"read", "d.cue"}), HasSubstr("use --raw"));
+    for (const char* sheet : {"d.cue", "bin.cue"}) {
+        EXPECT_TRUE(SameBytes(BytesOf(Output({"read", sheet, "--raw"})), samples)) << sheet;
+        EXPECT_THAT(Complaint({"read", sheet}), HasSubstr("An audio disc has no cooked sectors; use --raw."))
+            << sheet;
+    }
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 using testing::HasSubstr;
 using testing::Not;
 
+namespace fs = std::filesystem;
+
 namespace NTest {
 namespace {
 
@@ -44,6 +46,23 @@ TEST_F(Host, ProbesAndExplains)
     EXPECT_THAT(Complaint({"explain", "0xE0036005"}), HasSubstr("(0x8007013D)"));
     EXPECT_EQ(Complaint({"info", "missing.vhd"}),
               "tarvolo: missing.vhd: The file was not found. (0x80070002)\n");
+}
+
+TEST_F(Host, SaysWhatIsWrongAndWithWhichFile)
+{
+    Other({"mkfifo", "pipe"});
+    fs::create_directory(folder / "folder");
+    fs::resize_file(WriteFile(folder / "in/big", ""), 2 * GiB);
+
+    EXPECT_THAT(Complaint({"info", "pipe"}), HasSubstr("pipe: It is a pipe, not a file"));
+    EXPECT_THAT(Complaint({"read", "/dev/null"}), HasSubstr("/dev/null: It is a device, not a file"));
+    EXPECT_THAT(Complaint({"create", "a.iso", "in"}),
+                HasSubstr("in/big: The file is 2.0 GiB, and an ISO image takes none of 2 GiB or more."));
+    const RunResult folderAsInput =
+        RunProgram({"sh", "-c", With({}, {}).front() + " write d.dvt < folder"}, {folder.Get()});
+    EXPECT_EQ(folderAsInput.exitCode, 2);
+    EXPECT_THAT(folderAsInput.err, HasSubstr("standard input is a folder"));
+    EXPECT_FALSE(fs::exists(folder / "a.iso"));
 }
 
 TEST_F(Host, NeverRepeatsAPassword)

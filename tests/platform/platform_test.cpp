@@ -5,6 +5,7 @@
 #include "platform/path.h"
 #include "platform/socket.h"
 #include "platform/text.h"
+#include "platform/xml.h"
 #include "support/checks.h"
 #include "support/data.h"
 #include "support/servers.h"
@@ -144,6 +145,27 @@ TEST(FileSystem, FindsACompanionInAnotherCaseOnlyWhenItIsTheOnlyOne)
     EXPECT_EQ(find("disc.bin"), "DISC.BIN");
     EXPECT_EQ(find("TWO.bin"), "TWO.bin");
     EXPECT_EQ(find("two.bin"), "two.bin");
+}
+
+TEST(Xml, ReplacesABadByteAndReadsNoDocumentBeyondItsLimit)
+{
+    const TempFolder folder;
+    const auto textsOf = [&](const std::string& document) {
+        WriteFile(folder / "texts.xml", document);
+        return ReadXmlChildTexts((folder / "texts.xml").u16string(), "a");
+    };
+
+    // Between two Chinese characters, a byte that starts none; then text that grows threefold in UTF-8.
+    const std::string euros(4000, '\x80');
+    const auto texts =
+        textsOf("<?xml version=\"1.0\" encoding=\"GB2312\"?><a><b>\xB2\xD9\xFF\xD7\xF7</b></a>");
+    EXPECT_EQ(texts.at("b"), u"操\uFFFD作");
+    EXPECT_EQ(textsOf("<?xml version='1.0' encoding='windows-1252'?><a><b>" + euros + "</b></a>").at("b"),
+              String(euros.size(), u'€'));
+
+    const std::string room(kLargestXmlFile - 22, ' ');
+    EXPECT_EQ(textsOf("<a><b>the most</b></a>" + room).at("b"), u"the most");
+    EXPECT_TRUE(textsOf("<a><b>too much</b></a>" + room + " ").empty());
 }
 
 TEST(Socket, AConnectionThatTheServerHasDroppedFailsAndRaisesNoSignal)

@@ -160,6 +160,38 @@ Bytes BuildZip(const std::vector<ZipEntry>& entries, std::string_view comment)
     return file;
 }
 
+void WriteSparseZip(const Path& path, const std::string& name, uint64_t zeros, ByteView tail)
+{
+    const uint64_t size = zeros + tail.size();
+    if (zeros % MiB != 0 || size > std::numeric_limits<uint32_t>::max())
+        throw std::invalid_argument("a sparse ZIP has whole MiB of zeros, and no ZIP64 records");
+    const Bytes mebibyte(MiB);
+    const uLong zerosCrc = crc32_z(0, mebibyte.data(), mebibyte.size());
+    uLong crc = 0;
+    for (uint64_t done = 0; done < zeros; done += MiB)
+        crc = crc32_combine(crc, zerosCrc, MiB);
+    crc = crc32_z(crc, tail.data(), tail.size());
+
+    const ZipEntryFields fields{.method = 0,
+                                .crc = static_cast<uint32_t>(crc),
+                                .packedSize = size,
+                                .size = size,
+                                .nameLength = name.size()};
+    Bytes head;
+    Append(head, ZipLocalHeader{.fields = fields});
+    Append(head, name);
+    Bytes end{tail.begin(), tail.end()};
+    Append(end, ZipDirectoryHeader{.fields = fields, .attributes = 0, .offset = 0});
+    Append(end, name);
+    Append(end, ZipEndRecord{.entriesOnDisk = 1,
+                             .entries = 1,
+                             .directorySize = end.size() - tail.size(),
+                             .directoryOffset = head.size() + size,
+                             .commentLength = 0});
+    WriteFile(path, head);
+    PatchFile(path, head.size() + zeros, end);
+}
+
 HRESULT TestArchive(const Path& path, std::optional<String> password)
 {
     ComPtr<IDVArchiveBase> archive;

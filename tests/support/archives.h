@@ -37,6 +37,9 @@ struct ZipEntry {
 };
 
 Bytes BuildZip(const std::vector<ZipEntry>& entries, std::string_view comment = {});
+/// A ZIP file of one stored item of under 4 GiB: `zeros` bytes of zeros, a whole number of MiB that take no
+/// room on disk, and then `tail`.
+void WriteSparseZip(const Path& path, const std::string& name, uint64_t zeros, ByteView tail);
 
 /// S_OK if the archive opens and all its items test good, else the first failure.
 HRESULT TestArchive(const Path& path, std::optional<String> password = kArchivePassword);

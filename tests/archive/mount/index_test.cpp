@@ -156,7 +156,8 @@ TEST_F(MountOpen, AFullTemporaryFileSystemIsReportedAsSuchForEveryFormat)
 {
     const Tree tree = {{"item", ItemBytes(7 * MiB)}};
     const Path archives[] = {
-        MakeArchive("ZipBzip2", folder.Get(), tree), MakeArchive("Wim", folder.Get(), tree), Rar(tree),
+        MakeArchive("ZipBzip2", folder.Get(), tree), MakeArchive("ZipDeflate64", folder.Get(), tree),
+        MakeArchive("Wim", folder.Get(), tree), Rar(tree),
         WriteRar(folder / "solid.rar", RarItemsOf(tree, RarMethod::Lz), {.solid = true}).front()};
     for (const Path& archive : archives) {
         const RunResult result = ReadWithFullTemporaryFolder(archive, "item", folder.Get());

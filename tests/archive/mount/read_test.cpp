@@ -5,6 +5,7 @@
 #include "support/rar_writer.h"
 
 #include <future>
+#include <random>
 
 using namespace NDVModule;
 
@@ -136,10 +137,50 @@ TEST(MountedArchive, ReadsTheLayoutsOfOtherPrograms)
 {
     const TempFolder folder;
     for (const char* recipe : {"ZipStored", "ZipDeflate64", "Zip64", "ZipStreamed", "ZipSplit",
-                               "ZipBehindScript", "ZipBehindProgram", "Wim"}) {
+                               "ZipInVolumes", "ZipBehindScript", "ZipBehindProgram", "Wim"}) {
         const auto archive = MountArchive(MakeArchive(recipe, folder.Get(), SampleTree()));
         EXPECT_TRUE(SameTree(ReadMountedTree(archive), SampleTree())) << recipe;
         EXPECT_TRUE(SameTree(ExtractTree(archive), SampleTree())) << recipe;
+    }
+}
+
+TEST(MountedArchive, ASplitSetReadsAsTheJoinedFileDoesWithoutAnIndex)
+{
+    const TempFolder folder;
+    const Tree tree = {{"large", ItemBytes(7 * MiB)}, {"stored", RandomBytes(300'000)}};
+    WriteTree(folder / "items", tree);
+    // Random bytes do not shrink, and so are stored.
+    MustRun({"7z", "a", "-tzip", "-mx=1", "-v16k", "../theirs.zip", "."}, {folder / "items"});
+    const auto host = MakeObject<UpdateHost>(folder / "ours.zip", ItemsOf(tree));
+    host->volumeSize = 16 * KiB;
+    Must(TryCreate(u"zip", host));
+
+    for (const std::string set : {"theirs.zip", "ours.zip"}) {
+        SCOPED_TRACE(set);
+        ASSERT_TRUE(std::filesystem::exists(folder / (set + ".030")));
+        const auto archive = MountArchive(folder / (set + ".001"));
+        for (const auto& [name, data] : tree) {
+            const auto reader = ReaderOf(archive, name);
+            EXPECT_TRUE(SameBytes(ReadItem(reader, data.size() - 1, 1), Slice(data, data.size() - 1, 1)));
+            std::mt19937_64 random(7);
+            for (int read = 0; read < 50; ++read) {
+                const uint64_t offset = random() % data.size();
+                ASSERT_TRUE(SameBytes(ReadItem(reader, offset, 200'000), Slice(data, offset, 200'000)));
+            }
+            EXPECT_TRUE(SameBytes(ReadItem(reader, 0, data.size()), data)) << name;
+        }
+        // The library was not asked to index the large item.
+        EXPECT_TRUE(OpenTemporaryFiles().empty());
+        // The library and the reader hold the set open, but not every file of it each.
+        size_t files = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.Get()))
+            files += entry.path().stem() == set;
+        size_t open = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code gone;
+            open += read_symlink(entry.path(), gone).stem() == set;
+        }
+        EXPECT_LT(open, files);
     }
 }
 

@@ -104,6 +104,21 @@ TEST_F(Vhd, WithAPartMissingNothingIsWrittenInItsPlace)
     EXPECT_TRUE(SameTree(ReadTree(folder.Get()), before));
 }
 
+TEST_F(Vhd, ATableThatOverlapsTheHeaderIsReadButNotWritten)
+{
+    Make(kDynamicVhd);
+    // The same entries, but they begin in the second half of the header.
+    PatchFile(image, kBat - 512, Slice(ReadFile(image), kBat, 512));
+    PatchFile(image, 512 + 16, BytesOf(Be64(kBat - 512)));
+    const Tree before = ReadTree(folder.Get());
+
+    const Volume volume = MountWritable(image);
+    EXPECT_TRUE(volume->IsReadOnly());
+    EXPECT_TRUE(HoldsTheDisk(volume));
+    EXPECT_EQ(WriteVolume(volume, 3 * MiB, RandomBytes(512)), E_FAIL);
+    EXPECT_TRUE(SameTree(ReadTree(folder.Get()), before));
+}
+
 TEST_F(Vhd, ANewBlockTakesTheFootersPlaceAndMarksOnlyTheSectorsWritten)
 {
     Make(kDynamicVhd);

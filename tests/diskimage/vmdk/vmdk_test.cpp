@@ -226,6 +226,35 @@ TEST_F(Vmdk, FlatExtentsBeginAtTheirFileOffsets)
     EXPECT_TRUE(SameBytes(DiskAsQemuReadsIt(image, kFlatVmdk), disk));
 }
 
+TEST_F(Vmdk, FlatExtentsThatShareBytesOrTakeADescriptorAreReadButNotWritten)
+{
+    Make(kFlatVmdk);
+    const std::string sound = Descriptor(image);
+    const uint64_t sectors = disk.size() / 512;
+    const auto line = [](uint64_t count, uint64_t fileSector) {
+        return "RW " + std::to_string(count) + " $2 " + std::to_string(fileSector) + "\n";
+    };
+    const std::pair<std::string, std::string> cases[] = {
+        {"overlapping", line(sectors / 2, 0) + line(sectors / 2, 8)},
+        {"inside a longer one", line(40, 0) + line(10, 20) + line(sectors - 50, 40)},
+        {"on the descriptor", line(sectors, 0) + "RW 16 FLAT \"disk.vmdk\" 0\n"},
+    };
+    for (const auto& [what, extents] : cases) {
+        SCOPED_TRACE(what);
+        SetDescriptor(image, sound);
+        // In whole sectors, as a flat extent's file must be.
+        std::string text = Replaced(sound, "RW (\\d+) (.*) 0\n", extents);
+        SetDescriptor(image, text.append((512 - text.size() % 512) % 512, '\n'));
+        const Tree before = ReadTree(folder.Get());
+        const Bytes reading = ReadVolume(MountReadOnly(image));
+        const Volume volume = MountWritable(image);
+        EXPECT_TRUE(volume->IsReadOnly());
+        EXPECT_EQ(WriteVolume(volume, 0, RandomBytes(512)), E_FAIL);
+        EXPECT_TRUE(SameBytes(ReadVolume(volume), reading));
+        EXPECT_TRUE(SameTree(ReadTree(folder.Get()), before));
+    }
+}
+
 TEST_F(Vmdk, AWriteMayCrossFromOneSparseExtentIntoTheNext)
 {
     image = MakeDiskImage(folder.Get(), kSplitSparseVmdk, BootRecordFor(3 * GiB), 3 * GiB);
