@@ -121,6 +121,9 @@ TEST_F(Host, CreatesAnIsoAndReadsItFromDiskAndByUrl)
     for (const ServerKind kind : {ServerKind::Nginx, ServerKind::Vsftpd}) {
         const FileServer server(kind, folder.Get());
         EXPECT_TRUE(SameBytes(BytesOf(Output({"read", server.Url("d.iso")})), iso));
+        for (const char* command : {"list", "test"})
+            EXPECT_THAT(Complaint({command, server.Url("d.iso")}),
+                        HasSubstr("A URL opens only as a disc image"));
     }
     EXPECT_THAT(Complaint({"create", "copy.iso", "--drive", "Z"}), HasSubstr("(0xE003200C)"));
 }
