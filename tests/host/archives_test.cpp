@@ -279,6 +279,7 @@ TEST_F(Host, NamesTheVolumeThatIsMissingAndNotTheOneThatItOpened)
     }
     // Also when the archive is mounted, and named as the archive was.
     EXPECT_THAT(Complaint({"read", "d.part1.rar", "--item", "random"}), HasSubstr("tarvolo: d.part3.rar: "));
+    EXPECT_THAT(Complaint({"read", "b.zip.001", "--item", "random"}), HasSubstr("tarvolo: b.zip.003: "));
     EXPECT_THAT(Complaint({"test", folder / "a.7z.001"}), HasSubstr((folder / "a.7z.003").string() + ": "));
 }
 
