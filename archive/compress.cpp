@@ -36,6 +36,22 @@ HRESULT StatusOfUpdate(HRESULT result)
     return result == S_OK || Failed(result) ? result : E_FAIL;
 }
 
+/// The handler reads the archive from where it begins, and writes it from where the output stands, so what
+/// lay before it goes first, as it was: a self-extractor stays one.
+HRESULT CopyPrefix(const NFramework::CArc& opened, ISequentialOutStream& output)
+{
+    constexpr size_t kChunk = 256 * KiB;
+    Bytes chunk(static_cast<size_t>(std::min<uint64_t>(opened.tailOffset, kChunk)));
+    for (uint64_t done = 0; done < opened.tailOffset;) {
+        const MutableByteView part = MutableByteView(chunk).first(
+            static_cast<size_t>(std::min<uint64_t>(chunk.size(), opened.tailOffset - done)));
+        RETURN_IF_FAILED(ReadExactAt(*opened.prefixSource, done, part));
+        RETURN_IF_FAILED(WriteAll(output, part));
+        done += part.size();
+    }
+    return S_OK;
+}
+
 HRESULT OpenOutput(IDVUpdateCallback& host, ComPtr<IOutStream>& output)
 {
     uint64_t volumeSize = kNoVolumes;
@@ -69,9 +85,16 @@ HRESULT CDV7Z::Compress(IDVUpdateCallback* callback) noexcept
 {
     if (!callback)
         return E_INVALIDARG;
-    const auto type = std::ranges::find(kWritableTypes, archiveKind_, &WritableType::kind);
+    auto type = std::ranges::find(kWritableTypes, archiveKind_, &WritableType::kind);
+    // An archive that was found behind other bytes is known by the format that opened it.
+    if (const NFramework::CArc* opened = archiveLink_.Last(); type == kWritableTypes.end() && opened) {
+        type = std::ranges::find_if(kWritableTypes, [&](const WritableType& writable) {
+            return NPlatform::EqualsNoCase(writable.name, opened->format->name);
+        });
+    }
     if (type == kWritableTypes.end())
         return E_FAIL;
+    archiveKind_ = type->kind;
     return Guarded([&] { return UpdateArchive(type->name, *callback); });
 }
 
@@ -105,6 +128,8 @@ HRESULT CDV7Z::UpdateArchive(StringView typeName, IDVUpdateCallback& host)
     }
     ComPtr<IOutStream> output;
     RETURN_IF_FAILED(OpenOutput(host, output));
+    if (opened && opened->tailOffset != 0)
+        RETURN_IF_FAILED(opened->prefixSource ? CopyPrefix(*opened, *output) : E_FAIL);
 
     const HRESULT result = writer->UpdateItems(output.Get(), itemCount, callback.Get());
     archiveLink_.Close();

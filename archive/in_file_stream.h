@@ -16,6 +16,7 @@ public:
     explicit CInFileStream(Extensions extensions) : extensions_(extensions) {}
 
     HRESULT Open(StringView path, FileJoining joining = FileJoining::None);
+    const std::optional<String>& MissingPart() const { return file_.MissingPart(); }
 
     /// Moves at most 4 MiB.
     HRESULT Read(void* data, uint32_t size, uint32_t* done) noexcept override;

@@ -43,17 +43,25 @@ HRESULT JoinedFile::Open(StringView path, FileJoining joining)
 {
     parts_.clear();
     held_.clear();
+    missing_.reset();
     openCount_ = 0;
     RETURN_IF_FAILED(Append(path));
     if (joining == FileJoining::None || !IsFirstOfSet(path))
         return S_OK;
     // A set ends with the first number that is missing; the library finds out whether the archive is whole.
+    // With a later number there, it would only find the archive cut off, so the missing file is named.
     for (uint64_t number = 2;; ++number) {
         const String next = NPlatform::FindCompanion(VolumeName(path, number));
         const HRESULT status = Append(next);
-        if (status == StatusOf(SystemError::FileNotFound))
+        if (status != StatusOf(SystemError::FileNotFound)) {
+            RETURN_IF_FAILED(status);
+            continue;
+        }
+        NPlatform::FileInfo info;
+        if (Failed(NPlatform::GetFileInfo(NPlatform::FindCompanion(VolumeName(path, number + 1)), info)))
             return S_OK;
-        RETURN_IF_FAILED(status);
+        missing_ = VolumeName(path, number);
+        return status;
     }
 }
 

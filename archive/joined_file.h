@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace NDV7Z {
@@ -21,6 +22,8 @@ public:
     /// as the next number is there. Each of them is opened once here, so that one that cannot be read fails
     /// the open.
     HRESULT Open(StringView path, FileJoining joining = FileJoining::None);
+    /// The file that a failed open lacks: one whose number is missing while a later one is there.
+    const std::optional<String>& MissingPart() const { return missing_; }
 
     /// Fills the buffer unless the last file ends first; `done` is the count of bytes read.
     HRESULT ReadAt(uint64_t offset, MutableByteView buffer, size_t& done) const;
@@ -42,6 +45,7 @@ private:
     HRESULT FileOf(size_t index, std::shared_ptr<const NPlatform::File>& file) const;
 
     std::vector<Part> parts_;
+    std::optional<String> missing_;
     mutable std::mutex mutex_;
     /// One for each part, under the lock.
     mutable std::vector<Held> held_;

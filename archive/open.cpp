@@ -19,8 +19,9 @@ HRESULT OpenFile(StringView path, const NFramework::CArchiveLink& link, UI& ui, 
 {
     const auto callback = MakeObject<COpenCallbackImp>(ui);
     ComPtr<IInStream> stream;
-    RETURN_IF_FAILED(callback->OpenArchiveFile(path, stream, joining));
-    const HRESULT status = Guarded([&] { return open(*stream, *callback); });
+    HRESULT status = callback->OpenArchiveFile(path, stream, joining);
+    if (Succeeded(status))
+        status = Guarded([&] { return open(*stream, *callback); });
     const HRESULT lacking = StatusOf(SystemError::FileNotFound);
     const HRESULT outcome = Succeeded(status) && link.Last() ? link.Last()->damage : status;
     if (outcome == lacking && callback->MissingVolume())

@@ -33,7 +33,10 @@ HRESULT COpenCallbackImp::OpenArchiveFile(StringView path, ComPtr<IInStream>& st
     RETURN_IF_FAILED(NPlatform::GetFileInfo(fullPath, fileInfo_));
 
     const auto file = MakeObject<CInFileStream>(extensions_);
-    RETURN_IF_FAILED(file->Open(path, joining));
+    const HRESULT status = file->Open(path, joining);
+    if (Failed(status) && file->MissingPart())
+        missingVolume_ = file->MissingPart();
+    RETURN_IF_FAILED(status);
     stream = file;
     return S_OK;
 }

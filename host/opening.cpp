@@ -185,6 +185,13 @@ Mounted Mount(Context& context, Purpose purpose)
 ComPtr<IDVArchiveBase> Browse(Context& context)
 {
     const String& path = context.options.subject;
+    // The engine would only say that the name is not valid.
+    if (IsUrl(path)) {
+        throw Failure{
+            path, StatusOf(SystemError::NotSupported),
+            u"A URL opens only as a disc image, for 'info' and 'read': save the file first to list, "
+            u"test or extract its items."};
+    }
     RequireRandomAccess(path);
     const auto callback = MakeObject<OpenCallback>(context);
     IDVArchiveOpenCallback* const face = callback.Get();

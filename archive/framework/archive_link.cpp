@@ -202,6 +202,7 @@ HRESULT CArchiveLink::OpenCandidate(const Candidate& candidate, uint64_t maxStar
     RETURN_IF_FAILED(codecs_.CreateArchive(candidate.formatIndex, arc.archive));
     ComPtr<IInStream> input(&stream);
     if (!(arc.format->flags & ArchiveFormat::kTakesGlobalOffset) && candidate.offset != 0) {
+        arc.prefixSource = input;
         input = MakeObject<CTailInStream>(input, candidate.offset);
         arc.tailOffset = candidate.offset;
     }

@@ -28,6 +28,9 @@ struct CArc {
     /// Where the archive begins in the stream that the link was given, when the handler reads from there on
     /// only: its positions count from this offset.
     uint64_t tailOffset = 0;
+    /// With a tail offset, the stream whose first bytes, such as a self-extractor's program, come before the
+    /// archive.
+    ComPtr<IInStream> prefixSource;
 
     HRESULT GetItemProperty(uint32_t index, PROPID id, PropVariant& value) const;
     HRESULT GetArchiveProperty(PROPID id, PropVariant& value) const;

@@ -3,6 +3,8 @@
 #include "archive/seekzip/extract.h"
 #include "platform/text.h"
 
+#include <zlib.h>
+
 using NFramework::CArc;
 
 namespace NDV7Z {
@@ -27,6 +29,20 @@ bool IsStoredMethod(ArchiveKind kind, StringView method)
 
 } // namespace
 
+void MountItemRecord::CheckStoredRead(uint64_t offset, ByteView data)
+{
+    if (!stored || encrypted || crc == 0 || checkedSize >= size || offset > checkedSize ||
+        checkedSize - offset >= data.size())
+        return;
+    const ByteView counted =
+        data.subspan(checkedSize - offset)
+            .first(std::min<uint64_t>(data.size() - (checkedSize - offset), size - checkedSize));
+    checkedCrc = static_cast<uint32_t>(crc32_z(checkedCrc, counted.data(), counted.size()));
+    checkedSize += counted.size();
+    if (checkedSize == size && checkedCrc != crc)
+        damage = ERR_ITEM_CRC;
+}
+
 uint32_t ItemTable::IndexKey(uint32_t item) const
 {
     using NSevenZip::IndexKeyRule;
@@ -48,6 +64,7 @@ ItemTable BuildItemTable(const NFramework::CArchiveLink& link, ArchiveKind kind)
             .size = NumberOf(arc, item, kpidSize),
             .packedSizeLow = static_cast<uint32_t>(NumberOf(arc, item, kpidPackSize)),
             .mtimeLow = arc.ItemProperty(item, kpidMTime).Time().value_or(FILETIME{}).dwLowDateTime,
+            .encrypted = arc.ItemProperty(item, kpidEncrypted).Bool().value_or(false),
         };
         if (table.seekZipUsable) {
             const auto entry = NSeekZip::SeekZipRecordOf(arc, item);

@@ -14,6 +14,17 @@ struct MountItemRecord {
     uint32_t packedSizeLow = 0;
     uint32_t mtimeLow = 0;
     uint64_t dataPosition = 0; ///< Known for every item if `seekZipUsable`.
+    bool encrypted = false;
+
+    /// A stored item that the library reads from its start is checked as it goes: the crc of the bytes before
+    /// `checkedSize`, and ERR_ITEM_CRC once the item is found damaged, after which every read fails.
+    uint64_t checkedSize = 0;
+    uint32_t checkedCrc = 0;
+    HRESULT damage = S_OK;
+
+    /// The bytes at `offset` were read: counts those that follow the checked ones, and judges the item at its
+    /// end. A cipher's wrong password would pass for damage, so an encrypted item is not judged.
+    void CheckStoredRead(uint64_t offset, ByteView data);
 };
 
 struct ItemTable {

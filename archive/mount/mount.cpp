@@ -151,7 +151,7 @@ HRESULT CDV7Z::ReadItemAt(uint32_t item, void* buffer, uint64_t offset, uint32_t
 
 HRESULT CDV7Z::ReadItemRange(const CArc& arc, uint32_t item, uint64_t offset, MutableByteView buffer)
 {
-    const MountItemRecord* record = itemTable_ ? &itemTable_->records[item] : nullptr;
+    MountItemRecord* record = itemTable_ ? &itemTable_->records[item] : nullptr;
     if (record && itemTable_->seekZipUsable)
         return seekZip_ ? ReadItemSeekZip(*seekZip_, *record, offset, buffer) : E_FAIL;
 
@@ -159,7 +159,13 @@ HRESULT CDV7Z::ReadItemRange(const CArc& arc, uint32_t item, uint64_t offset, Mu
     LibraryItemReader reader(*arc.archive, archiveKind_, item, readWindow_, host);
     if (record && !record->stored && record->size <= kLargestCachedItem)
         return reader.ReadItemCached(record->size, offset, buffer);
-    return reader.ReadItemWindow(/*compressed=*/!record || !record->stored, offset, buffer);
+    if (!record || !record->stored)
+        return reader.ReadItemWindow(/*compressed=*/true, offset, buffer);
+    // The library hands out a window of a stored item without reading the rest, so it cannot check it.
+    RETURN_IF_FAILED(record->damage);
+    RETURN_IF_FAILED(reader.ReadItemWindow(/*compressed=*/false, offset, buffer));
+    record->CheckStoredRead(offset, buffer);
+    return record->damage;
 }
 
 } // namespace NDV7Z

@@ -92,7 +92,8 @@ public:
         RETURN_IF_FAILED(OpenContainer());
         AVStream& stream = *format_->streams[kAudioStream];
         if (stream.codecpar->ch_layout.nb_channels != StereoSample::kChannels ||
-            stream.codecpar->bits_per_coded_sample != StereoSample::kBitsPerChannel)
+            stream.codecpar->bits_per_coded_sample != StereoSample::kBitsPerChannel ||
+            stream.codecpar->sample_rate != static_cast<int>(StereoSample::kSampleRate))
             return ERR_IMAGE_APE_NOT_SUPPORT;
         if (!HasSaneFrames(stream, static_cast<int>(frameCount)))
             return ERR_DVMODULE_OPEN_FAILD;

@@ -10,6 +10,8 @@ namespace NISO {
 struct StereoSample {
     static constexpr int kChannels = 2;
     static constexpr int kBitsPerChannel = 16;
+    /// Samples of any other rate would play too fast or too slow.
+    static constexpr uint32_t kSampleRate = 44'100;
 
     Le16 left;
     Le16 right;

@@ -13,9 +13,10 @@ using NISO::StereoSample;
 
 constexpr std::string_view kCuePrefix = "cuesheet=";
 
-bool IsCdAudio(uint32_t channels, uint32_t bitsPerSample)
+bool IsCdAudio(uint32_t channels, uint32_t bitsPerSample, uint32_t sampleRate)
 {
-    return channels == StereoSample::kChannels && bitsPerSample == StereoSample::kBitsPerChannel;
+    return channels == StereoSample::kChannels && bitsPerSample == StereoSample::kBitsPerChannel &&
+           sampleRate == StereoSample::kSampleRate;
 }
 
 class FlacDecoder final : public NISO::AudioDecoder, private FLAC::Decoder::Stream {
@@ -29,7 +30,7 @@ public:
             return ERR_DVMODULE_OPEN_FAILD;
         if (!process_until_end_of_metadata())
             return E_FAIL;
-        if (!IsCdAudio(streamInfo_.channels, streamInfo_.bits_per_sample))
+        if (!IsCdAudio(streamInfo_.channels, streamInfo_.bits_per_sample, streamInfo_.sample_rate))
             return ERR_IMAGE_FLAC_NOT_SUPPORT;
         return SetTotalSamples(streamInfo_.total_samples);
     }
@@ -73,8 +74,9 @@ private:
                            [](int32_t left, int32_t right) { return StereoSample::Of(left, right); });
             return S_OK;
         };
-        const bool stored =
-            target_ && IsCdAudio(header.channels, header.bits_per_sample) && Succeeded(Guarded(store));
+        const bool stored = target_ &&
+                            IsCdAudio(header.channels, header.bits_per_sample, header.sample_rate) &&
+                            Succeeded(Guarded(store));
         return stored ? FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE : FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     }
 

@@ -118,10 +118,11 @@ bool IsCdAudio(const WaveFormatExtensible& format, uint64_t formatSize)
         base.formatTag == kPcmFormat || (base.formatTag == kExtensibleFormat && formatSize >= sizeof format &&
                                          format.subFormat == kPcmSubFormat);
     return isPcm && base.channels == StereoSample::kChannels &&
-           base.bitsPerSample == StereoSample::kBitsPerChannel;
+           base.bitsPerSample == StereoSample::kBitsPerChannel &&
+           base.sampleRate == StereoSample::kSampleRate;
 }
 
-/// Samples of any other shape would play as noise.
+/// Samples of any other shape would play as noise, or at another speed.
 HRESULT CheckFormat(ByteSource& file, const WaveChunks& chunks)
 {
     if (chunks.samples.size == 0)

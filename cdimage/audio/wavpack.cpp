@@ -101,7 +101,8 @@ private:
         if (!context)
             return ERR_DVMODULE_OPEN_FAILD;
         if (WavpackGetNumChannels(context.get()) != StereoSample::kChannels ||
-            WavpackGetBytesPerSample(context.get()) != sizeof(StereoSample::left))
+            WavpackGetBytesPerSample(context.get()) != sizeof(StereoSample::left) ||
+            WavpackGetSampleRate(context.get()) != StereoSample::kSampleRate)
             return ERR_IMAGE_WV_NOT_SUPPORT;
         context_ = std::move(context);
         return S_OK;

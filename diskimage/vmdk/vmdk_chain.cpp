@@ -57,8 +57,8 @@ HRESULT VmdkCheckChain(const VmdkChain& chain)
 
 class ChainOpener {
 public:
-    ChainOpener(CDiskImageIOBase& io, bool& readOnly, VmdkChain& chain)
-        : io_(io), readOnly_(readOnly), chain_(chain)
+    ChainOpener(CDiskImageIOBase& io, bool& readOnly, VmdkChain& chain, String* missing)
+        : io_(io), readOnly_(readOnly), chain_(chain), missing_(missing)
     {
     }
 
@@ -119,7 +119,8 @@ private:
     {
         String parent;
         RETURN_IF_FAILED(VmdkParseQuotedPath(line, path, parent));
-        return VmdkOpenFile(FindCompanion(parent));
+        parent = FindCompanion(parent);
+        return NoteIfMissing(VmdkOpenFile(parent), parent);
     }
 
     HRESULT VmdkAddExtent(std::string_view line, VmdkLayer& layer, const String& path)
@@ -154,7 +155,7 @@ private:
     {
         const String path = FindCompanion(extent.path);
         FileInfo info;
-        RETURN_IF_FAILED(GetFileInfo(path, info));
+        RETURN_IF_FAILED(NoteIfMissing(GetFileInfo(path, info), path));
         const auto [known, isNew] =
             extentFiles_.try_emplace(info.id, ExtentFile{&layer, std::make_shared<ImageFile>(io_)});
         file = known->second.file;
@@ -172,20 +173,30 @@ private:
 
     bool IsTop(const VmdkLayer& layer) const { return &layer == &chain_.front(); }
 
+    /// The first file found missing is the one to name: a parent's own parent or extent comes before it.
+    HRESULT NoteIfMissing(HRESULT status, const String& path)
+    {
+        if (status == StatusOf(SystemError::FileNotFound) && missing_ && missing_->empty())
+            *missing_ = path;
+        return status;
+    }
+
     CDiskImageIOBase& io_;
     bool& readOnly_;
     VmdkChain& chain_;
     std::set<FileId> openedFiles_;
     std::map<FileId, ExtentFile> extentFiles_;
+    String* const missing_;
     bool nameMismatch_ = false;
 };
 
 } // namespace
 
-HRESULT VmdkOpenChain(CDiskImageIOBase& io, const String& path, bool& readOnly, VmdkChain& chain)
+HRESULT VmdkOpenChain(CDiskImageIOBase& io, const String& path, bool& readOnly, VmdkChain& chain,
+                      String* missing)
 {
     chain.clear();
-    RETURN_IF_FAILED(ChainOpener(io, readOnly, chain).VmdkOpenFile(path));
+    RETURN_IF_FAILED(ChainOpener(io, readOnly, chain, missing).VmdkOpenFile(path));
     RETURN_IF_FAILED(VmdkCheckChain(chain));
     readOnly |= chain.front().readOnly;
     return S_OK;

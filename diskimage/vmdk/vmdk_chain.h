@@ -11,7 +11,9 @@ namespace NVMDK {
 using VmdkChain = std::deque<VmdkLayer>;
 
 /// Replaces the chain with that of a full path. If `readOnly` is set, no file is opened for writing;
-/// otherwise it is set when the disk cannot be written.
-HRESULT VmdkOpenChain(CDiskImageIOBase& io, const String& path, bool& readOnly, VmdkChain& chain);
+/// otherwise it is set when the disk cannot be written. When a parent or an extent that a descriptor names is
+/// not there, `missing` receives its path.
+HRESULT VmdkOpenChain(CDiskImageIOBase& io, const String& path, bool& readOnly, VmdkChain& chain,
+                      String* missing = nullptr);
 
 } // namespace NVMDK

@@ -17,11 +17,18 @@ CVMDKImage::~CVMDKImage()
         std::ignore = Guarded([this] { return VmdkWriteNewCid(); }); // A release has no way to report it.
 }
 
-HRESULT CVMDKImage::OpenFiles(const String& path, IDVImageOpenCallback&)
+HRESULT CVMDKImage::OpenFiles(const String& path, IDVImageOpenCallback& callback)
 {
     // Any file of the chain may yet be declined, and until then none is to be opened for writing.
     bool onlyLooking = true;
-    RETURN_IF_FAILED(VmdkOpenChain(Io(), path, onlyLooking, chain_));
+    String missing;
+    const HRESULT status = VmdkOpenChain(Io(), path, onlyLooking, chain_, &missing);
+    // The snapshot itself is there: the host learns which of the files that it names is not.
+    if (status == StatusOf(SystemError::FileNotFound) && !missing.empty()) {
+        if (const auto listener = TryQuery<IDVArchiveVolumeCallback>(&callback))
+            std::ignore = listener->VolumeNotFound(missing.c_str());
+    }
+    RETURN_IF_FAILED(status);
     return VmdkOpenChain(Io(), path, readOnly_, chain_);
 }
 

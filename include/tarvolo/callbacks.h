@@ -59,12 +59,14 @@ struct IDVArchiveOpenCallback : IUnknown {
     virtual HRESULT ReportOpenProgress(uint32_t files, const uint64_t* bytes) noexcept = 0;
 };
 
-/// May be answered by the callback of an archive's open, for browsing or for mounting.
+/// May be answered by the callback of an archive's open, for browsing or for mounting, and by that of a disk
+/// image's open.
 struct IDVArchiveVolumeCallback : IUnknown {
     TARVOLO_LOCAL static constexpr GUID iid = MakeGuid("2C20BC17-4C9A-4C41-BFC6-9ACA758C4BF2");
 
     /// Called once the open has failed, or has left items out, for the want of this volume. `path` lies
-    /// in the archive's folder, written as the path of the archive was. The result is ignored.
+    /// in the archive's folder, written as the path of the archive was. A VMDK calls it with the full path of
+    /// a parent or an extent that its descriptors name and that is not there. The result is ignored.
     virtual HRESULT VolumeNotFound(const WCHAR* path) noexcept = 0;
 };
 

@@ -108,17 +108,24 @@ TEST_P(CompressedAudio, PlayingSectorBySectorReadsTheFileOnce)
         ReadRaw(drive, sector, 1);
 }
 
-TEST_P(CompressedAudio, OnlyStereoOfSixteenBitsIsTaken)
+TEST_P(CompressedAudio, OnlyStereoOfSixteenBitsAt44100HzIsTaken)
 {
     const Path path = folder / Name("disc");
-    for (const auto& [channels, bits] : {std::pair{1, 16}, {2, 24}}) {
+    struct Shape {
+        uint16_t channels;
+        uint16_t bits;
+        uint32_t rate;
+    };
+    for (const auto& [channels, bits, rate] : {Shape{1, 16, 44'100}, {2, 24, 44'100}, {2, 16, 48'000}}) {
         constexpr size_t kApeBitsAndChannels = 68;
-        if (GetParam().extension == kApe.extension)
+        if (GetParam().extension == kApe.extension) {
             PatchFile(WriteFile(path, SawtoothApe()), kApeBitsAndChannels,
                       BytesOf(std::array<Le16, 2>{bits, channels}));
-        else
-            WriteAudio(path, WavFile(Tones(600), {}, channels, bits));
-        EXPECT_EQ(TryMount(WriteSheet()), GetParam().otherShape);
+            PatchFile(path, kApeBitsAndChannels + 4, BytesOf(Le32(rate)));
+        } else {
+            WriteAudio(path, WavFile(Tones(600), {}, channels, bits, rate));
+        }
+        EXPECT_EQ(TryMount(WriteSheet()), GetParam().otherShape) << channels << ' ' << bits << ' ' << rate;
     }
 }
 
@@ -287,7 +294,9 @@ TEST(WavFiles, OnlyStereoOfSixteenBitsIsTakenHoweverTheHeaderSaysIt)
     const Path refused[] = {WriteWithPythonWave(folder / "deep.wav", samples, 2, 3),
                             WriteWithPythonWave(folder / "mono.wav", samples, 1, 2),
                             WriteWithPythonWave(folder / "narrow.wav", samples, 2, 1),
-                            folder / "deep flac.wav", WriteFile(folder / "bare.wav", withoutFormat)};
+                            WriteFile(folder / "fast.wav", WavFile(samples, {}, 2, 16, 48'000)),
+                            folder / "deep flac.wav",
+                            WriteFile(folder / "bare.wav", withoutFormat)};
     for (const Path& path : refused) {
         EXPECT_EQ(TryMount(WriteFile(folder / "disc.cue",
                                      CueSheetOfFiles({"plain.wav", path.filename(), "plain.wav"}))),

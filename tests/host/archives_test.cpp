@@ -1,4 +1,5 @@
 #include "host.h"
+#include "support/program_stub.h"
 #include "support/qpa_archives.h"
 #include "support/rar5_writer.h"
 #include "support/rar_writer.h"
@@ -279,7 +280,28 @@ TEST_F(Host, NamesTheVolumeThatIsMissingAndNotTheOneThatItOpened)
     }
     // Also when the archive is mounted, and named as the archive was.
     EXPECT_THAT(Complaint({"read", "d.part1.rar", "--item", "random"}), HasSubstr("tarvolo: d.part3.rar: "));
+    EXPECT_THAT(Complaint({"read", "b.zip.001", "--item", "random"}), HasSubstr("tarvolo: b.zip.003: "));
     EXPECT_THAT(Complaint({"test", folder / "a.7z.001"}), HasSubstr((folder / "a.7z.003").string() + ": "));
+}
+
+TEST_F(Host, UpdatesA7zBehindAProgramAndKeepsTheProgram)
+{
+    WriteInputs();
+    Other({"7z", "a", "a.7z", "in"});
+    const Bytes archive = ReadFile(folder / "a.7z");
+    WriteFile(folder / "more", "more");
+    const std::pair<const char*, Bytes> stubs[] = {{"windows.exe", ToBytes(Program(""))},
+                                                   {"other", ReadFile("/bin/true")}};
+    for (const auto& [name, stub] : stubs) {
+        Bytes file = stub;
+        Append(file, archive);
+        WriteFile(folder / name, file);
+        Output({"update", name, "--add", "more"});
+        EXPECT_TRUE(SameBytes(Slice(ReadFile(folder / name), 0, stub.size()), stub)) << name;
+        EXPECT_THAT(Other({"7z", "l", name}), HasSubstr("Offset = " + std::to_string(stub.size())));
+        EXPECT_THAT(Other({"7z", "t", name}), HasSubstr("Files: "));
+        EXPECT_THAT(Output({"list", name}), HasSubstr("4\tmore"));
+    }
 }
 
 TEST_F(Host, AHardLinkBecomesACopyAndNeverAnEmptyFile)

@@ -53,6 +53,16 @@ TEST_F(Host, IsToldWhereAParentImageLies)
     std::ranges::copy(ToBytes("changed"), &expected[1000]);
     EXPECT_EQ(Output({"read", "child.vdi", "--parent", "disk.vdi", "--length", "4096"}), TextOf(expected));
     EXPECT_TRUE(SameBytes(ReadFile(base), parent));
+
+    // A VMDK snapshot names its parent itself, and so does the host.
+    std::filesystem::create_directory(folder / "below");
+    Other({"qemu-img", "create", "-q", "-f", "vmdk", "-o", "subformat=twoGbMaxExtentSparse",
+           "below/base.vmdk", "1M"});
+    Other({"qemu-img", "create", "-q", "-f", "vmdk", "-F", "vmdk", "-b", "below/base.vmdk", "top.vmdk"});
+    std::filesystem::rename(folder / "below" / "base-s001.vmdk", folder / "below" / "gone");
+    EXPECT_THAT(Complaint({"info", "top.vmdk"}), HasSubstr("below/base-s001.vmdk: The file was not found"));
+    std::filesystem::remove(folder / "below" / "base.vmdk");
+    EXPECT_THAT(Complaint({"info", "top.vmdk"}), HasSubstr("below/base.vmdk: The file was not found"));
 }
 
 TEST_F(Host, SaysThatAnImageWithADamagedTableIsNotWritten)
@@ -121,6 +131,9 @@ TEST_F(Host, CreatesAnIsoAndReadsItFromDiskAndByUrl)
     for (const ServerKind kind : {ServerKind::Nginx, ServerKind::Vsftpd}) {
         const FileServer server(kind, folder.Get());
         EXPECT_TRUE(SameBytes(BytesOf(Output({"read", server.Url("d.iso")})), iso));
+        for (const char* command : {"list", "test"})
+            EXPECT_THAT(Complaint({command, server.Url("d.iso")}),
+                        HasSubstr("A URL opens only as a disc image"));
     }
     EXPECT_THAT(Complaint({"create", "copy.iso", "--drive", "Z"}), HasSubstr("(0xE003200C)"));
 }

@@ -20,16 +20,15 @@ Bytes Tones(size_t sampleCount, uint64_t seed)
     return samples;
 }
 
-Bytes WavFile(ByteView samples, ByteView otherChunks, uint16_t channels, uint16_t bits)
+Bytes WavFile(ByteView samples, ByteView otherChunks, uint16_t channels, uint16_t bits, uint32_t rate)
 {
-    constexpr uint32_t kRate = 44'100;
     const uint16_t sampleSize = channels * bits / 8;
     Bytes file = ToBytes("RIFF");
     Append(file, Le32(36 + otherChunks.size() + samples.size()));
     Append(file, ToBytes("WAVEfmt "));
     Append(file, Le32(16));
     Append(file, std::array<Le16, 2>{1, channels});
-    Append(file, std::array<Le32, 2>{kRate, kRate * sampleSize});
+    Append(file, std::array<Le32, 2>{rate, rate * sampleSize});
     Append(file, std::array<Le16, 2>{sampleSize, bits});
     Append(file, otherChunks);
     Append(file, ToBytes("data"));

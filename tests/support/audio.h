@@ -9,7 +9,8 @@ namespace NTest {
 Bytes Tones(size_t sampleCount, uint64_t seed = 1);
 
 /// A WAV file. Its header has 44 bytes, and then those of `otherChunks`.
-Bytes WavFile(ByteView samples, ByteView otherChunks = {}, uint16_t channels = 2, uint16_t bits = 16);
+Bytes WavFile(ByteView samples, ByteView otherChunks = {}, uint16_t channels = 2, uint16_t bits = 16,
+              uint32_t rate = 44'100);
 
 /// Writes a ".wav" file as it is, or has `flac` or `wavpack` encode it, as the path's extension says.
 Path WriteAudio(const Path& path, ByteView wavFile, const Command& encoderOptions = {});

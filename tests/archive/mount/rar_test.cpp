@@ -51,6 +51,16 @@ TEST_P(MountedRar, ItemsOfEveryMethodReadAtRandomOffsets)
                 << item.name;
         }
     }
+    // Read in order from its start, a sound item is checked at its end, and passes.
+    for (const RarItem& item : items) {
+        if (item.name.ends_with('/'))
+            continue;
+        const auto reader = ReaderOf(archive, item.name);
+        Bytes whole;
+        for (size_t offset = 0; offset < item.data.size(); offset += 64 * KiB)
+            Append(whole, ReadItem(reader, offset, 64 * KiB));
+        EXPECT_TRUE(SameBytes(whole, item.data)) << item.name;
+    }
 }
 
 TEST(MountedRarItems, BeforeTheDamageInASolidStreamAreStillRead)
@@ -93,8 +103,34 @@ TEST(MountedRar5, StoredItemsReadAtRandomOffsetsAcrossVolumes)
                                       Slice(item.data, offset, size)))
                     << item.name;
             }
+            // Read in order, the item is checked at its end against the hash of its last part.
+            Bytes whole;
+            for (size_t offset = 0; offset < item.data.size(); offset += 64 * KiB)
+                Append(whole, ReadItem(ReaderOf(archive, item.name), offset, 64 * KiB));
+            EXPECT_TRUE(SameBytes(whole, item.data)) << item.name;
         }
     }
+}
+
+TEST(MountedRar5, AStoredItemWithOneByteChangedFailsWhenReadInOrderAndAfter)
+{
+    const Bytes data = RandomBytes(300'000, 1);
+    const TempFolder folder;
+    const Path file = WriteRar5(folder / "x.rar", {{"a", data}}).front();
+    Bytes changed = ReadFile(file);
+    const size_t at = TextOf(changed).find(TextOf(Slice(data, 150'000, 16)));
+    ASSERT_NE(at, std::string_view::npos);
+    changed[at] ^= 1;
+    WriteFile(file, changed);
+    const auto archive = MountArchive(file);
+
+    const auto reader = ReaderOf(archive, "a");
+    Bytes piece(64 * KiB);
+    HRESULT status = S_OK;
+    for (uint64_t offset = 0; offset < data.size() && status == S_OK; offset += piece.size())
+        status = reader->Read(offset, static_cast<uint32_t>(piece.size()), piece.data(), nullptr);
+    EXPECT_EQ(status, ERR_ITEM_CRC);
+    EXPECT_EQ(reader->Read(0, 1, piece.data(), nullptr), ERR_ITEM_CRC);
 }
 
 TEST(MountedRar5, CompressedItemsReadAtRandomOffsets)

@@ -265,26 +265,33 @@ TEST(MountedArchive, AnItemWithOneBitFlippedFailsWhenReadWholeAndLaterWhileASoun
     const TempFolder folder;
     const Tree tree = {{"sound", ItemBytes(3 * MiB)},
                        {"deflated", ItemBytes(3 * MiB, 2)},
-                       {"stored", ItemBytes(3 * MiB, 3)}};
+                       {"stored", ItemBytes(3 * MiB, 3)},
+                       {"other", CompressibleBytes(5000)}};
     WriteTree(folder.Get(), tree);
     MustRun({"zip", "-q", "-6", "x.zip", "sound", "deflated"}, {folder.Get()});
     MustRun({"zip", "-q", "-0", "x.zip", "stored"}, {folder.Get()});
-    for (const char* name : {"deflated", "stored"})
-        DamageZipItem(folder / "x.zip", name);
-    const auto archive = MountArchive(folder / "x.zip");
+    // An item of another method leaves the whole archive to the library.
+    std::filesystem::copy_file(folder / "x.zip", folder / "mixed.zip");
+    MustRun({"7z", "a", "-mm=BZip2", "mixed.zip", "other"}, {folder.Get()});
+    for (const char* zip : {"x.zip", "mixed.zip"}) {
+        SCOPED_TRACE(zip);
+        for (const char* name : {"deflated", "stored"})
+            DamageZipItem(folder / zip, name);
+        const auto archive = MountArchive(folder / zip);
 
-    EXPECT_TRUE(SameBytes(ReadItem(ReaderOf(archive, "sound"), 0, 3 * MiB), tree.at("sound")));
-    for (const char* name : {"deflated", "stored"}) {
-        SCOPED_TRACE(name);
-        const auto reader = ReaderOf(archive, name);
-        Bytes piece(64 * KiB);
-        HRESULT status = S_OK;
-        for (uint64_t offset = 0; offset < 3 * MiB && status == S_OK; offset += piece.size())
-            status = reader->Read(offset, static_cast<uint32_t>(piece.size()), piece.data(), nullptr);
-        EXPECT_THAT(status, testing::AnyOf(ERR_ITEM_CRC, ERR_ITEM_DATA));
-        EXPECT_EQ(StatusOfRead(reader, 0), status);
+        EXPECT_TRUE(SameBytes(ReadItem(ReaderOf(archive, "sound"), 0, 3 * MiB), tree.at("sound")));
+        for (const char* name : {"deflated", "stored"}) {
+            SCOPED_TRACE(name);
+            const auto reader = ReaderOf(archive, name);
+            Bytes piece(64 * KiB);
+            HRESULT status = S_OK;
+            for (uint64_t offset = 0; offset < 3 * MiB && status == S_OK; offset += piece.size())
+                status = reader->Read(offset, static_cast<uint32_t>(piece.size()), piece.data(), nullptr);
+            EXPECT_THAT(status, testing::AnyOf(ERR_ITEM_CRC, ERR_ITEM_DATA));
+            EXPECT_EQ(StatusOfRead(reader, 0), status);
+        }
+        EXPECT_EQ(StatusOfRead(ReaderOf(archive, "stored"), 0), ERR_ITEM_CRC);
     }
-    EXPECT_EQ(StatusOfRead(ReaderOf(archive, "stored"), 0), ERR_ITEM_CRC);
 }
 
 TEST(MountedArchive, AReadWithTheRightPasswordWorksAfterAWrongOne)
