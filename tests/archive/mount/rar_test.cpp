@@ -14,6 +14,22 @@ using enum NTest::RarMethod;
 namespace NTest {
 namespace {
 
+/// Reads each item, the last first, at ten random offsets.
+template <class Item>
+void ReadAtRandomOffsets(const ComPtr<IDVArchiveBase>& archive, const std::vector<Item>& items)
+{
+    std::mt19937 random(1);
+    for (const Item& item : items | std::views::reverse) {
+        for (int round = 0; round < 10; ++round) {
+            const size_t offset = random() % (item.data.size() + 1);
+            const size_t size = random() % 200'000;
+            ASSERT_TRUE(SameBytes(ReadItem(ReaderOf(archive, item.name), offset, size),
+                                  Slice(item.data, offset, size)))
+                << item.name;
+        }
+    }
+}
+
 struct RarLayout {
     const char* name;
     RarOptions options;
@@ -41,16 +57,7 @@ TEST_P(MountedRar, ItemsOfEveryMethodReadAtRandomOffsets)
     const TempFolder folder;
     const auto archive = MountArchive(WriteRar(folder / "x.rar", items, GetParam().options).front());
 
-    std::mt19937 random(1);
-    for (const RarItem& item : items | std::views::reverse) {
-        for (int round = 0; round < 10; ++round) {
-            const size_t offset = random() % (item.data.size() + 1);
-            const size_t size = random() % 200'000;
-            ASSERT_TRUE(SameBytes(ReadItem(ReaderOf(archive, item.name), offset, size),
-                                  Slice(item.data, offset, size)))
-                << item.name;
-        }
-    }
+    ReadAtRandomOffsets(archive, items);
 }
 
 TEST(MountedRarItems, BeforeTheDamageInASolidStreamAreStillRead)
@@ -78,22 +85,14 @@ TEST(MountedRar5, StoredItemsReadAtRandomOffsetsAcrossVolumes)
                                       {"folder/b", RandomBytes(5000, 2)},
                                       {"empty", {}},
                                       {"c", ItemBytes(7 * MiB)}};
+    std::vector<Rar5Item> files;
+    std::ranges::copy_if(items, std::back_inserter(files),
+                         [](const Rar5Item& item) { return !item.name.ends_with('/'); });
     for (const Rar5Options& options : {Rar5Options{}, Rar5Options{.volumeSize = 100'001},
                                        Rar5Options{.volumeSize = 1 * MiB, .hash = Rar5Hash::Blake2sp}}) {
         const TempFolder folder;
         const auto archive = MountArchive(WriteRar5(folder / "x.rar", items, options).front());
-        std::mt19937 random(1);
-        for (const Rar5Item& item : items | std::views::reverse) {
-            if (item.name.ends_with('/'))
-                continue;
-            for (int round = 0; round < 10; ++round) {
-                const size_t offset = random() % (item.data.size() + 1);
-                const size_t size = random() % 200'000;
-                ASSERT_TRUE(SameBytes(ReadItem(ReaderOf(archive, item.name), offset, size),
-                                      Slice(item.data, offset, size)))
-                    << item.name;
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(ReadAtRandomOffsets(archive, files));
     }
 }
 
@@ -110,16 +109,7 @@ TEST(MountedRar5, CompressedItemsReadAtRandomOffsets)
           Rar5Options{.solid = true, .password = NPlatform::ToUtf8(kArchivePassword)}}) {
         const TempFolder folder;
         const auto archive = MountArchive(WriteRar5(folder / "x.rar", items, options).front());
-        std::mt19937 random(1);
-        for (const Rar5Item& item : items | std::views::reverse) {
-            for (int round = 0; round < 10; ++round) {
-                const size_t offset = random() % (item.data.size() + 1);
-                const size_t size = random() % 200'000;
-                ASSERT_TRUE(SameBytes(ReadItem(ReaderOf(archive, item.name), offset, size),
-                                      Slice(item.data, offset, size)))
-                    << item.name;
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(ReadAtRandomOffsets(archive, items));
     }
 }
 
