@@ -1,7 +1,5 @@
 #include "archivelib/rar/decoder.h"
 
-using namespace NSevenZip;
-
 namespace NRar {
 
 HRESULT CDecoder::SetDecoderProperties2(const uint8_t* data, uint32_t size) noexcept

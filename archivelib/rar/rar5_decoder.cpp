@@ -1,7 +1,5 @@
 #include "archivelib/rar/rar5_decoder.h"
 
-using namespace NSevenZip;
-
 namespace NRar::V5 {
 namespace {
 
