@@ -14,6 +14,7 @@ constexpr uint64_t kPartitionStart = MiB;
 constexpr uint64_t kVolumeSize = kDiskSize - kPartitionStart;
 constexpr uint64_t kScatteredReads = 20'000;
 constexpr uint64_t kScatteredWrites = 2'000;
+constexpr int kFillRounds = 3;
 /// A prime number of pages: the one way to scatter that `qemu-img bench` has is a long stride.
 constexpr uint64_t kStride = 7919 * 4 * KiB;
 
@@ -97,11 +98,28 @@ public:
             }
         };
 
+        const Path plain = folder / "plain";
+        const auto copy = [&] {
+            MustRun({"dd", "if=" + raw_.string(), "of=" + plain.string(), "bs=1M", "skip=1",
+                     "count=" + std::to_string(kVolumeSize / MiB), "oflag=direct", "status=none"});
+        };
+        const auto removePlain = [&] { std::filesystem::remove(plain); };
+        const auto convert = [&] { Convert(kind, theirs); };
+        const auto removeTheirs = [&] { std::filesystem::remove(theirs); };
+
+        // The disk is shared, and its speed drifts: the three take turns, so that each meets the same drift.
+        double ours = std::numeric_limits<double>::max();
+        double direct = ours;
+        double qemu = ours;
+        for (int round = 0; round < kFillRounds; ++round) {
+            ours = std::min(ours, BestSeconds(fill, makeEmpty, 1));
+            direct = std::min(direct, BestSeconds(copy, removePlain, 1));
+            qemu = std::min(qemu, BestSeconds(convert, removeTheirs, 1));
+        }
+        removePlain();
         const std::string name(kind.name);
-        const double ours = BestSeconds(fill, makeEmpty);
-        const double qemu =
-            BestSeconds([&] { Convert(kind, theirs); }, [&] { std::filesystem::remove(theirs); });
-        ReportSpeed(name + ": fill 1 GiB", ours, "`qemu-img convert -t none`", qemu, 1);
+        ReportSpeed(name + ": fill 1 GiB", ours, "`dd bs=1M oflag=direct`", direct, 0.7);
+        ReportSpeed(name + ": fill 1 GiB", ours, "`qemu-img convert -t none`", qemu, 1.5);
         makeEmpty();
         ReportBytes(name + ": memory of a fill", PeakMemoryOf(fill), "limit", 32 * MiB);
 

@@ -4,6 +4,8 @@
 #include "frame/bytes.h"
 #include "tarvolo/records.h"
 
+#include <limits>
+
 using NPlatform::File;
 
 namespace {
@@ -11,14 +13,21 @@ namespace {
 /// Large enough to keep a disk busy; a longer request is bounced in pieces.
 constexpr size_t kLargestSpan = 4 * MiB;
 
-bool CanGoDirectly(const File& file, uint64_t offset, size_t size)
+bool CanGoDirectly(const File& file, uint64_t offset, const void* address, size_t size)
 {
-    return !file.IsUnbuffered() || (offset | size) % kDiskSectorSize == 0;
+    return !file.IsUnbuffered() || ((offset | size) % kDiskSectorSize == 0 && file.TakesAddress(address));
 }
 
 bool RefusesTheBuffer(HRESULT status)
 {
     return status == StatusOf(SystemError::InvalidUserBuffer) || status == StatusOf(SystemError::NoAccess);
+}
+
+/// The whole sectors around a request.
+ByteRange SectorsAround(uint64_t offset, size_t size)
+{
+    const uint64_t start = RoundDown(offset, kDiskSectorSize);
+    return {start, RoundUp(offset + size, kDiskSectorSize) - start};
 }
 
 /// The whole sectors around the front of a request.
@@ -34,6 +43,19 @@ struct Span {
     size_t payload;
     size_t size;
 };
+
+/// A file grows ahead of its contents where it may, and else just far enough.
+HRESULT Lengthen(const File& file, FileExtent& extent, uint64_t end)
+{
+    const uint64_t ahead = extent.growthStep != 0 ? RoundUp(end, extent.growthStep) : end;
+    if (ahead != end && Succeeded(file.SetSize(ahead))) {
+        extent.length = ahead;
+        return S_OK;
+    }
+    RETURN_IF_FAILED(file.SetSize(end));
+    extent.length = end;
+    return S_OK;
+}
 
 } // namespace
 
@@ -59,7 +81,7 @@ HRESULT CDiskImageIOBase::ReadAt(const File& file, uint64_t offset, MutableByteV
         return E_INVALIDARG;
 
     size_t count = 0;
-    const bool direct = CanGoDirectly(file, offset, buffer.size());
+    const bool direct = CanGoDirectly(file, offset, buffer.data(), buffer.size());
     HRESULT status = direct ? file.ReadAt(offset, buffer, count) : S_OK;
     if (!direct || RefusesTheBuffer(status))
         status = ReadUnaligned(file, offset, buffer, count);
@@ -90,31 +112,143 @@ HRESULT CDiskImageIOBase::WriteAt(const File& file, uint64_t offset, ByteView da
         return S_OK;
     if (!file.IsOpen())
         return E_INVALIDARG;
+    return WriteSectors(file, offset, data, nullptr);
+}
 
-    if (CanGoDirectly(file, offset, data.size())) {
-        const HRESULT status = file.WriteAt(offset, data);
-        if (!RefusesTheBuffer(status))
-            return status;
+HRESULT CDiskImageIOBase::WriteGrowing(const File& file, FileExtent& extent, uint64_t offset, ByteView data)
+{
+    if (data.empty())
+        return S_OK;
+    if (!file.IsOpen())
+        return E_INVALIDARG;
+
+    // A long write that is cut short may leave the file ending within a sector, and such an image is refused
+    // as damaged. So the file is first made long enough, which succeeds whole or not at all.
+    const uint64_t end = RoundUp(offset + data.size(), kDiskSectorSize);
+    if (end > extent.length && data.size() > kDiskSectorSize)
+        RETURN_IF_FAILED(Lengthen(file, extent, end));
+
+    const HRESULT status = WriteWidened(file, extent, offset, data);
+    if (Succeeded(status)) {
+        extent.contents = std::max(extent.contents, end);
+        extent.length = std::max(extent.length, end);
+    } else {
+        extent.keptBlock.reset(); // What the file holds there is not known any more.
+        if (end > extent.contents && Succeeded(file.SetSize(extent.contents)))
+            extent.length = extent.contents; // The write's failure is the one to report.
     }
-    return WriteUnaligned(file, offset, data);
+    return status;
 }
 
 HRESULT CDiskImageIOBase::WriteGrowing(const File& file, uint64_t& fileSize, uint64_t offset, ByteView data)
 {
-    const uint64_t end = RoundUp(offset + data.size(), kDiskSectorSize);
-    if (end <= fileSize || data.empty())
-        return WriteAt(file, offset, data);
-
-    // A long write that is cut short may leave the file ending within a sector, and such an image is refused
-    // as damaged. A change of size is made whole or not at all.
-    if (data.size() > kDiskSectorSize)
-        RETURN_IF_FAILED(file.SetSize(end));
-    const HRESULT status = WriteAt(file, offset, data);
-    if (Succeeded(status))
-        fileSize = end;
-    else
-        std::ignore = file.SetSize(fileSize); // The write's failure is the one to report.
+    FileExtent extent{fileSize, fileSize};
+    const HRESULT status = WriteGrowing(file, extent, offset, data);
+    fileSize = extent.contents;
     return status;
+}
+
+HRESULT CDiskImageIOBase::WriteSectors(const File& file, uint64_t offset, ByteView data, FileExtent* extent)
+{
+    if (CanGoDirectly(file, offset, data.data(), data.size())) {
+        const HRESULT status = file.WriteAt(offset, data);
+        if (!RefusesTheBuffer(status)) {
+            if (extent && extent->keptBlock &&
+                ByteRange{offset, data.size()}.Overlaps({*extent->keptBlock, file.Alignment().block}))
+                extent->keptBlock.reset();
+            return status;
+        }
+    }
+    return WriteSpan(file, SectorsAround(offset, data.size()), offset, data, extent);
+}
+
+/// Some file systems, ext4 among them, take a slow path for a direct write that begins inside one of their
+/// blocks that holds no data yet: here it ran at a fifth of the speed. VHD and VDI blocks mostly begin one
+/// sector past the start of such a block. So a long write, or one beside space that holds nothing, is widened
+/// to whole blocks; the file never grows by more than was asked, since a VHD must end with its footer.
+HRESULT CDiskImageIOBase::WriteWidened(const File& file, FileExtent& extent, uint64_t offset, ByteView data)
+{
+    const ByteRange sectors = SectorsAround(offset, data.size());
+    const uint64_t block = file.Alignment().block;
+    const uint64_t end = offset + data.size();
+    const uint64_t start = RoundDown(offset, block);
+    uint64_t stop = RoundUp(end, block);
+    if (stop > std::max(extent.length, sectors.End()))
+        stop = sectors.End();
+
+    const bool aroundIsFree =
+        std::min(offset, extent.contents) <= start && (stop == end || extent.contents <= end);
+    const bool widens = file.IsUnbuffered() && (start != sectors.offset || stop != sectors.End()) &&
+                        (data.size() >= block || aroundIsFree);
+    if (!widens)
+        return WriteSectors(file, offset, data, &extent);
+    return WriteSpan(file, {start, stop - start}, offset, data, &extent);
+}
+
+/// Writes whole sectors from the bounce buffer: `data` in its place, and around it what the file holds there.
+HRESULT CDiskImageIOBase::WriteSpan(const File& file, ByteRange span, uint64_t offset, ByteView data,
+                                    FileExtent* extent)
+{
+    const uint64_t end = offset + data.size();
+    const uint64_t block = file.Alignment().block;
+    for (uint64_t start = span.offset; start < span.End(); start += kLargestSpan) {
+        const ByteRange piece{start, std::min<uint64_t>(span.End() - start, kLargestSpan)};
+        RETURN_IF_FAILED(EnsureBuffer(piece.size));
+        const MutableByteView sectors = bounce_.First(piece.size);
+        const uint64_t newStart = std::clamp(offset, piece.offset, piece.End());
+        const uint64_t newEnd = std::clamp(end, piece.offset, piece.End());
+
+        // Only the sectors that the new bytes do not cover are read.
+        const ByteRange head{piece.offset, RoundUp(newStart, kDiskSectorSize) - piece.offset};
+        const uint64_t tailStart = RoundDown(newEnd, kDiskSectorSize);
+        const ByteRange tail{tailStart, piece.End() - tailStart};
+        if (tail.offset < head.End()) {
+            RETURN_IF_FAILED(ReadEdge(file, piece, sectors, extent));
+        } else {
+            RETURN_IF_FAILED(ReadEdge(file, head, sectors.first(head.size), extent));
+            RETURN_IF_FAILED(ReadEdge(file, tail, sectors.last(tail.size), extent));
+        }
+        std::ranges::copy(data.subspan(newStart - offset, newEnd - newStart),
+                          &sectors[newStart - piece.offset]);
+        RETURN_IF_FAILED(file.WriteAt(piece.offset, sectors));
+
+        if (!extent || !file.IsUnbuffered())
+            continue;
+        if (extent->keptBlock && piece.Overlaps({*extent->keptBlock, block}))
+            extent->keptBlock.reset();
+        if (piece.End() % block == 0 && piece.size >= block && Succeeded(extent->keptBytes.Reserve(block))) {
+            std::ranges::copy(sectors.last(block), extent->keptBytes.First(block).begin());
+            extent->keptBlock = piece.End() - block;
+        }
+    }
+    return S_OK;
+}
+
+/// Reads what the file holds in a range of whole sectors; zeros where it ends or where the extent's contents
+/// end.
+HRESULT CDiskImageIOBase::ReadEdge(const File& file, ByteRange edge, MutableByteView buffer,
+                                   const FileExtent* extent)
+{
+    const uint64_t block = file.Alignment().block;
+    if (extent && extent->keptBlock && *extent->keptBlock <= edge.offset &&
+        edge.End() <= *extent->keptBlock + block) {
+        std::ranges::copy(extent->keptBytes.First(block).subspan(edge.offset - *extent->keptBlock, edge.size),
+                          buffer.begin());
+        return S_OK;
+    }
+
+    const uint64_t zerosFrom = extent ? extent->contents : std::numeric_limits<uint64_t>::max();
+    const uint64_t stored = edge.offset < zerosFrom ? std::min(edge.size, zerosFrom - edge.offset) : 0;
+    size_t count = 0;
+    if (stored != 0) {
+        // The edge lies anywhere in the bounce buffer, whose address may not suit the file there.
+        RETURN_IF_FAILED(edge_.Reserve(edge.size));
+        const MutableByteView read = edge_.First(RoundUp(stored, kDiskSectorSize));
+        RETURN_IF_FAILED(file.ReadAt(edge.offset, read, count));
+        std::ranges::copy(read.first(count), buffer.begin());
+    }
+    FillWithZeros(buffer.subspan(count));
+    return S_OK;
 }
 
 HRESULT CDiskImageIOBase::ReadUnaligned(const File& file, uint64_t offset, MutableByteView buffer,
@@ -132,25 +266,6 @@ HRESULT CDiskImageIOBase::ReadUnaligned(const File& file, uint64_t offset, Mutab
         done += delivered;
         if (delivered < span.payload)
             break;
-    }
-    return S_OK;
-}
-
-HRESULT CDiskImageIOBase::WriteUnaligned(const File& file, uint64_t offset, ByteView data)
-{
-    while (!data.empty()) {
-        const Span span(offset, data.size());
-        RETURN_IF_FAILED(EnsureBuffer(span.size));
-        const MutableByteView sectors = bounce_.First(span.size);
-        if (span.payload != span.size) {
-            size_t count = 0;
-            RETURN_IF_FAILED(file.ReadAt(span.start, sectors, count));
-            FillWithZeros(sectors.subspan(count));
-        }
-        std::ranges::copy(data.first(span.payload), sectors.subspan(span.skip).begin());
-        RETURN_IF_FAILED(file.WriteAt(span.start, sectors));
-        offset += span.payload;
-        data = data.subspan(span.payload);
     }
     return S_OK;
 }

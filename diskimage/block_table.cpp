@@ -36,7 +36,7 @@ HRESULT BlockTable::LoadWindow(ByteRange range)
     const uint64_t end = std::min(RoundUp(endBlock, kEntriesPerSector), layout_.entryCount);
     const uint64_t first = std::min(RoundDown(range.offset / layout_.blockSize, kEntriesPerSector), end);
 
-    std::vector<uint32_t> window(end - first);
+    NPlatform::DirectVector<uint32_t> window(end - first);
     RETURN_IF_FAILED(ReadEntries(first, window));
     windowFirst_ = first;
     window_ = std::move(window);
@@ -94,7 +94,7 @@ HRESULT BlockTable::Store(uint64_t firstBlock, std::span<const uint32_t> entries
 
     const std::span<uint32_t> sectors = SectorsAround(firstBlock, entries.size());
     const uint64_t skip = firstBlock % kEntriesPerSector;
-    std::vector<uint32_t> changed(sectors.begin(), sectors.end());
+    NPlatform::DirectVector<uint32_t> changed(sectors.begin(), sectors.end());
     std::ranges::transform(entries, &changed[skip], [this](uint32_t entry) { return Ordered(entry); });
 
     RETURN_IF_FAILED(

@@ -93,7 +93,9 @@ private:
     ByteSpace* file_;
     BlockLayout layout_;
     uint64_t windowFirst_ = 0;
-    std::vector<uint32_t> window_; ///< In the file's byte order; it begins with a sector of the table.
+    /// In the file's byte order; it begins with a sector of the table, and its sectors are written as they
+    /// are.
+    NPlatform::DirectVector<uint32_t> window_;
 };
 
 /// Fills with zeros the part of a request that lies beyond the end of a disk, and answers the rest.

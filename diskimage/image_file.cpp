@@ -5,39 +5,66 @@
 
 using NPlatform::Buffering;
 
+ImageFile::~ImageFile()
+{
+    std::ignore = GiveBackRoom(); // The room does no harm, and a destructor cannot report it.
+}
+
 HRESULT ImageFile::Open(StringView path)
 {
+    RETURN_IF_FAILED(GiveBackRoom());
+    writable_ = false;
     RETURN_IF_FAILED(file_.Open(path));
-    return file_.GetSize(size_);
+    uint64_t size = 0;
+    RETURN_IF_FAILED(file_.GetSize(size));
+    extent_.Reset(size);
+    return S_OK;
 }
 
 HRESULT ImageFile::Create(StringView path)
 {
-    size_ = 0;
-    return file_.Open(path, NPlatform::OpenMode::CreateNew, Buffering::Unbuffered);
+    RETURN_IF_FAILED(GiveBackRoom());
+    extent_.Reset(0);
+    RETURN_IF_FAILED(file_.Open(path, NPlatform::OpenMode::CreateNew, Buffering::Unbuffered));
+    writable_ = true;
+    return S_OK;
 }
 
 HRESULT ImageFile::ReopenWritable(bool& readOnly)
 {
     const String path = Path();
-    RETURN_IF_FAILED(OpenWritableElseReadOnly(file_, path, Buffering::Unbuffered, readOnly));
-    return file_.GetSize(size_);
+    RETURN_IF_FAILED(GiveBackRoom());
+    bool refused = false;
+    RETURN_IF_FAILED(OpenWritableElseReadOnly(file_, path, Buffering::Unbuffered, refused));
+    writable_ = !refused;
+    readOnly = readOnly || refused;
+    uint64_t size = 0;
+    RETURN_IF_FAILED(file_.GetSize(size));
+    extent_.Reset(size);
+    return S_OK;
 }
 
 HRESULT ImageFile::ReopenReadOnly()
 {
-    return file_.IsUnbuffered() ? Open(Path()) : S_OK;
+    return writable_ ? Open(Path()) : S_OK;
+}
+
+HRESULT ImageFile::GiveBackRoom()
+{
+    if (!file_.IsOpen() || extent_.length == extent_.contents)
+        return S_OK;
+    return SetSize(extent_.contents);
 }
 
 bool ImageFile::HoldsWholeSectors() const
 {
-    return size_ % kDiskSectorSize == 0;
+    return extent_.contents % kDiskSectorSize == 0;
 }
 
 HRESULT ImageFile::SetSize(uint64_t size)
 {
     RETURN_IF_FAILED(file_.SetSize(size));
-    size_ = size;
+    extent_.Reset(size);
     return S_OK;
 }
 
@@ -48,5 +75,5 @@ HRESULT ImageFile::ReadAt(uint64_t offset, MutableByteView buffer)
 
 HRESULT ImageFile::WriteAt(uint64_t offset, ByteView data)
 {
-    return io_->WriteGrowing(file_, size_, offset, data);
+    return io_->WriteGrowing(file_, extent_, offset, data);
 }

@@ -3,23 +3,6 @@
 
 #include "diskimage/aligned_io.h"
 
-#include <algorithm>
-
-struct ByteRange {
-    uint64_t offset = 0;
-    uint64_t size = 0;
-
-    uint64_t End() const { return offset + size; }
-    bool Overlaps(const ByteRange& other) const
-    {
-        return std::max(offset, other.offset) < std::min(End(), other.End());
-    }
-    bool OverlapsAny(std::span<const ByteRange> others) const
-    {
-        return std::ranges::any_of(others, [this](const ByteRange& other) { return Overlaps(other); });
-    }
-};
-
 /// The bytes into which an image's offsets point: one file, or several in a row.
 class ByteSpace {
 public:
@@ -39,6 +22,9 @@ class ImageFile final : public ByteSpace {
 public:
     /// All the files of an image share its `io`, which outlives them.
     explicit ImageFile(CDiskImageIOBase& io) : io_(&io) {}
+    ImageFile(ImageFile&&) = default;
+    /// Gives back the room that it grew ahead of its contents.
+    ~ImageFile();
 
     HRESULT Open(StringView path);
     /// Fails when the name is taken.
@@ -50,13 +36,21 @@ public:
     const String& Path() const { return file_.Path(); }
     bool HoldsWholeSectors() const;
     HRESULT SetSize(uint64_t size);
+    /// Lets it grow by more than is written, where nothing depends on the file's length: one change of size
+    /// then serves many blocks. A process that dies leaves the room behind, which reads as zeros.
+    void GrowInSteps() { extent_.growthStep = kGrowthStep; }
 
-    uint64_t Size() const override { return size_; }
+    uint64_t Size() const override { return extent_.contents; }
     HRESULT ReadAt(uint64_t offset, MutableByteView buffer) override;
     HRESULT WriteAt(uint64_t offset, ByteView data) override;
 
 private:
+    static constexpr uint64_t kGrowthStep = 32 * MiB;
+
+    HRESULT GiveBackRoom();
+
     CDiskImageIOBase* io_;
     NPlatform::File file_;
-    uint64_t size_ = 0;
+    bool writable_ = false;
+    FileExtent extent_;
 };

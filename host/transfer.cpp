@@ -4,6 +4,7 @@
 #include "items.h"
 #include "opening.h"
 #include "platform/console.h"
+#include "platform/file.h"
 
 #include <algorithm>
 #include <functional>
@@ -150,7 +151,7 @@ void CopyToOutput(Context& context, const Source& source)
     const uint64_t end = start + std::min(context.options.length.value_or(source.size), source.size - start);
     context.Check(context.progress.SetTotal(end - start));
 
-    std::string buffer(kTransferSize / source.unit * source.unit, 0);
+    NPlatform::DirectVector<char> buffer(kTransferSize / source.unit * source.unit);
     for (uint64_t position = start; position < end;) {
         const uint64_t skipped = position % source.unit;
         const uint64_t first = position - skipped;
@@ -164,7 +165,7 @@ void CopyToOutput(Context& context, const Source& source)
             return Tell(context.options.subject, u"The image ends before the size that it states.");
         }
         const uint64_t count = std::min(first + done, end) - position;
-        Print(std::string_view(buffer).substr(skipped, count));
+        Print(std::string_view(buffer.data(), buffer.size()).substr(skipped, count));
         position += count;
         const uint64_t completed = position - start;
         context.Check(context.progress.SetCompleted(&completed));
@@ -180,7 +181,7 @@ void WriteToVolume(Context& context, IDVModuleDiskImage& disk, uint64_t position
         if (within == 0 && count != 0) {
             context.Check(disk.WriteSectors(position, static_cast<uint32_t>(count), data.data(), nullptr));
         } else {
-            std::array<uint8_t, kDiskSectorSize> sector;
+            alignas(NPlatform::kBufferAlignment) std::array<uint8_t, kDiskSectorSize> sector;
             count = std::min(data.size(), sector.size() - within);
             context.Check(disk.ReadSectors(position - within, kDiskSectorSize, sector.data(), nullptr));
             std::ranges::copy(data.first(count), &sector[within]);
@@ -220,7 +221,8 @@ void Write(Context& context)
     requireRoomFor(knownSize);
     context.Check(context.progress.SetTotal(knownSize));
 
-    std::vector<uint8_t> buffer(kTransferSize);
+    // An image file bypasses the system's cache, and then takes a buffer at such an address without a copy.
+    NPlatform::DirectBytes buffer(kTransferSize);
     for (uint64_t completed = 0;;) {
         size_t count = 0;
         ThrowIfFailed(NPlatform::ReadInput(buffer, count), u"standard input");

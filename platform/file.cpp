@@ -4,12 +4,17 @@
 #include "platform/error.h"
 #include "platform/path.h"
 
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <limits>
+#include <optional>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +24,8 @@ namespace {
 using enum FileObserver::Operation;
 
 constexpr uint64_t kUnbufferedUnit = 512;
+/// Larger blocks are not worth reading around a write.
+constexpr size_t kLargestBlock = 64 * KiB;
 constexpr uint64_t kLargestOffset = std::numeric_limits<off_t>::max();
 constexpr mode_t kAnyoneMayWrite = 0666; // Less the user's mask.
 
@@ -69,6 +76,46 @@ HRESULT GetCacheFolder(std::string& folder)
     RETURN_IF_FAILED(EnsurePrivateFolder(folder));
     folder += "/DVCache";
     return EnsurePrivateFolder(folder);
+}
+
+/// Of the device that holds the file, or that the file is; 0 when it is not known.
+size_t LogicalSectorSize(int file, const struct statx& status)
+{
+    if (S_ISBLK(status.stx_mode)) {
+        int size = 0;
+        return ioctl(file, BLKSSZGET, &size) == 0 && size > 0 ? static_cast<size_t>(size) : 0;
+    }
+    // A partition has its queue in the folder of its disk.
+    const std::string device =
+        "/sys/dev/block/" + std::to_string(status.stx_dev_major) + ":" + std::to_string(status.stx_dev_minor);
+    for (const char* queue : {"/queue", "/../queue"}) {
+        size_t size = 0;
+        if (std::ifstream(device + queue + "/logical_block_size") >> size)
+            return size;
+    }
+    return 0;
+}
+
+/// What the kernel reports for direct transfers on the file, else what its device's sectors need. Nothing
+/// when neither is known, or when a transfer of 512 bytes or a buffer of ours would be refused.
+std::optional<DirectAlignment> DirectAlignmentOf(int file)
+{
+    struct statx status {};
+    if (statx(file, "", AT_EMPTY_PATH, STATX_TYPE | STATX_DIOALIGN, &status) != 0)
+        return std::nullopt;
+    DirectAlignment alignment;
+    if (status.stx_mask & STATX_DIOALIGN) {
+        alignment.memory = status.stx_dio_mem_align;
+        alignment.offset = status.stx_dio_offset_align;
+    } else {
+        alignment.memory = alignment.offset = LogicalSectorSize(file, status);
+    }
+    const auto fits = [](size_t value, size_t limit) { return std::has_single_bit(value) && value <= limit; };
+    if (!fits(alignment.memory, kBufferAlignment) || !fits(alignment.offset, kUnbufferedUnit))
+        return std::nullopt;
+    alignment.block = fits(status.stx_blksize, kLargestBlock) ? status.stx_blksize : kUnbufferedUnit;
+    alignment.block = std::max<size_t>(alignment.block, kUnbufferedUnit);
+    return alignment;
 }
 
 } // namespace
@@ -153,9 +200,15 @@ String File::PathToReopen() const
 
 void File::Adopt(Handle handle, StringView path, Buffering buffering)
 {
-    // A file system that refuses O_DIRECT leaves the file buffered.
-    if (buffering == Buffering::Unbuffered)
-        fcntl(handle.Get(), F_SETFL, O_DIRECT);
+    alignment_ = {};
+    if (buffering == Buffering::Unbuffered) {
+        // A file system that refuses O_DIRECT leaves the file buffered.
+        const std::optional<DirectAlignment> direct = DirectAlignmentOf(handle.Get());
+        if (direct && fcntl(handle.Get(), F_SETFL, O_DIRECT) == 0)
+            alignment_ = *direct;
+        else
+            buffering = Buffering::Buffered;
+    }
     path_ = path;
     buffering_ = buffering;
     handle_ = std::move(handle);
@@ -180,9 +233,8 @@ HRESULT File::RetryOrFailure(uint64_t offset, ByteView buffer) const
         return S_OK;
     if (error != EINVAL || !IsUnbuffered() || (offset | buffer.size()) % kUnbufferedUnit != 0)
         return HResultFromErrorNumber(error);
-    if (reinterpret_cast<uintptr_t>(buffer.data()) % kBufferAlignment != 0)
-        return StatusOf(SystemError::InvalidUserBuffer);
-    // Nothing is wrong with the request: the disk's sectors are larger, and only the cache can serve it.
+    // Nothing is wrong with the request: the file system has said more than it takes, and only the cache can
+    // serve it.
     const bool wasDirect = (fcntl(handle_.Get(), F_GETFL) & O_DIRECT) != 0;
     return wasDirect ? Checked(fcntl(handle_.Get(), F_SETFL, 0)) : HResultFromErrorNumber(error);
 }
@@ -191,6 +243,8 @@ HRESULT File::ReadAt(uint64_t offset, MutableByteView buffer, size_t& done) cons
 {
     done = 0;
     RETURN_IF_FAILED(Observe({Read, path_, offset, buffer.size()}));
+    if (!TakesAddress(buffer.data()))
+        return StatusOf(SystemError::InvalidUserBuffer);
     if (offset > kLargestOffset - buffer.size())
         return S_OK;
     while (done < buffer.size()) {
@@ -218,6 +272,8 @@ HRESULT File::ReadExactAt(uint64_t offset, MutableByteView buffer) const
 HRESULT File::WriteAt(uint64_t offset, ByteView data) const
 {
     RETURN_IF_FAILED(Observe({Write, path_, offset, data.size()}));
+    if (!TakesAddress(data.data()))
+        return StatusOf(SystemError::InvalidUserBuffer);
     if (offset > kLargestOffset - data.size())
         return StatusOf(SystemError::DiskFull);
     while (!data.empty()) {

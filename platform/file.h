@@ -5,6 +5,9 @@
 #include "tarvolo/status.h"
 #include "tarvolo/types.h"
 
+#include <new>
+#include <vector>
+
 namespace NPlatform {
 
 /// A file opened for `Read` shares with other readers only; every other mode may also write, and shares with
@@ -16,12 +19,54 @@ enum class OpenMode {
     CreateAlways, ///< Empties an existing file, unless it is in use.
 };
 
-/// An unbuffered file bypasses the system's cache where the file system allows it. Offsets and lengths must
-/// then be multiples of 512, and a buffer may be refused with `SystemError::InvalidUserBuffer`.
+/// An unbuffered file bypasses the system's cache where the file system takes transfers of 512 bytes that
+/// way; elsewhere it stays buffered. Offsets and lengths must then be multiples of 512, and a buffer whose
+/// address the file does not take is refused with `SystemError::InvalidUserBuffer`, before the system sees
+/// it.
 enum class Buffering { Buffered, Unbuffered };
 
-/// No buffer at a multiple of this address is refused.
+/// Memory at a multiple of this address is taken by every unbuffered file.
 inline constexpr size_t kBufferAlignment = 4096;
+
+/// Memory for containers that an unbuffered file takes as they are.
+template <class T>
+struct DirectAllocator {
+    using value_type = T;
+
+    DirectAllocator() = default;
+    template <class U>
+    DirectAllocator(const DirectAllocator<U>&) noexcept
+    {
+    }
+
+    T* allocate(size_t count)
+    {
+        return static_cast<T*>(::operator new (count * sizeof(T), std::align_val_t{kBufferAlignment}));
+    }
+    void deallocate(T* data, size_t) noexcept
+    {
+        ::operator delete (data, std::align_val_t{kBufferAlignment});
+    }
+
+    template <class U>
+    bool operator==(const DirectAllocator<U>&) const noexcept
+    {
+        return true;
+    }
+};
+
+template <class T>
+using DirectVector = std::vector<T, DirectAllocator<T>>;
+using DirectBytes = DirectVector<uint8_t>;
+
+/// What an unbuffered file takes as it is, as its file system reports it.
+struct DirectAlignment {
+    size_t memory = 1; ///< Of the buffer's address.
+    size_t offset = 1; ///< Of offsets and lengths; never above 512.
+    /// The file system's own block. A write that begins inside one that holds no data yet costs the system
+    /// far more than one that begins at its start.
+    size_t block = 1;
+};
 
 /// It has no position, so several threads may transfer at once. On a file that is not open, every transfer
 /// fails.
@@ -47,6 +92,12 @@ public:
 
     bool IsOpen() const { return static_cast<bool>(handle_); }
     bool IsUnbuffered() const { return buffering_ == Buffering::Unbuffered; }
+    /// All ones for a buffered file.
+    const DirectAlignment& Alignment() const { return alignment_; }
+    bool TakesAddress(const void* address) const
+    {
+        return reinterpret_cast<uintptr_t>(address) % alignment_.memory == 0;
+    }
     const String& Path() const { return path_; }
     /// For the rest of this layer. The file keeps it.
     int NativeHandle() const { return handle_.Get(); }
@@ -73,6 +124,7 @@ private:
     Handle handle_;
     String path_;
     Buffering buffering_ = Buffering::Buffered;
+    DirectAlignment alignment_;
 };
 
 /// The seam at which tests watch file operations and make them fail.

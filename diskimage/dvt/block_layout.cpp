@@ -133,7 +133,7 @@ HRESULT DvtBlockLayout::FillNewBlock(uint64_t offset, uint64_t block, uint64_t w
 HRESULT DvtBlockLayout::DvtWriteTableEntry(uint64_t block, uint32_t fileSector)
 {
     const uint64_t tableSector = block / kEntriesPerSector;
-    std::array<Le32, kEntriesPerSector> entries;
+    alignas(NPlatform::kBufferAlignment) std::array<Le32, kEntriesPerSector> entries;
     std::copy_n(&table_[tableSector * kEntriesPerSector], entries.size(), entries.begin());
     entries[block % kEntriesPerSector] = fileSector;
     RETURN_IF_FAILED(

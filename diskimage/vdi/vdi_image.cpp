@@ -21,6 +21,8 @@ HRESULT CVDIImage::Open(const WCHAR* path, IUnknown* hostCallback) noexcept
 HRESULT CVDIImage::OpenFiles(const String& path, IDVImageOpenCallback& callback)
 {
     RETURN_IF_FAILED(VdiOpenChain(Io(), path, callback, chain_));
+    // Blocks go at the end of the file, and room beyond them does not change what it holds.
+    Top().file.GrowInSteps();
     return Top().file.ReopenWritable(readOnly_);
 }
 
@@ -132,7 +134,7 @@ HRESULT CVDIImage::VdiAllocateBlock(uint64_t block, uint64_t within, ByteView da
     RETURN_IF_FAILED(merge_.WriteMerged(top.file, Layout().OffsetOf(slot), range, Contents(),
                                         range.offset + within, data));
     const Le32 count = std::max(top.header.allocatedBlocks, slot + 1);
-    RETURN_IF_FAILED(VdiWriteAt(top.header.AllocatedBlocksOffset(), BytesOf(count)));
+    RETURN_IF_FAILED(WriteHeaderField(top.header.AllocatedBlocksOffset(), BytesOf(count)));
     top.header.allocatedBlocks = count;
     return top.map.Store(block, {&slot, 1});
 }
@@ -166,7 +168,26 @@ HRESULT CVDIImage::VdiRenewModifyUuid()
     RETURN_IF_FAILED(NPlatform::GetRandomBytes(MutableBytesOf(uuid)));
     uuid.Data3 = (uuid.Data3 & ~kVersionBits) | kRandomVersion;
     uuid.Data4[0] = (uuid.Data4[0] & ~kVariantBits) | kStandardVariant;
-    return VdiWriteAt(Top().header.ModificationUuidOffset(), BytesOf(uuid));
+    return WriteHeaderField(Top().header.ModificationUuidOffset(), BytesOf(uuid));
+}
+
+/// A field is written with the sector that holds it, which is kept: it need not be read before each write.
+/// Unless the map begins in that sector, and is written there by itself.
+HRESULT CVDIImage::WriteHeaderField(uint64_t offset, ByteView field)
+{
+    if (Layout().tableOffset < kDiskSectorSize || offset + field.size() > kDiskSectorSize)
+        return VdiWriteAt(offset, field);
+    if (!headerSectorKept_) {
+        RETURN_IF_FAILED(headerSector_.Reserve(kDiskSectorSize));
+        RETURN_IF_FAILED(Top().file.ReadAt(0, headerSector_.First(kDiskSectorSize)));
+        headerSectorKept_ = true;
+    }
+
+    std::ranges::copy(field, &headerSector_.First(kDiskSectorSize)[offset]);
+    const HRESULT status = VdiWriteAt(0, headerSector_.First(kDiskSectorSize));
+    // The sector in memory is no longer known to be the file's.
+    headerSectorKept_ = Succeeded(status);
+    return status;
 }
 
 } // namespace NVDI

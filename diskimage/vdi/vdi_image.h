@@ -29,6 +29,7 @@ private:
     VdiChainEntry& Top() { return chain_.front(); }
     const BlockLayout& Layout() { return Top().header.layout; }
     HRESULT VdiWriteAt(uint64_t offset, ByteView data) { return Top().file.WriteAt(offset, data); }
+    HRESULT WriteHeaderField(uint64_t offset, ByteView field);
 
     HRESULT VdiLoadBlockMaps(ByteRange volume);
     HRESULT CheckSlots();
@@ -42,6 +43,9 @@ private:
 
     VdiChain chain_;
     MergeBuffer merge_;
+    /// The top image's first sector, once a field of it has been written.
+    AlignedBuffer headerSector_;
+    bool headerSectorKept_ = false;
 };
 
 class COneFormat final : public PartitionedImageFormat<CVDIImage> {};

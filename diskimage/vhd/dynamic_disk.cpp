@@ -106,7 +106,9 @@ HRESULT DynamicDisk::VhdAllocateBlock(uint64_t block, uint64_t within, ByteView 
     const auto entry = static_cast<uint32_t>(start / kDiskSectorSize);
 
     // The footer moves first, so that the image always ends in one, and the entry goes last.
-    RETURN_IF_FAILED(files_.WriteAt(start + bitmapSize_ + bat_->Layout().blockSize, BytesOf(footer_)));
+    if (footerSector_.empty())
+        footerSector_.assign(BytesOf(footer_).begin(), BytesOf(footer_).end());
+    RETURN_IF_FAILED(files_.WriteAt(start + bitmapSize_ + bat_->Layout().blockSize, footerSector_));
     bitmap_.assign(bitmapSize_, 0);
     bitmapOffset_ = start;
     RETURN_IF_FAILED(VhdUpdateBitmap(start, {within, data.size()}));

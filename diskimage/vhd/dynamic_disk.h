@@ -42,7 +42,9 @@ private:
     uint64_t endOfContents_ = 0;
 
     /// Writes mostly follow one another, so the bitmap of the block written last is kept.
-    Bytes bitmap_;
+    NPlatform::DirectBytes bitmap_;
+    /// The footer as it is written behind each new block.
+    NPlatform::DirectBytes footerSector_;
     std::optional<uint64_t> bitmapOffset_;
 };
 

@@ -164,6 +164,9 @@ private:
                        ? S_OK
                        : ERR_VMDK_DESCRIPTOR_ILLEGAL;
         RETURN_IF_FAILED(file->Open(path));
+        // Grains go at the end of the file, which may have room beyond them: it opens as it did.
+        if (extent.kind == ExtentKind::Sparse)
+            file->GrowInSteps();
         return layer.readOnly ? S_OK : file->ReopenWritable(layer.readOnly);
     }
 

@@ -71,5 +71,39 @@ TEST_F(AlignedIo, ARefusedBufferIsTriedOnceMoreAndOtherFailuresAreFinal)
     EXPECT_EQ(io.WriteAt(File(), 0, contents), E_INVALIDARG);
 }
 
+TEST_F(AlignedIo, WritesInARowReadBackNothingAndKeepWhatCameBetween)
+{
+    // The file grows ahead of its contents, as a VDI's does, and new blocks go at their end.
+    Must(file.SetSize(4608));
+    contents.resize(4608);
+    FileExtent extent{contents.size(), contents.size(), 32 * MiB};
+    AlignedBuffer memory;
+    Must(memory.Reserve(MiB));
+    int reads = 0;
+    const auto write = [&](uint64_t offset, size_t size, uint64_t seed) {
+        const Bytes data = RandomBytes(size, seed);
+        std::ranges::copy(data, memory.First(size).begin());
+        ASSERT_EQ(io.WriteGrowing(file, extent, offset, memory.First(size)), S_OK);
+        contents.resize(std::max(contents.size(), offset + size));
+        std::ranges::copy(data, &contents[offset]);
+    };
+
+    // A block ends one sector past the start of a block of the file system, and the next one begins there.
+    write(4608, MiB, 1);
+    {
+        const FileWatch watch([&](const FileEvent& event) {
+            reads += event.operation == FileOperation::Read;
+            return S_OK;
+        });
+        write(4608 + MiB, MiB - 2560, 2);
+    }
+    EXPECT_EQ(reads, 0);
+    // What another write puts in that block of the file system must survive the next write in a row.
+    write(2 * MiB + 512, 512, 3);
+    write(2 * MiB + 2048, MiB, 4);
+    contents.resize(extent.length);
+    EXPECT_TRUE(SameBytes(ReadFile(path), contents));
+}
+
 } // namespace
 } // namespace NTest

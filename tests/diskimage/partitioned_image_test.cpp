@@ -278,6 +278,33 @@ TEST_P(SparseDiskKind, SeveralThreadsAllocateAtOnce)
     EXPECT_TRUE(HoldsTheDisk(volume));
 }
 
+TEST_P(SparseDiskKind, AFillGrowsTheFileInStepsAndReadsNoCountBack)
+{
+    Make(GetParam());
+    int sizeChanges = 0;
+    int headerReads = 0;
+    {
+        const Volume volume = MountWritable(image);
+        const FileWatch watch([&](const FileEvent& event) {
+            sizeChanges += event.operation == FileOperation::SetSize;
+            headerReads += event.operation == FileOperation::Read && event.offset < 512;
+            return S_OK;
+        });
+        for (uint64_t offset = kVolumeStart; offset < disk.size(); offset += MiB) {
+            const Bytes random = RandomBytes(std::min<uint64_t>(MiB, disk.size() - offset), offset);
+            const NPlatform::DirectBytes data(random.begin(), random.end());
+            Write(volume, offset, data);
+        }
+    }
+    // One step of growth, and the room that is left over given back at the close.
+    EXPECT_LE(sizeChanges, 2);
+    EXPECT_LE(headerReads, 1);
+    EXPECT_TRUE(HoldsTheDisk(MountReadOnly(image)));
+    const std::optional<Bytes> qemuReading = VolumeAsQemuReadsIt(image, GetParam());
+    ASSERT_TRUE(qemuReading);
+    EXPECT_TRUE(SameBytes(*qemuReading, ByteView(disk).subspan(kVolumeStart)));
+}
+
 TEST_P(SparseDiskKind, IsListedByItsExtensionAndOpenedByItsContentsEvenUnderABareName)
 {
     uint32_t caps = 0;

@@ -5,6 +5,7 @@
 //     @@password TEXT    what the host answers when it is asked
 //     @@url, @@reply     a URL, or what a server says; they are only parsed, and nothing is ever contacted
 //     @@rar SIZE         the packed stream of one item; "solid" behind the size continues the one before
+//     @@rar5 SIZE P F    the same in RAR 5, whose decoder takes the two bytes of properties P and F
 //
 // So one input holds a sheet with its data files or a snapshot with its parents, and a disk image of many
 // megabytes takes no more room than its tables.

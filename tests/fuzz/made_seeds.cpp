@@ -1,5 +1,6 @@
 // Makes the inputs that the fixtures of the tests cannot give: fuzz_made_seeds FAMILY FOLDER
 
+#include "archivelib/rar/lz5_format.h"
 #include "bundle.h"
 #include "platform/text.h"
 #include "support/archives.h"
@@ -9,6 +10,8 @@
 #include "support/qpa_archives.h"
 #include "support/rar5_writer.h"
 #include "support/rar_writer.h"
+
+#include <bit>
 
 using namespace NFuzz;
 using namespace NTest;
@@ -47,15 +50,40 @@ std::vector<Bundle> RarDecoderSeeds()
     for (uint8_t& letter : letters)
         letter %= 4;
     seeds.push_back(RarStream({{"", letters, Ppm}}, {.order = 64, .memoryMiB = 1}));
+
+    // RAR 5: each filter, a solid stream across a small window, and a window larger than the stream.
+    const auto rar5 = [&](Rar5PackSettings settings, const std::vector<Bytes>& items) {
+        Rar5Packer packer(settings);
+        const auto power = std::countr_zero(settings.dictionarySize / NRar::V5::kSmallestDictionary);
+        Bundle& bundle = seeds.emplace_back();
+        for (const Bytes& item : items) {
+            const std::string flags = bundle.empty() ? " 0" : " 1";
+            bundle.push_back({"rar5", std::to_string(item.size()) + " " + std::to_string(power) + flags,
+                              std::string(TextOf(packer.Pack(item)))});
+        }
+    };
+    for (const Rar5Filter filter : {Rar5Filter::Delta, Rar5Filter::E8, Rar5Filter::E8E9, Rar5Filter::Arm})
+        rar5({.filter = filter}, {RandomBytes(3000), text});
+    rar5({.dictionarySize = 128 * KiB}, {text, Bytes(200'000, 'x'), {}, RandomBytes(1000), text});
+    rar5({.dictionarySize = 1 * GiB}, {text});
     return seeds;
+}
+
+/// The first of the files is the one to open.
+Bundle WithPassword(const std::vector<Path>& paths)
+{
+    Bundle bundle{{"password", "p"}};
+    for (const Path& path : paths) {
+        const Bytes file = ReadFile(path);
+        bundle.push_back({"file", std::to_string(file.size()) + " " + path.filename().string()});
+        bundle.push_back({"at", "0", std::string(TextOf(file))});
+    }
+    return bundle;
 }
 
 Bundle WithPassword(const Path& path)
 {
-    const Bytes file = ReadFile(path);
-    return {{"password", "p"},
-            {"file", std::to_string(file.size()) + " " + path.filename().string()},
-            {"at", "0", std::string(TextOf(file))}};
+    return WithPassword(std::vector{path});
 }
 
 /// The tests give this password in a way that the harvest cannot see.
@@ -67,8 +95,26 @@ std::vector<Bundle> RarSeeds()
     // RAR 5 with few rounds of its key derivation, so that the fuzzer gets past it quickly.
     const Rar5Options rar5{.password = "p", .encryptHeaders = true, .comment = "c", .kdfPower = 4};
     const std::vector<Rar5Item> items{{"a", ToBytes("aaaa"), true}, {"b", ToBytes("b")}};
-    return {WithPassword(WriteRar(folder / "x.rar", {{"a", ToBytes("a")}}, options).front()),
-            WithPassword(WriteRar5(folder / "y.rar", items, rar5).front())};
+    std::vector<Bundle> seeds{
+        WithPassword(WriteRar(folder / "x.rar", {{"a", ToBytes("a")}}, options).front()),
+        WithPassword(WriteRar5(folder / "y.rar", items, rar5).front())};
+
+    // RAR 5 items of every filter, in their own streams and in one across volumes, and encrypted ones.
+    const Bytes text = CompressibleBytes(3000);
+    std::vector<Rar5Item> filtered{
+        {"stored", RandomBytes(100)}, {"folder/", {}}, {"folder/plain", text, true}};
+    for (const Rar5Filter filter : {Rar5Filter::Delta, Rar5Filter::E8, Rar5Filter::E8E9, Rar5Filter::Arm})
+        filtered.push_back(
+            {"filtered" + std::to_string(int(filter)), RandomBytes(2000, int(filter)), true, filter});
+    const std::vector<Rar5Item> solid{
+        {"a", text, true}, {"b", {}, true}, {"c", text, true}, {"d", RandomBytes(500), true}};
+    const std::vector<Rar5Item> encrypted{{"a", text, true}, {"b", RandomBytes(100)}};
+    seeds.push_back(WithPassword(WriteRar5(folder / "filters.rar", filtered, {.comment = "c"})));
+    seeds.push_back(
+        WithPassword(WriteRar5(folder / "solid.rar", solid, {.solid = true, .volumeSize = 1500})));
+    seeds.push_back(WithPassword(WriteRar5(folder / "locked.rar", encrypted,
+                                           {.password = "p", .hash = Rar5Hash::Blake2sp, .kdfPower = 4})));
+    return seeds;
 }
 
 /// The fuzzer derives keys its own way (reseal_qpa.cpp), so it needs encrypted archives of its own.

@@ -1,9 +1,11 @@
 #include "reseal.h"
 
+#include "archivelib/rar/rar5_format.h"
 #include "archivelib/rar/rar_format.h"
 #include "crypto/crc32.h"
 #include "diskimage/dvt/header.h"
 #include "diskimage/vhd/vhd_format.h"
+#include "support/rar5_writer.h"
 
 namespace NFuzz {
 namespace {
@@ -63,6 +65,22 @@ void ResealRarHeaders(const File& file)
     }
 }
 
+/// Likewise for version 5, whose headers are all near the start of a volume that the fuzzer can make.
+void ResealRar5Headers(const File& file, uint64_t size)
+{
+    constexpr uint64_t kMostRead = 4 * MiB;
+    auto marker = NRar5::kMarker;
+    if (Failed(file.ReadExactAt(0, marker)) || marker != NRar5::kMarker)
+        return;
+    Bytes bytes(std::min(size, kMostRead));
+    if (Failed(file.ReadExactAt(0, bytes)))
+        return;
+    const Bytes before = bytes;
+    NTest::ResealRar5Headers(bytes);
+    if (bytes != before)
+        std::ignore = file.WriteAt(0, bytes);
+}
+
 } // namespace
 
 void Reseal(const File& file)
@@ -74,6 +92,7 @@ void Reseal(const File& file)
         Rewrite<NVHD::VhdFooter>(file, offset, ResealVhdFooter);
     Rewrite<NDVT::DvtHeader>(file, 0, ResealDvtHeader);
     ResealRarHeaders(file);
+    ResealRar5Headers(file, size);
 }
 
 } // namespace NFuzz

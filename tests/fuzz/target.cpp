@@ -1,6 +1,7 @@
 // The fuzz target. tests/fuzz/run builds it with libFuzzer, seeds it and runs it.
 
 #include "archivelib/rar/decoder.h"
+#include "archivelib/rar/rar5_decoder.h"
 #include "exercise.h"
 #include "net/ftp_reply.h"
 #include "net/http_client.h"
@@ -54,6 +55,26 @@ void DecodeRar(const Section& item, bool isFirst)
             "the RAR decoder wrote the wrong amount");
 }
 
+/// The argument is the size, and the two bytes of the decoder's properties as numbers.
+void DecodeRar5(const Section& item)
+{
+    static const auto decoder = MakeObject<NRar::V5::CDecoder>();
+    unsigned power = 0;
+    unsigned flags = 0;
+    std::istringstream(item.argument).ignore(item.argument.size(), ' ') >> power >> flags;
+    const std::array properties{static_cast<uint8_t>(power), static_cast<uint8_t>(flags)};
+    NTest::Must(decoder->SetDecoderProperties2(properties.data(), properties.size()));
+    // Enough to go round a small window a few times.
+    const uint64_t size = std::min<uint64_t>(item.Number(), 9 * MiB);
+    const auto out = MakeObject<CountingStream>();
+    const HRESULT status = decoder->Code(MakeObject<MemoryInStream>(BytesOf(item.bytes)).Get(), out.Get(),
+                                         nullptr, &size, nullptr);
+    Require(status == S_OK || status == S_FALSE || status == E_NOTIMPL,
+            "the RAR 5 decoder broke its own rules");
+    Require(status == S_OK ? out->total == size : out->total <= size,
+            "the RAR 5 decoder wrote the wrong amount");
+}
+
 } // namespace
 } // namespace NFuzz
 
@@ -81,6 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             ParseReply(replies, section.bytes);
         else if (section.kind == "rar" && !onlyParses)
             DecodeRar(section, rarItems++ == 0);
+        else if (section.kind == "rar5" && !onlyParses)
+            DecodeRar5(section);
     }
     if (onlyParses)
         return 0;

@@ -15,6 +15,7 @@ namespace {
 
 constexpr Salt kSalt{'p', 'e', 'p', 'p', 'e', 'r', 0x80, 0xFF, 's', 'a', 'l', 't', 1, 2, 3, 4};
 constexpr uint64_t kSystemUnix = 1;
+constexpr size_t kCrcSize = sizeof(uint32_t);
 constexpr uint64_t kFileMode = 0100644;
 constexpr uint64_t kFolderMode = 040755;
 /// 2020-09-13 12:26:40.
@@ -271,6 +272,37 @@ std::vector<Path> WriteRar5(const Path& path, const std::vector<Rar5Item>& items
         streamBegun = true;
     }
     return WriteRarVolumes(path, builder.Finish(), options.volumeSize != 0);
+}
+
+std::vector<Rar5HeaderPlace> PlainRar5Headers(ByteView volume)
+{
+    std::vector<Rar5HeaderPlace> places;
+    if (volume.size() < kMarker.size() || !std::ranges::equal(volume.first(kMarker.size()), kMarker))
+        return places;
+    for (size_t at = kMarker.size(); at + kCrcSize < volume.size();) {
+        FieldReader sizeField(volume.subspan(at + kCrcSize));
+        const std::optional<uint64_t> size = sizeField.Number();
+        if (!size || *size > sizeField.Rest().size())
+            break;
+        const ByteView body = sizeField.Rest().first(*size);
+        const std::optional<BlockStart> block = ParseBlockStart(body);
+        const uint64_t dataSize = block && (block->flags & kHeaderHasData) ? block->dataSize : 0;
+        places.push_back({at, size_t(body.data() + body.size() - (volume.data() + at)), dataSize});
+        const bool more = block && block->type != uint64_t(HeaderType::Encryption) &&
+                          block->type != uint64_t(HeaderType::End);
+        if (!more || dataSize > volume.size())
+            break;
+        at += places.back().size + dataSize;
+    }
+    return places;
+}
+
+void ResealRar5Headers(MutableByteView volume)
+{
+    for (const Rar5HeaderPlace& place : PlainRar5Headers(volume)) {
+        const uint32_t crc = NRar::Checksum(volume.subspan(place.offset + kCrcSize, place.size - kCrcSize));
+        std::ranges::copy(BytesOf(Le32(crc)), volume.begin() + place.offset);
+    }
 }
 
 } // namespace NTest

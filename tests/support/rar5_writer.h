@@ -36,4 +36,18 @@ std::vector<Rar5Item> Rar5ItemsOf(const Tree& tree, bool compressed = false);
 std::vector<Path> WriteRar5(const Path& path, const std::vector<Rar5Item>& items,
                             const Rar5Options& options = {});
 
+/// Where a header of one volume lies, with its CRC-32, and how much data follows it.
+struct Rar5HeaderPlace {
+    size_t offset;
+    size_t size;
+    uint64_t dataSize;
+};
+
+/// The headers that can be read without a key, in order, as far as their sizes hold: behind an
+/// encryption header there are none.
+std::vector<Rar5HeaderPlace> PlainRar5Headers(ByteView volume);
+
+/// Gives each of those headers the CRC-32 of what it holds now, so that damage gets past that check.
+void ResealRar5Headers(MutableByteView volume);
+
 } // namespace NTest
