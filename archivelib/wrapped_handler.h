@@ -49,9 +49,11 @@ public:
 
 protected:
     IInArchive& Inner() const { return *inner_; }
+    /// Stands in front of another handler from here on.
+    void Rewrap(ComPtr<IInArchive> inner) { inner_ = std::move(inner); }
 
 private:
-    const ComPtr<IInArchive> inner_;
+    ComPtr<IInArchive> inner_;
 };
 
 } // namespace NArchiveLib

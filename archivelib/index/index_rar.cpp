@@ -25,63 +25,31 @@ std::optional<uint64_t> MethodOfVersion(uint8_t version)
 }
 
 /// Opens an archive with the stock handler of RAR 4, or else with that of RAR 5.
-class EitherRarHandler final : public LibraryObject<IInArchive> {
+class EitherRarHandler final : public WrappedHandler<> {
 public:
     EitherRarHandler(ComPtr<IInArchive> rar4, ComPtr<IInArchive> rar5)
-        : rar4_(std::move(rar4)), rar5_(std::move(rar5)), open_(rar4_.Get())
+        : WrappedHandler(rar4), rar4_(std::move(rar4)), rar5_(std::move(rar5))
     {
     }
 
-    bool IsRar5() const { return open_ == rar5_.Get(); }
+    bool IsRar5() const { return &Inner() == rar5_.Get(); }
 
     HRESULT Open(IInStream* stream, const uint64_t* maxStartOffset,
                  IArchiveOpenCallback* callback) noexcept override
     {
-        open_ = rar4_.Get();
+        Rewrap(rar4_);
         const HRESULT status = rar4_->Open(stream, maxStartOffset, callback);
         if (status != S_FALSE)
             return status;
         // The other handler begins where this one left the stream.
-        open_ = rar5_.Get();
+        Rewrap(rar5_);
         RETURN_IF_FAILED(SeekTo(*stream, 0));
         return rar5_->Open(stream, maxStartOffset, callback);
-    }
-    HRESULT Close() noexcept override { return open_->Close(); }
-    HRESULT GetNumberOfItems(uint32_t* count) noexcept override { return open_->GetNumberOfItems(count); }
-    HRESULT GetProperty(uint32_t index, PROPID id, PROPVARIANT* value) noexcept override
-    {
-        return open_->GetProperty(index, id, value);
-    }
-    HRESULT Extract(const uint32_t* indices, uint32_t count, int32_t testMode,
-                    IArchiveExtractCallback* callback) noexcept override
-    {
-        return open_->Extract(indices, count, testMode, callback);
-    }
-    HRESULT GetArchiveProperty(PROPID id, PROPVARIANT* value) noexcept override
-    {
-        return open_->GetArchiveProperty(id, value);
-    }
-    HRESULT GetNumberOfProperties(uint32_t* count) noexcept override
-    {
-        return open_->GetNumberOfProperties(count);
-    }
-    HRESULT GetPropertyInfo(uint32_t index, BSTR* name, PROPID* id, VARTYPE* type) noexcept override
-    {
-        return open_->GetPropertyInfo(index, name, id, type);
-    }
-    HRESULT GetNumberOfArchiveProperties(uint32_t* count) noexcept override
-    {
-        return open_->GetNumberOfArchiveProperties(count);
-    }
-    HRESULT GetArchivePropertyInfo(uint32_t index, BSTR* name, PROPID* id, VARTYPE* type) noexcept override
-    {
-        return open_->GetArchivePropertyInfo(index, name, id, type);
     }
 
 private:
     const ComPtr<IInArchive> rar4_;
     const ComPtr<IInArchive> rar5_;
-    IInArchive* open_;
 };
 
 /// Its method text: "m0:…" in RAR 4, "v6:m0:…" in RAR 5, where the first part is the version of the format.
@@ -90,6 +58,26 @@ bool IsStoredMethod(std::wstring_view method)
     if (method.starts_with(L'v'))
         method.remove_prefix(std::min(method.size(), method.find(L':') + 1));
     return method.starts_with(L"m0");
+}
+
+bool IsItem(const NRar::FileHeader& header)
+{
+    return !header.isSubBlock;
+}
+
+bool IsItem(const NRar5::FileHeader& header)
+{
+    return !header.isService;
+}
+
+bool ContinuesItem(const NRar::FileHeader& header)
+{
+    return header.Has(NRar::kFileSplitBefore);
+}
+
+bool ContinuesItem(const NRar5::FileHeader& header)
+{
+    return header.Has(NRar5::kHeaderSplitBefore);
 }
 
 class IndexRar final : public IndexHandler {
@@ -126,8 +114,7 @@ private:
 
         // Without positions, stored items are decoded like the others. That is so with encrypted headers.
         walked_.clear();
-        if (anyStored &&
-            (Failed(stock_->IsRar5() ? WalkRar5Volumes() : WalkVolumes()) || walked_.size() != ItemCount()))
+        if (anyStored && (Failed(WalkVolumes()) || walked_.size() != ItemCount()))
             walked_.clear();
         return S_OK;
     }
@@ -145,48 +132,29 @@ private:
 
     HRESULT WalkVolumes()
     {
+        return stock_->IsRar5() ? WalkVolumes<NRar5::CHeaderReader, NRar5::FileHeader>()
+                                : WalkVolumes<NRar::CHeaderReader, NRar::FileHeader>();
+    }
+
+    /// Sub-blocks and service headers are no items: a comment, the quick-open list, a recovery record.
+    template <class Reader, class Header>
+    HRESULT WalkVolumes()
+    {
         for (const auto& volume : Volumes()) {
-            NRar::CHeaderReader reader(volume.Get(), [](SecretText<WCHAR>&) { return E_ABORT; });
+            Reader reader(volume.Get(), [](SecretText<WCHAR>&) { return E_ABORT; });
             RETURN_IF_FAILED(reader.Open());
-            std::optional<NRar::FileHeader> header;
+            std::optional<Header> header;
             do {
                 RETURN_IF_FAILED(reader.Next(header));
-                if (header && !header->isSubBlock)
-                    AddPart(*volume, header->Has(NRar::kFileSplitBefore), header->crc,
-                            {header->dataPosition, header->packedSize});
+                if (!header || !IsItem(*header))
+                    continue;
+                if (walked_.empty() || !ContinuesItem(*header))
+                    walked_.emplace_back();
+                walked_.back().crc = header->crc;
+                walked_.back().parts.push_back({volume.Get(), header->dataPosition, header->packedSize});
             } while (header);
         }
         return S_OK;
-    }
-
-    /// Service headers are no items: a comment, the quick-open list, a recovery record.
-    HRESULT WalkRar5Volumes()
-    {
-        for (const auto& volume : Volumes()) {
-            NRar5::CHeaderReader reader(volume.Get(), [](SecretText<WCHAR>&) { return E_ABORT; });
-            RETURN_IF_FAILED(reader.Open());
-            std::optional<NRar5::FileHeader> header;
-            do {
-                RETURN_IF_FAILED(reader.Next(header));
-                if (header && !header->isService)
-                    AddPart(*volume, header->Has(NRar5::kHeaderSplitBefore), header->crc,
-                            {header->dataPosition, header->packedSize});
-            } while (header);
-        }
-        return S_OK;
-    }
-
-    struct Place {
-        uint64_t position;
-        uint64_t size;
-    };
-
-    void AddPart(IInStream& volume, bool continues, std::optional<uint32_t> crc, Place place)
-    {
-        if (walked_.empty() || !continues)
-            walked_.emplace_back();
-        walked_.back().crc = crc;
-        walked_.back().parts.push_back({&volume, place.position, place.size});
     }
 
     std::vector<Extent> FindStored(uint32_t index) override

@@ -5,46 +5,30 @@
 // goes on with the window, the codes, the model and the filter programs as they were left.
 #pragma once
 
-#include "archivelib/rar/filter_queue.h"
 #include "archivelib/rar/lz_decoder.h"
 #include "archivelib/rar/ppm_decoder.h"
-#include "tarvolo/archive_library.h"
-#include "tarvolo/object.h"
+#include "archivelib/rar/stream_decoder.h"
 
 namespace NRar {
 
 inline constexpr uint64_t kMethodId29 = 0x40303;
 
-/// Decodes one item for each call of `Code`, on any pair of streams. Not for two threads at once.
-class CDecoder final
-    : public LibraryObject<NSevenZip::ICompressCoder, NSevenZip::ICompressSetDecoderProperties2> {
+/// E_NOTIMPL from `Code` is an unknown filter.
+class CDecoder final : public StreamDecoder {
 public:
     /// One byte, whose lowest bit says that the next item continues the stream.
     HRESULT SetDecoderProperties2(const uint8_t* data, uint32_t size) noexcept override;
 
-    /// S_FALSE for damaged data, E_NOTIMPL for an unknown filter; any answer but S_OK of a stream or of
-    /// `progress` ends it too and is the result. After those, the stream cannot be continued. No more than
-    /// `outSize` is written. Both sizes may be null.
-    HRESULT Code(ISequentialInStream* in, ISequentialOutStream* out, const uint64_t* inSize,
-                 const uint64_t* outSize, NSevenZip::ICompressProgressInfo* progress) noexcept override;
-
 private:
-    void BeginStream();
-    HRESULT DecodeItem(BitReader& bits, ISequentialOutStream& out, std::optional<uint64_t> size,
-                       NSevenZip::ICompressProgressInfo* progress);
-    HRESULT DecodeUpTo(BitReader& bits, uint64_t limit);
-    HRESULT DecodeToNextEvent(BitReader& bits, uint64_t limit);
+    HRESULT ReadyForItem() override;
+    HRESULT DecodeUpTo(BitReader& bits, uint64_t limit) override;
+    HRESULT EndItem(BitReader& bits, uint64_t begin, uint64_t end) override;
     HRESULT ReadEndMark(BitReader& bits, uint64_t end);
+    HRESULT DecodeToNextEvent(BitReader& bits, uint64_t limit);
 
-    Window window_;
     LzDecoder lz_;
     PpmDecoder ppm_;
-    FilterQueue filters_;
     BlockDecoder* block_ = nullptr; ///< None between blocks.
-    bool itemEnded_ = false;
-
-    bool continuesStream_ = false;
-    HRESULT streamStatus_ = S_OK; ///< What an item gets that continues the stream.
 };
 
 } // namespace NRar

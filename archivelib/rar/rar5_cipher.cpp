@@ -1,5 +1,6 @@
 #include "archivelib/rar/rar5_cipher.h"
 
+#include "archivelib/rar/rar_cipher.h"
 #include "frame/endian.h"
 
 #include <memory>
@@ -41,22 +42,6 @@ std::array<uint8_t, 4> CheckSum(ByteView check)
     return sum;
 }
 
-HRESULT Run(const Keys& keys, const Vector& vector, MutableByteView data, bool encrypt)
-{
-    if (data.size() % kCipherBlockSize != 0 || !std::in_range<int>(data.size()))
-        return E_INVALIDARG;
-    const std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> cipher(EVP_CIPHER_CTX_new(),
-                                                                                 EVP_CIPHER_CTX_free);
-    int done = 0;
-    const bool worked =
-        cipher &&
-        EVP_CipherInit_ex(cipher.get(), EVP_aes_256_cbc(), nullptr, keys.key.data(), vector.data(),
-                          encrypt) &&
-        EVP_CIPHER_CTX_set_padding(cipher.get(), 0) &&
-        EVP_CipherUpdate(cipher.get(), data.data(), &done, data.data(), static_cast<int>(data.size()));
-    return worked ? S_OK : E_FAIL;
-}
-
 } // namespace
 
 HRESULT DeriveKeys(std::string_view passwordUtf8, const Salt& salt, uint8_t kdfPower, Keys& keys)
@@ -93,12 +78,12 @@ PasswordCheck CheckOf(const Keys& keys)
 
 HRESULT Decrypt(const Keys& keys, const Vector& vector, MutableByteView data)
 {
-    return Run(keys, vector, data, false);
+    return NRar::CipherCbc(keys.key, vector, data, false);
 }
 
 HRESULT Encrypt(const Keys& keys, const Vector& vector, MutableByteView data)
 {
-    return Run(keys, vector, data, true);
+    return NRar::CipherCbc(keys.key, vector, data, true);
 }
 
 uint32_t TweakedCrc(const Keys& keys, uint32_t crc)

@@ -1,7 +1,5 @@
 #include "archivelib/rar/rar5_decoder.h"
 
-using namespace NSevenZip;
-
 namespace NRar::V5 {
 namespace {
 
@@ -41,69 +39,27 @@ HRESULT CDecoder::SetDecoderProperties2(const uint8_t* data, uint32_t size) noex
     return S_OK;
 }
 
-HRESULT CDecoder::Code(ISequentialInStream* in, ISequentialOutStream* out, const uint64_t* inSize,
-                       const uint64_t* outSize, ICompressProgressInfo* progress) noexcept
+HRESULT CDecoder::ReadyForItem()
 {
-    if (!in || !out)
-        return E_INVALIDARG;
-    return Guarded([&] {
-        if (dictionary_ > kLargestDictionary) {
-            streamStatus_ = E_NOTIMPL;
-            return E_NOTIMPL;
-        }
-        if (!continuesStream_ || !streamBegun_)
-            BeginStream();
-        else
-            window_.Extend(dictionary_);
-        BitReader bits(*in, inSize ? *inSize : UINT64_MAX);
-        if (outSize && *outSize == 0 && bits.AtEnd())
-            return S_OK;
-        RETURN_IF_FAILED(streamStatus_);
-
-        streamStatus_ = S_FALSE;
-        const HRESULT status =
-            DecodeItem(bits, *out, outSize ? std::optional(*outSize) : std::nullopt, progress);
-        if (status == E_NOTIMPL)
-            streamStatus_ = status;
-        return status;
-    });
-}
-
-void CDecoder::BeginStream()
-{
-    // Matches within the reach of the older versions cost no more memory than the output needs anyway.
-    window_.Clear(std::max(dictionary_, kDictionarySize));
-    lz_.Reset(version_);
-    filters_.Reset();
-    streamBegun_ = true;
-    streamStatus_ = S_OK;
-}
-
-HRESULT CDecoder::DecodeItem(BitReader& bits, ISequentialOutStream& out, std::optional<uint64_t> size,
-                             ICompressProgressInfo* progress)
-{
-    const uint64_t begin = window_.Position();
-    uint64_t end = begin + std::min(size.value_or(UINT64_MAX), UINT64_MAX - begin);
-    filters_.BeginItem(begin);
-    inBlock_ = itemEnded_ = false;
-
-    while (!itemEnded_ && window_.Position() < end) {
-        RETURN_IF_FAILED(DecodeUpTo(bits, std::min(end, window_.Position() + Window::kStep)));
-        HRESULT status = filters_.Write(window_, std::min(end, window_.Position()), out);
-        const uint64_t read = bits.BytesRead();
-        const uint64_t written = filters_.WrittenUpTo() - begin;
-        if (status == S_OK && progress)
-            status = progress->SetRatioInfo(&read, &written);
-        if (status != S_OK)
-            return status;
+    if (dictionary_ > kLargestDictionary)
+        return E_NOTIMPL;
+    if (!continuesStream_ || !streamBegun_) {
+        // Matches within the reach of the older versions cost no more memory than the output needs anyway.
+        BeginStream(std::max(dictionary_, kDictionarySize));
+        lz_.Reset(version_);
+        streamBegun_ = true;
+    } else {
+        window_.Extend(dictionary_);
     }
+    inBlock_ = false;
+    return S_OK;
+}
+
+HRESULT CDecoder::EndItem(BitReader& bits, uint64_t begin, uint64_t end)
+{
     // An empty item may still hold blocks, whose codes the next item of the stream may use.
     if (begin == end && !itemEnded_)
         RETURN_IF_FAILED(DecodeUpTo(bits, end + 1));
-    if (!size)
-        end = window_.Position();
-    if (filters_.WrittenUpTo() != end || window_.Position() < end)
-        return S_FALSE;
     // The next item of the stream begins where this one ends; a last match beyond it is damage.
     streamStatus_ = window_.Position() == end ? S_OK : S_FALSE;
     return S_OK;

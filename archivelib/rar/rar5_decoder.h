@@ -5,10 +5,8 @@
 // solid archive the next item goes on with the window, the codes and the recent matches as they were left.
 #pragma once
 
-#include "archivelib/rar/filter_queue.h"
 #include "archivelib/rar/lz5_decoder.h"
-#include "tarvolo/archive_library.h"
-#include "tarvolo/object.h"
+#include "archivelib/rar/stream_decoder.h"
 
 namespace NRar::V5 {
 
@@ -21,41 +19,28 @@ enum PropertyFlags : uint8_t {
     kPropertyVersion1 = 0x02,
 };
 
-/// Decodes one item for each call of `Code`, on any pair of streams. Not for two threads at once.
-class CDecoder final
-    : public LibraryObject<NSevenZip::ICompressCoder, NSevenZip::ICompressSetDecoderProperties2> {
+/// E_NOTIMPL from `Code` is a dictionary above `kLargestDictionary` or an unknown filter.
+class CDecoder final : public StreamDecoder {
 public:
     /// Two bytes: the power of two by which the dictionary is larger than 128 KiB, and `PropertyFlags`.
     HRESULT SetDecoderProperties2(const uint8_t* data, uint32_t size) noexcept override;
 
-    /// S_FALSE for damaged data, E_NOTIMPL for a dictionary above `kLargestDictionary` or an unknown filter;
-    /// any answer but S_OK of a stream or of `progress` ends it too and is the result. After those, the
-    /// stream cannot be continued. No more than `outSize` is written. Both sizes may be null.
-    HRESULT Code(ISequentialInStream* in, ISequentialOutStream* out, const uint64_t* inSize,
-                 const uint64_t* outSize, NSevenZip::ICompressProgressInfo* progress) noexcept override;
-
 private:
-    void BeginStream();
-    HRESULT DecodeItem(BitReader& bits, ISequentialOutStream& out, std::optional<uint64_t> size,
-                       NSevenZip::ICompressProgressInfo* progress);
-    HRESULT DecodeUpTo(BitReader& bits, uint64_t limit);
+    HRESULT ReadyForItem() override;
+    HRESULT DecodeUpTo(BitReader& bits, uint64_t limit) override;
+    HRESULT EndItem(BitReader& bits, uint64_t begin, uint64_t end) override;
     HRESULT BeginBlock(BitReader& bits);
     HRESULT EndBlock(BitReader& bits);
     HRESULT ReadFilter(BitReader& bits);
 
-    Window window_;
     LzDecoder lz_;
-    FilterQueue filters_;
     bool inBlock_ = false;
     bool lastBlock_ = false;
     uint64_t blockEnd_ = 0; ///< The bit of the item's data at which the block ends.
-    bool itemEnded_ = false;
 
     uint64_t dictionary_ = kSmallestDictionary;
     unsigned version_ = 0;
-    bool continuesStream_ = false;
     bool streamBegun_ = false;
-    HRESULT streamStatus_ = S_OK; ///< What an item gets that continues the stream.
 };
 
 } // namespace NRar::V5

@@ -90,20 +90,26 @@ HRESULT DeriveKey(StringView password, ByteView salt, CipherKey& key)
     return S_OK;
 }
 
-HRESULT Decrypt(const CipherKey& key, MutableByteView data)
+HRESULT CipherCbc(ByteView key, ByteView vector, MutableByteView data, bool encrypt)
 {
-    if (data.size() % kCipherBlockSize != 0 || !std::in_range<int>(data.size()))
+    if (data.size() % kCipherBlockSize != 0 || !std::in_range<int>(data.size()) ||
+        vector.size() != kCipherBlockSize || (key.size() != 16 && key.size() != 32))
         return E_INVALIDARG;
     const std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> cipher(EVP_CIPHER_CTX_new(),
                                                                                  EVP_CIPHER_CTX_free);
     int done = 0;
     const bool worked =
         cipher &&
-        EVP_DecryptInit_ex(cipher.get(), EVP_aes_128_cbc(), nullptr, key.key.data(),
-                           key.firstVector.data()) &&
+        EVP_CipherInit_ex(cipher.get(), key.size() == 16 ? EVP_aes_128_cbc() : EVP_aes_256_cbc(), nullptr,
+                          key.data(), vector.data(), encrypt) &&
         EVP_CIPHER_CTX_set_padding(cipher.get(), 0) &&
-        EVP_DecryptUpdate(cipher.get(), data.data(), &done, data.data(), static_cast<int>(data.size()));
+        EVP_CipherUpdate(cipher.get(), data.data(), &done, data.data(), static_cast<int>(data.size()));
     return worked ? S_OK : E_FAIL;
+}
+
+HRESULT Decrypt(const CipherKey& key, MutableByteView data)
+{
+    return CipherCbc(key.key, key.firstVector, data, false);
 }
 
 } // namespace NRar

@@ -17,6 +17,9 @@ struct CipherKey {
 /// Slow by design: keep the key for as long as the salt stays the same. The salt may be empty.
 HRESULT DeriveKey(StringView password, ByteView salt, CipherKey& key);
 
+/// AES in CBC mode, with a key of 16 or 32 bytes, in place on whole blocks.
+HRESULT CipherCbc(ByteView key, ByteView vector, MutableByteView data, bool encrypt);
+
 /// Decrypts, in place, whole blocks from the start of a header or of an item's data.
 HRESULT Decrypt(const CipherKey& key, MutableByteView data);
 

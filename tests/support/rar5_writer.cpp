@@ -6,6 +6,7 @@
 #include "frame/blocks.h"
 #include "frame/endian.h"
 #include "support/checks.h"
+#include "support/rar_volumes.h"
 
 using namespace NRar5;
 
@@ -91,37 +92,30 @@ public:
             hash.Update(item.data);
             digest = hash.Final();
         }
-        ByteView rest = packed;
-        do {
-            if (room_ == 0 && !rest.empty()) {
-                EndVolume(kEndHasNextVolume);
-                BeginVolume();
-            }
-            const ByteView part = rest.first(std::min(rest.size(), room_));
-            const bool before = rest.size() != packed.size();
-            const bool after = part.size() != rest.size();
-            Header header{.type = HeaderType::File,
-                          .flags = (before ? uint64_t{kHeaderSplitBefore} : 0) |
-                                   (after ? uint64_t{kHeaderSplitAfter} : 0),
-                          .dataSize = part.size()};
-            const std::optional<uint32_t> partCrc =
-                after ? std::optional(NRar::Checksum(part)) : (isFolder ? std::nullopt : crc);
-            // The checksum of a part that is continued is not keyed.
-            header.fields =
-                FileFields(isFolder, item.data.size(), partCrc, compression, name, encrypted && !after);
-            if (encrypted)
-                AddRecord(header.extra, ExtraType::Encryption, EncryptionFields(vector, true));
-            if (digest && !after && !isFolder) {
-                Bytes fields;
-                AppendNumber(fields, kHashBlake2sp);
-                Append(fields, encrypted ? TweakedDigest(keys_, *digest) : *digest);
-                AddRecord(header.extra, ExtraType::Hash, fields);
-            }
-            AddHeader(header);
-            Append(volumes_.back(), part);
-            rest = rest.subspan(part.size());
-            room_ -= part.size();
-        } while (!rest.empty());
+        SplitIntoVolumes(
+            packed, room_, [&] { NextVolume(); },
+            [&](const RarPart& part) {
+                Header header{.type = HeaderType::File,
+                              .flags = (part.splitBefore ? uint64_t{kHeaderSplitBefore} : 0) |
+                                       (part.splitAfter ? uint64_t{kHeaderSplitAfter} : 0),
+                              .dataSize = part.data.size()};
+                const std::optional<uint32_t> partCrc = part.splitAfter
+                                                            ? std::optional(NRar::Checksum(part.data))
+                                                            : (isFolder ? std::nullopt : crc);
+                // The checksum of a part that is continued is not keyed.
+                header.fields = FileFields(isFolder, item.data.size(), partCrc, compression, name,
+                                           encrypted && !part.splitAfter);
+                if (encrypted)
+                    AddRecord(header.extra, ExtraType::Encryption, EncryptionFields(vector, true));
+                if (digest && !part.splitAfter && !isFolder) {
+                    Bytes fields;
+                    AppendNumber(fields, kHashBlake2sp);
+                    Append(fields, encrypted ? TweakedDigest(keys_, *digest) : *digest);
+                    AddRecord(header.extra, ExtraType::Hash, fields);
+                }
+                AddHeader(header);
+                Append(volumes_.back(), part.data);
+            });
     }
 
     std::vector<Bytes> Finish()
@@ -188,6 +182,12 @@ private:
         Header end{.type = HeaderType::End};
         AppendNumber(end.fields, flags);
         AddHeader(end);
+    }
+
+    void NextVolume()
+    {
+        EndVolume(kEndHasNextVolume);
+        BeginVolume();
     }
 
     void AddComment(const std::string& text)
@@ -271,18 +271,7 @@ std::vector<Path> WriteRar5(const Path& path, const std::vector<Rar5Item>& items
         builder.AddItem(item, std::move(packed), packer.CompressionInfo(options.solid && streamBegun));
         streamBegun = true;
     }
-    const std::vector<Bytes> volumes = builder.Finish();
-    if (options.volumeSize == 0)
-        return {WriteFile(path, volumes.front())};
-
-    std::vector<Path> files;
-    const size_t digits = std::to_string(volumes.size()).size();
-    for (const Bytes& volume : volumes) {
-        std::string number = std::to_string(files.size() + 1);
-        number.insert(0, digits - number.size(), '0');
-        files.push_back(WriteFile(Path(path).replace_extension(".part" + number + ".rar"), volume));
-    }
-    return files;
+    return WriteRarVolumes(path, builder.Finish(), options.volumeSize != 0);
 }
 
 std::vector<Rar5HeaderPlace> PlainRar5Headers(ByteView volume)

@@ -3,8 +3,7 @@
 #include "archivelib/rar/rar_cipher.h"
 #include "frame/blocks.h"
 #include "support/checks.h"
-
-#include <openssl/evp.h>
+#include "support/rar_volumes.h"
 
 using namespace NRar;
 
@@ -79,23 +78,17 @@ public:
 
         FileRecord record = RecordOf(item);
         record.attributes = isFolder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
-        ByteView rest = packed;
-        do {
-            if (room_ == 0 && !rest.empty()) {
-                EndVolume(kEndHasNextVolume);
-                BeginVolume();
-            }
-            const ByteView part = rest.first(std::min(rest.size(), room_));
-            const bool before = rest.size() != packed.size();
-            const bool after = part.size() != rest.size();
-            FileRecord partRecord = record;
-            if (after)
-                partRecord.crc = Checksum(part);
-            AddFileBlock(partRecord, flags | (before ? kFileSplitBefore : 0) | (after ? kFileSplitAfter : 0),
-                         name, part);
-            rest = rest.subspan(part.size());
-            room_ -= part.size();
-        } while (!rest.empty());
+        SplitIntoVolumes(
+            packed, room_, [&] { NextVolume(); },
+            [&](const RarPart& part) {
+                FileRecord partRecord = record;
+                if (part.splitAfter)
+                    partRecord.crc = Checksum(part.data);
+                AddFileBlock(partRecord,
+                             flags | (part.splitBefore ? kFileSplitBefore : 0) |
+                                 (part.splitAfter ? kFileSplitAfter : 0),
+                             name, part.data);
+            });
     }
 
     std::vector<Bytes> Finish()
@@ -142,6 +135,12 @@ private:
 
     void EndVolume(uint16_t flags) { AddHeader(Joined(BlockRecord{.type = BlockType::End, .flags = flags})); }
 
+    void NextVolume()
+    {
+        EndVolume(kEndHasNextVolume);
+        BeginVolume();
+    }
+
     void AddCommentBlock(const RarComment& comment)
     {
         FileRecord record = RecordOf(ItemOf(comment));
@@ -172,13 +171,7 @@ private:
     Bytes Encrypted(Bytes data) const
     {
         data.resize(RoundUp(data.size(), kCipherBlockSize));
-        const std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> cipher(EVP_CIPHER_CTX_new(),
-                                                                                     EVP_CIPHER_CTX_free);
-        int done = 0;
-        if (!EVP_EncryptInit_ex(cipher.get(), EVP_aes_128_cbc(), nullptr, key_.key.data(),
-                                key_.firstVector.data()) ||
-            !EVP_EncryptUpdate(cipher.get(), data.data(), &done, data.data(), static_cast<int>(data.size())))
-            throw std::runtime_error("cannot encrypt");
+        Must(CipherCbc(key_.key, key_.firstVector, data, true));
         return data;
     }
 
@@ -205,18 +198,7 @@ std::vector<Path> WriteRar(const Path& path, const std::vector<RarItem>& items, 
     std::vector<Bytes> packed = PackRarItems(items, options.solid, options.ppm);
     for (size_t index = 0; index < items.size(); ++index)
         builder.AddItem(items[index], std::move(packed[index]));
-    const std::vector<Bytes> volumes = builder.Finish();
-    if (options.volumeSize == 0)
-        return {WriteFile(path, volumes.front())};
-
-    std::vector<Path> files;
-    const size_t digits = std::to_string(volumes.size()).size();
-    for (const Bytes& volume : volumes) {
-        std::string number = std::to_string(files.size() + 1);
-        number.insert(0, digits - number.size(), '0');
-        files.push_back(WriteFile(Path(path).replace_extension(".part" + number + ".rar"), volume));
-    }
-    return files;
+    return WriteRarVolumes(path, builder.Finish(), options.volumeSize != 0);
 }
 
 } // namespace NTest

@@ -14,6 +14,37 @@ using enum NTest::RarMethod;
 namespace NTest {
 namespace {
 
+/// Reads each item, the last first, at ten random offsets.
+template <class Item>
+void ReadAtRandomOffsets(const ComPtr<IDVArchiveBase>& archive, const std::vector<Item>& items)
+{
+    std::mt19937 random(1);
+    for (const Item& item : items | std::views::reverse) {
+        for (int round = 0; round < 10; ++round) {
+            const size_t offset = random() % (item.data.size() + 1);
+            const size_t size = random() % 200'000;
+            ASSERT_TRUE(SameBytes(ReadItem(ReaderOf(archive, item.name), offset, size),
+                                  Slice(item.data, offset, size)))
+                << item.name;
+        }
+    }
+}
+
+/// Reads each item whole, in order from its start, 64 KiB at a time.
+template <class Item>
+void ReadEachInOrder(const ComPtr<IDVArchiveBase>& archive, const std::vector<Item>& items)
+{
+    for (const Item& item : items) {
+        if (item.name.ends_with('/'))
+            continue;
+        const auto reader = ReaderOf(archive, item.name);
+        Bytes whole;
+        for (size_t offset = 0; offset < item.data.size(); offset += 64 * KiB)
+            Append(whole, ReadItem(reader, offset, 64 * KiB));
+        EXPECT_TRUE(SameBytes(whole, item.data)) << item.name;
+    }
+}
+
 struct RarLayout {
     const char* name;
     RarOptions options;
@@ -41,26 +72,9 @@ TEST_P(MountedRar, ItemsOfEveryMethodReadAtRandomOffsets)
     const TempFolder folder;
     const auto archive = MountArchive(WriteRar(folder / "x.rar", items, GetParam().options).front());
 
-    std::mt19937 random(1);
-    for (const RarItem& item : items | std::views::reverse) {
-        for (int round = 0; round < 10; ++round) {
-            const size_t offset = random() % (item.data.size() + 1);
-            const size_t size = random() % 200'000;
-            ASSERT_TRUE(SameBytes(ReadItem(ReaderOf(archive, item.name), offset, size),
-                                  Slice(item.data, offset, size)))
-                << item.name;
-        }
-    }
+    ReadAtRandomOffsets(archive, items);
     // Read in order from its start, a sound item is checked at its end, and passes.
-    for (const RarItem& item : items) {
-        if (item.name.ends_with('/'))
-            continue;
-        const auto reader = ReaderOf(archive, item.name);
-        Bytes whole;
-        for (size_t offset = 0; offset < item.data.size(); offset += 64 * KiB)
-            Append(whole, ReadItem(reader, offset, 64 * KiB));
-        EXPECT_TRUE(SameBytes(whole, item.data)) << item.name;
-    }
+    ReadEachInOrder(archive, items);
 }
 
 TEST(MountedRarItems, BeforeTheDamageInASolidStreamAreStillRead)
@@ -88,27 +102,16 @@ TEST(MountedRar5, StoredItemsReadAtRandomOffsetsAcrossVolumes)
                                       {"folder/b", RandomBytes(5000, 2)},
                                       {"empty", {}},
                                       {"c", ItemBytes(7 * MiB)}};
+    std::vector<Rar5Item> files;
+    std::ranges::copy_if(items, std::back_inserter(files),
+                         [](const Rar5Item& item) { return !item.name.ends_with('/'); });
     for (const Rar5Options& options : {Rar5Options{}, Rar5Options{.volumeSize = 100'001},
                                        Rar5Options{.volumeSize = 1 * MiB, .hash = Rar5Hash::Blake2sp}}) {
         const TempFolder folder;
         const auto archive = MountArchive(WriteRar5(folder / "x.rar", items, options).front());
-        std::mt19937 random(1);
-        for (const Rar5Item& item : items | std::views::reverse) {
-            if (item.name.ends_with('/'))
-                continue;
-            for (int round = 0; round < 10; ++round) {
-                const size_t offset = random() % (item.data.size() + 1);
-                const size_t size = random() % 200'000;
-                ASSERT_TRUE(SameBytes(ReadItem(ReaderOf(archive, item.name), offset, size),
-                                      Slice(item.data, offset, size)))
-                    << item.name;
-            }
-            // Read in order, the item is checked at its end against the hash of its last part.
-            Bytes whole;
-            for (size_t offset = 0; offset < item.data.size(); offset += 64 * KiB)
-                Append(whole, ReadItem(ReaderOf(archive, item.name), offset, 64 * KiB));
-            EXPECT_TRUE(SameBytes(whole, item.data)) << item.name;
-        }
+        ASSERT_NO_FATAL_FAILURE(ReadAtRandomOffsets(archive, files));
+        // Read in order, each item is checked at its end against the hash of its last part.
+        ReadEachInOrder(archive, files);
     }
 }
 
@@ -146,16 +149,7 @@ TEST(MountedRar5, CompressedItemsReadAtRandomOffsets)
           Rar5Options{.solid = true, .password = NPlatform::ToUtf8(kArchivePassword)}}) {
         const TempFolder folder;
         const auto archive = MountArchive(WriteRar5(folder / "x.rar", items, options).front());
-        std::mt19937 random(1);
-        for (const Rar5Item& item : items | std::views::reverse) {
-            for (int round = 0; round < 10; ++round) {
-                const size_t offset = random() % (item.data.size() + 1);
-                const size_t size = random() % 200'000;
-                ASSERT_TRUE(SameBytes(ReadItem(ReaderOf(archive, item.name), offset, size),
-                                      Slice(item.data, offset, size)))
-                    << item.name;
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(ReadAtRandomOffsets(archive, items));
     }
 }
 

@@ -3,6 +3,7 @@
 #include "archivelib/rar/decoder.h"
 
 #include "support/engine.h"
+#include "support/machine_code.h"
 #include "support/programs.h"
 #include "support/rar_writer.h"
 
@@ -47,20 +48,6 @@ Bytes RandomLetters(size_t size)
     for (uint8_t& letter : letters)
         letter %= 24;
     return letters;
-}
-
-/// Calls and jumps with targets on both sides of each limit of the x86 filters.
-Bytes MachineCode(size_t size)
-{
-    constexpr int32_t kTargets[] = {0, 5000, -1, -20'000, -1'000'000, 0xFFFFFF, 0x1000000, INT32_MIN};
-    std::mt19937 random(1);
-    Bytes code;
-    while (code.size() < size) {
-        code.push_back(0xE7 + random() % 4);
-        Append(code, Le32(kTargets[random() % std::size(kTargets)]));
-    }
-    code.resize(size);
-    return code;
 }
 
 RarItem Filtered(std::string name, Bytes data, RarMethod method, std::vector<RarFilter> filters)

@@ -3,6 +3,7 @@
 
 #include "frame/memory_stream.h"
 #include "support/engine.h"
+#include "support/machine_code.h"
 #include "support/programs.h"
 #include "support/rar5_packer.h"
 #include "support/rar5_writer.h"
@@ -38,20 +39,6 @@ Bytes FarRepeats(size_t distance)
         Append(bytes, period);
     Append(bytes, Slice(period, 0, 20'000));
     return bytes;
-}
-
-/// Calls and jumps with targets on both sides of each limit of the x86 filters, among other bytes.
-Bytes MachineCode(size_t size)
-{
-    constexpr int32_t kTargets[] = {0, 5000, -1, -20'000, -1'000'000, 0xFFFFFF, 0x1000000, INT32_MIN};
-    std::mt19937 random(1);
-    Bytes code;
-    while (code.size() < size) {
-        code.push_back(0xE7 + random() % 4);
-        Append(code, Le32(kTargets[random() % std::size(kTargets)]));
-    }
-    code.resize(size);
-    return code;
 }
 
 /// Calls on both sides of the 16 MiB at which their places go round, with nothing much around them.
