@@ -81,9 +81,9 @@ void PendingFile::Commit(bool mayReplace)
             ThrowIfFailed(file_.Close(), target_);
             return;
         }
-        // A file system may write out the data of a file that replaces another while it renames it, and a
-        // kill then stops the rename and leaves the hidden name behind: so the data goes first.
-        file_.StartFlush();
+        // A file system may write out the data of a file that replaces another while it renames it, which
+        // would widen the moment in which a kill leaves the hidden name behind: so the data goes first.
+        file_.WriteBack();
         TakeHiddenName();
     }
     ThrowIfFailed(mayReplace ? NPlatform::RenameFile(path_, target_)

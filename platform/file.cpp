@@ -312,10 +312,11 @@ HRESULT File::Flush() const
     return Checked(fdatasync(handle_.Get()));
 }
 
-void File::StartFlush() const
+void File::WriteBack() const
 {
     // Only a hint: nothing is lost if it fails.
-    sync_file_range(handle_.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    sync_file_range(handle_.Get(), 0, 0,
+                    SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
 }
 
 HRESULT File::SetWriteTime(FILETIME time) const

@@ -113,8 +113,9 @@ public:
     HRESULT SetSize(uint64_t size) const;
     /// Returns once all that was written is on the disk.
     HRESULT Flush() const;
-    /// Starts to write to the disk what the system holds back, without waiting for it.
-    void StartFlush() const;
+    /// Writes to the disk what the system holds back of the data, and waits for it; the file's records are
+    /// left to the system.
+    void WriteBack() const;
     HRESULT SetWriteTime(FILETIME time) const;
 
 private:

@@ -11,7 +11,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-/// Work that lasts long enough for a signal to find it under way, stopped at random moments.
+/// Work that lasts long enough for a signal to find it under way, stopped at random moments. Only a kill, in
+/// the moment between the two names of a file that replaces another, may leave that file behind, and whole,
+/// under its hidden name: Linux cannot put an unnamed file in the place of another in one step.
 class Interrupted : public Host {
 protected:
     static constexpr int kFiles = 24;
@@ -53,6 +55,16 @@ protected:
         return names;
     }
 
+    static bool IsHidden(const std::string& name)
+    {
+        return name.starts_with('.') || name.find("/.") != std::string::npos;
+    }
+
+    bool IsWholeInput(const Bytes& data) const
+    {
+        return std::ranges::any_of(inputs, [&](const auto& input) { return SameBytes(data, input.second); });
+    }
+
     Tree inputs;
 };
 
@@ -77,38 +89,48 @@ void Kill(Process& host)
 
 TEST_F(Interrupted, CreateLeavesTheOldFileOrAWholeNewOneAndNothingElse)
 {
-    const std::set<std::string> expected{"in", "a.zip"};
     Output({"create", "a.zip", "in/0"});
     const Bytes old = ReadFile(folder / "a.zip");
     const Command create{"create", "a.zip", "in", "--level", "0", "--force"};
-    const auto check = [&](const std::string& when) {
-        EXPECT_EQ(Names(folder.Get()), expected) << when;
-        if (ReadFile(folder / "a.zip") != old) {
-            EXPECT_EQ(RunProgram({"unzip", "-tq", "a.zip"}, {folder.Get()}).exitCode, 0) << when;
-            WriteFile(folder / "a.zip", old);
-        }
+    const auto check = [&](bool killed) {
+        return [&, killed](const std::string& when) {
+            for (const std::string& name : Names(folder.Get())) {
+                if (name == "in" || name == "a.zip")
+                    continue;
+                EXPECT_TRUE(killed && IsHidden(name)) << name << ", " << when;
+                EXPECT_EQ(RunProgram({"unzip", "-tq", name}, {folder.Get()}).exitCode, 0) << when;
+                fs::remove(folder / name);
+            }
+            if (ReadFile(folder / "a.zip") != old) {
+                EXPECT_EQ(RunProgram({"unzip", "-tq", "a.zip"}, {folder.Get()}).exitCode, 0) << when;
+                WriteFile(folder / "a.zip", old);
+            }
+        };
     };
     for (const auto stop : {TwoSignalsInARow, TwoSignalsApart})
-        StopAtRandom(create, 3, stop, check);
-    StopAtRandom(create, 10, Kill, check);
+        StopAtRandom(create, 3, stop, check(false));
+    StopAtRandom(create, 10, Kill, check(true));
 }
 
 TEST_F(Interrupted, ExtractLeavesOnlyWholeFiles)
 {
     Output({"create", "a.zip", "in", "--level", "0"});
     const Command extract{"extract", "a.zip", "out", "--force"};
-    const auto check = [&](const std::string& when) {
-        for (const auto& [name, data] : ReadTree(folder / "out")) {
-            EXPECT_FALSE(name.find("/.") != std::string::npos || name.starts_with('.'))
-                << name << ", " << when;
-            if (inputs.contains(name)) {
-                EXPECT_TRUE(SameBytes(data, inputs.at(name))) << name << ", " << when;
+    const auto check = [&](bool killed) {
+        return [&, killed](const std::string& when) {
+            for (const auto& [name, data] : ReadTree(folder / "out")) {
+                if (IsHidden(name)) {
+                    EXPECT_TRUE(killed && IsWholeInput(data)) << name << ", " << when;
+                    fs::remove(folder / "out" / name);
+                } else if (inputs.contains(name)) {
+                    EXPECT_TRUE(SameBytes(data, inputs.at(name))) << name << ", " << when;
+                }
             }
-        }
+        };
     };
     for (const auto stop : {TwoSignalsInARow, TwoSignalsApart})
-        StopAtRandom(extract, 3, stop, check);
-    StopAtRandom(extract, 10, Kill, check);
+        StopAtRandom(extract, 3, stop, check(false));
+    StopAtRandom(extract, 10, Kill, check(true));
 }
 
 } // namespace
