@@ -45,6 +45,8 @@ private:
     NPlatform::DirectBytes bitmap_;
     /// The footer as it is written behind each new block.
     NPlatform::DirectBytes footerSector_;
+    /// What a new block's bitmap is written with: the zeros in front of it, from where the footer was.
+    NPlatform::DirectBytes head_;
     std::optional<uint64_t> bitmapOffset_;
 };
 
