@@ -95,9 +95,11 @@ HRESULT DynamicDisk::VhdWriteBlockPart(uint64_t block, uint64_t within, ByteView
 }
 
 /// The new block takes the footer's place, moved on so that its data begins a block of the file system: the
-/// unit in which the data is then written, and the host's writes mostly come in whole such blocks. The room
-/// between the old footer and the bitmap holds zeros. All of the block but its head is new space, which reads
-/// as zeros.
+/// unit in which the data is then written, as the host's writes mostly come in whole such blocks. The footer
+/// behind it ends a block of the file system too, the zeros in front of it filling that block: a write of
+/// part of such a block where the file ends costs the system far more than one of all of it, and the bitmap
+/// of the next new block then takes the footer's place with its data right behind it. All of the block but
+/// its head is new space, which reads as zeros.
 HRESULT DynamicDisk::VhdAllocateBlock(uint64_t block, uint64_t within, ByteView data)
 {
     const uint64_t footerOffset = FooterOffset();
@@ -111,9 +113,11 @@ HRESULT DynamicDisk::VhdAllocateBlock(uint64_t block, uint64_t within, ByteView 
     const auto entry = static_cast<uint32_t>(start / kDiskSectorSize);
 
     // The footer moves first, so that the image always ends in one, and the entry goes last.
-    if (footerSector_.empty())
-        footerSector_.assign(BytesOf(footer_).begin(), BytesOf(footer_).end());
-    RETURN_IF_FAILED(files_.WriteAt(dataOffset + bat_->Layout().blockSize, footerSector_));
+    const uint64_t blockEnd = dataOffset + bat_->Layout().blockSize;
+    const uint64_t newFooter = files_.FileSystemBlockFrom(blockEnd + sizeof(VhdFooter)) - sizeof(VhdFooter);
+    tail_.assign(newFooter - blockEnd, 0);
+    tail_.insert(tail_.end(), BytesOf(footer_).begin(), BytesOf(footer_).end());
+    RETURN_IF_FAILED(files_.WriteAt(blockEnd, tail_));
 
     // The old footer, the room and the bitmap go in one request.
     bitmapOffset_.reset();

@@ -143,8 +143,11 @@ TEST_F(Vhd, ANewBlockTakesTheFootersPlaceWithItsDataOnAFileSystemBlockAndMarksOn
     EXPECT_TRUE(SameBytes(Slice(after, first - 512, 512), bitmap));
     EXPECT_TRUE(SameBytes(Slice(after, first + 2 * MiB, second - 512 - first - 2 * MiB),
                           Bytes(second - 512 - first - 2 * MiB)));
-    EXPECT_EQ(after.size(), second + 2 * MiB + 512);
-    EXPECT_TRUE(SameBytes(Slice(after, second + 2 * MiB, 512), Slice(before, footer, 512)));
+    // The footer ends a block of the file system, so that the bitmap of the next new block takes its place.
+    EXPECT_EQ(after.size(), RoundUp(second + 2 * MiB + 512, fileSystemBlock));
+    EXPECT_TRUE(SameBytes(Slice(after, second + 2 * MiB, after.size() - 512 - second - 2 * MiB),
+                          Bytes(after.size() - 512 - second - 2 * MiB)));
+    EXPECT_TRUE(SameBytes(Slice(after, after.size() - 512, 512), Slice(before, footer, 512)));
 
     EXPECT_TRUE(SameBytes(DiskAsQemuReadsIt(image, kDynamicVhd), disk));
 }
