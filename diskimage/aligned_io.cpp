@@ -123,9 +123,11 @@ HRESULT CDiskImageIOBase::WriteGrowing(const File& file, FileExtent& extent, uin
         return E_INVALIDARG;
 
     // A long write that is cut short may leave the file ending within a sector, and such an image is refused
-    // as damaged. So the file is first made long enough, which succeeds whole or not at all.
+    // as damaged. So the file is first made long enough, which succeeds whole or not at all. An unbuffered
+    // write of whole sectors stops, if at all, at the end of a sector, and needs that only to grow in steps.
     const uint64_t end = RoundUp(offset + data.size(), kDiskSectorSize);
-    if (end > extent.length && data.size() > kDiskSectorSize)
+    const bool wholeSectors = file.IsUnbuffered() && (offset | data.size()) % kDiskSectorSize == 0;
+    if (end > extent.length && data.size() > kDiskSectorSize && (extent.growthStep != 0 || !wholeSectors))
         RETURN_IF_FAILED(Lengthen(file, extent, end));
 
     const HRESULT status = WriteWidened(file, extent, offset, data);

@@ -41,6 +41,8 @@ public:
     void GrowInSteps() { extent_.growthStep = kGrowthStep; }
 
     uint64_t Size() const override { return extent_.contents; }
+    /// The block of the file system, where the file is unbuffered; else 1.
+    uint64_t FileSystemBlock() const { return file_.IsUnbuffered() ? file_.Alignment().block : 1; }
     HRESULT ReadAt(uint64_t offset, MutableByteView buffer) override;
     HRESULT WriteAt(uint64_t offset, ByteView data) override;
 

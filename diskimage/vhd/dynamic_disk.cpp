@@ -94,25 +94,41 @@ HRESULT DynamicDisk::VhdWriteBlockPart(uint64_t block, uint64_t within, ByteView
     return files_.WriteAt(place.offset + within, data);
 }
 
-/// The new block takes the footer's place. All of it but its first sector is new space, which reads as zeros.
+/// The new block takes the footer's place, moved on so that its data begins a block of the file system: the
+/// unit in which the data is then written, as the host's writes mostly come in whole such blocks. The footer
+/// behind it ends a block of the file system too, the zeros in front of it filling that block: a write of
+/// part of such a block where the file ends costs the system far more than one of all of it, and the bitmap
+/// of the next new block then takes the footer's place with its data right behind it. All of the block but
+/// its head is new space, which reads as zeros.
 HRESULT DynamicDisk::VhdAllocateBlock(uint64_t block, uint64_t within, ByteView data)
 {
-    const uint64_t start = FooterOffset();
+    const uint64_t footerOffset = FooterOffset();
     // The files have been cut short, or a part is missing: the space behind them belongs to other blocks.
-    if (endOfContents_ > start)
+    if (endOfContents_ > footerOffset)
         return ERR_VHD_FILE_DAMAGED;
+    const uint64_t dataOffset = files_.FileSystemBlockFrom(footerOffset + bitmapSize_);
+    const uint64_t start = dataOffset - bitmapSize_;
     if (start / kDiskSectorSize >= kNotAllocated)
         return StatusOf(SystemError::DiskFull);
     const auto entry = static_cast<uint32_t>(start / kDiskSectorSize);
 
     // The footer moves first, so that the image always ends in one, and the entry goes last.
-    if (footerSector_.empty())
-        footerSector_.assign(BytesOf(footer_).begin(), BytesOf(footer_).end());
-    RETURN_IF_FAILED(files_.WriteAt(start + bitmapSize_ + bat_->Layout().blockSize, footerSector_));
+    const uint64_t blockEnd = dataOffset + bat_->Layout().blockSize;
+    const uint64_t newFooter = files_.FileSystemBlockFrom(blockEnd + sizeof(VhdFooter)) - sizeof(VhdFooter);
+    tail_.assign(newFooter - blockEnd, 0);
+    tail_.insert(tail_.end(), BytesOf(footer_).begin(), BytesOf(footer_).end());
+    RETURN_IF_FAILED(files_.WriteAt(blockEnd, tail_));
+
+    // The old footer, the room and the bitmap go in one request.
+    bitmapOffset_.reset();
     bitmap_.assign(bitmapSize_, 0);
+    SetBitmapBits({within, data.size()}, bitmap_);
+    head_.assign(start - footerOffset, 0);
+    head_.insert(head_.end(), bitmap_.begin(), bitmap_.end());
+    RETURN_IF_FAILED(files_.WriteAt(footerOffset, head_));
     bitmapOffset_ = start;
-    RETURN_IF_FAILED(VhdUpdateBitmap(start, {within, data.size()}));
-    RETURN_IF_FAILED(files_.WriteAt(start + bitmapSize_ + within, data));
+
+    RETURN_IF_FAILED(files_.WriteAt(dataOffset + within, data));
     return bat_->Store(block, {&entry, 1});
 }
 

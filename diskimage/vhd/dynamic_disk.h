@@ -43,8 +43,10 @@ private:
 
     /// Writes mostly follow one another, so the bitmap of the block written last is kept.
     NPlatform::DirectBytes bitmap_;
-    /// The footer as it is written behind each new block.
-    NPlatform::DirectBytes footerSector_;
+    /// What a new block's bitmap is written with: the zeros in front of it, from where the footer was.
+    NPlatform::DirectBytes head_;
+    /// The zeros and the footer that are written behind a new block.
+    NPlatform::DirectBytes tail_;
     std::optional<uint64_t> bitmapOffset_;
 };
 

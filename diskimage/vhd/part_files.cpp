@@ -99,6 +99,16 @@ uint64_t PartFiles::Size() const
     return size;
 }
 
+uint64_t PartFiles::FileSystemBlockFrom(uint64_t offset) const
+{
+    if (parts_.empty())
+        return offset;
+    const uint64_t lastStart = Size() - parts_.back().Size();
+    if (offset < lastStart)
+        return offset;
+    return lastStart + RoundUp(offset - lastStart, parts_.back().FileSystemBlock());
+}
+
 /// Calls `serve(part, offset in the part, piece of the buffer)`. The last part gets all beyond the end.
 template <class Byte, class Serve>
 HRESULT PartFiles::ForEachPart(uint64_t offset, std::span<Byte> buffer, Serve&& serve)

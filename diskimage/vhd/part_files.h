@@ -21,6 +21,9 @@ public:
     void SetBlockSize(uint64_t size) { blockSize_ = size; }
 
     uint64_t Size() const override;
+    /// The first offset from `offset` on that begins a block of the file system in the last part. Data
+    /// written there from the start of such a block is written fastest.
+    uint64_t FileSystemBlockFrom(uint64_t offset) const;
     HRESULT ReadAt(uint64_t offset, MutableByteView buffer) override { return VhdReadAt(offset, buffer); }
     HRESULT WriteAt(uint64_t offset, ByteView data) override { return VhdWriteAt(offset, data); }
 

@@ -1,5 +1,6 @@
 #include "../sample_disk.h"
 #include "diskimage/vhd/vhd_format.h"
+#include "frame/blocks.h"
 #include "support/file_size_limit.h"
 
 namespace NTest {
@@ -119,21 +120,36 @@ TEST_F(Vhd, ATableThatOverlapsTheHeaderIsReadButNotWritten)
     EXPECT_TRUE(SameTree(ReadTree(folder.Get()), before));
 }
 
-TEST_F(Vhd, ANewBlockTakesTheFootersPlaceAndMarksOnlyTheSectorsWritten)
+TEST_F(Vhd, ANewBlockTakesTheFootersPlaceWithItsDataOnAFileSystemBlockAndMarksOnlyTheSectorsWritten)
 {
     Make(kDynamicVhd);
     const Bytes before = ReadFile(image);
-    const uint64_t block = before.size() - 512;
+    const uint64_t footer = before.size() - 512;
+    const uint64_t fileSystemBlock = std::stoull(MustRun({"stat", "-c", "%o", image}));
     Write(MountWritable(image), 2 * MiB + 3 * 512, RandomBytes(10 * 512));
     Write(MountWritable(image), 4 * MiB - 512, RandomBytes(512));
+    Write(MountWritable(image), 6 * MiB + 512, RandomBytes(512));
 
+    // The bitmap sits just before the data, with zeros in front of it where the footer was.
+    const uint64_t first = RoundUp(footer + 512, fileSystemBlock);
+    const uint64_t second = RoundUp(first + 2 * MiB + 512, fileSystemBlock);
     Bytes bitmap{0x1F, 0xF8};
     bitmap.resize(511);
     bitmap.push_back(0x01);
     const Bytes after = ReadFile(image);
-    EXPECT_EQ(FieldOf<Be32>(image, kBat + 4), block / 512);
-    EXPECT_TRUE(SameBytes(Slice(after, block, 512), bitmap));
-    EXPECT_TRUE(SameBytes(Slice(after, block + 512 + 2 * MiB, MiB), Slice(before, block, 512)));
+    EXPECT_EQ(FieldOf<Be32>(image, kBat + 4), first / 512 - 1);
+    EXPECT_EQ(FieldOf<Be32>(image, kBat + 12), second / 512 - 1);
+    EXPECT_TRUE(SameBytes(Slice(after, footer, first - 512 - footer), Bytes(first - 512 - footer)));
+    EXPECT_TRUE(SameBytes(Slice(after, first - 512, 512), bitmap));
+    EXPECT_TRUE(SameBytes(Slice(after, first + 2 * MiB, second - 512 - first - 2 * MiB),
+                          Bytes(second - 512 - first - 2 * MiB)));
+    // The footer ends a block of the file system, so that the bitmap of the next new block takes its place.
+    EXPECT_EQ(after.size(), RoundUp(second + 2 * MiB + 512, fileSystemBlock));
+    EXPECT_TRUE(SameBytes(Slice(after, second + 2 * MiB, after.size() - 512 - second - 2 * MiB),
+                          Bytes(after.size() - 512 - second - 2 * MiB)));
+    EXPECT_TRUE(SameBytes(Slice(after, after.size() - 512, 512), Slice(before, footer, 512)));
+
+    EXPECT_TRUE(SameBytes(DiskAsQemuReadsIt(image, kDynamicVhd), disk));
 }
 
 TEST_F(Vhd, ATransferMaySpanAnyNumberOfParts)
