@@ -99,7 +99,8 @@ HRESULT DynamicDisk::VhdWriteBlockPart(uint64_t block, uint64_t within, ByteView
 /// behind it ends a block of the file system too, the zeros in front of it filling that block: a write of
 /// part of such a block where the file ends costs the system far more than one of all of it, and the bitmap
 /// of the next new block then takes the footer's place with its data right behind it. All of the block but
-/// its head is new space, which reads as zeros.
+/// its head is new space, which reads as zeros; so its bitmap marks every sector from the start, and later
+/// writes into the block need not rewrite it.
 HRESULT DynamicDisk::VhdAllocateBlock(uint64_t block, uint64_t within, ByteView data)
 {
     const uint64_t footerOffset = FooterOffset();
@@ -122,7 +123,7 @@ HRESULT DynamicDisk::VhdAllocateBlock(uint64_t block, uint64_t within, ByteView 
     // The old footer, the room and the bitmap go in one request.
     bitmapOffset_.reset();
     bitmap_.assign(bitmapSize_, 0);
-    SetBitmapBits({within, data.size()}, bitmap_);
+    SetBitmapBits({0, bat_->Layout().blockSize}, bitmap_);
     head_.assign(start - footerOffset, 0);
     head_.insert(head_.end(), bitmap_.begin(), bitmap_.end());
     RETURN_IF_FAILED(files_.WriteAt(footerOffset, head_));

@@ -1,6 +1,6 @@
 // A dynamic VHD: the footer's copy, the dynamic header, the block allocation table (BAT), the blocks, and the
-// footer. A block is a bitmap of its written sectors and then its data. The bitmap is kept up for other
-// programs; reads here never consult it.
+// footer. A block is a bitmap of its sectors that hold data (all of them, in a block made here) and then its
+// data. The bitmap is kept up for other programs; reads here never consult it.
 #pragma once
 
 #include "diskimage/block_table.h"

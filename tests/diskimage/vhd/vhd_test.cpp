@@ -120,7 +120,7 @@ TEST_F(Vhd, ATableThatOverlapsTheHeaderIsReadButNotWritten)
     EXPECT_TRUE(SameTree(ReadTree(folder.Get()), before));
 }
 
-TEST_F(Vhd, ANewBlockTakesTheFootersPlaceWithItsDataOnAFileSystemBlockAndMarksOnlyTheSectorsWritten)
+TEST_F(Vhd, ANewBlockTakesTheFootersPlaceWithItsDataOnAFileSystemBlockAndMarksAllItsSectors)
 {
     Make(kDynamicVhd);
     const Bytes before = ReadFile(image);
@@ -130,12 +130,11 @@ TEST_F(Vhd, ANewBlockTakesTheFootersPlaceWithItsDataOnAFileSystemBlockAndMarksOn
     Write(MountWritable(image), 4 * MiB - 512, RandomBytes(512));
     Write(MountWritable(image), 6 * MiB + 512, RandomBytes(512));
 
-    // The bitmap sits just before the data, with zeros in front of it where the footer was.
+    // The bitmap sits just before the data, with zeros in front of it where the footer was. It marks the
+    // whole block, whose sectors not written are new space and read as zeros.
     const uint64_t first = RoundUp(footer + 512, fileSystemBlock);
     const uint64_t second = RoundUp(first + 2 * MiB + 512, fileSystemBlock);
-    Bytes bitmap{0x1F, 0xF8};
-    bitmap.resize(511);
-    bitmap.push_back(0x01);
+    const Bytes bitmap(512, 0xFF);
     const Bytes after = ReadFile(image);
     EXPECT_EQ(FieldOf<Be32>(image, kBat + 4), first / 512 - 1);
     EXPECT_EQ(FieldOf<Be32>(image, kBat + 12), second / 512 - 1);
@@ -150,6 +149,7 @@ TEST_F(Vhd, ANewBlockTakesTheFootersPlaceWithItsDataOnAFileSystemBlockAndMarksOn
     EXPECT_TRUE(SameBytes(Slice(after, after.size() - 512, 512), Slice(before, footer, 512)));
 
     EXPECT_TRUE(SameBytes(DiskAsQemuReadsIt(image, kDynamicVhd), disk));
+    EXPECT_TRUE(HoldsTheDisk(MountReadOnly(image)));
 }
 
 TEST_F(Vhd, ATransferMaySpanAnyNumberOfParts)
