@@ -4,6 +4,7 @@
 #include "frame/bytes.h"
 #include "tarvolo/records.h"
 
+#include <algorithm>
 #include <limits>
 
 using NPlatform::File;
@@ -210,8 +211,9 @@ HRESULT CDiskImageIOBase::WriteSpan(const File& file, ByteRange span, uint64_t o
             RETURN_IF_FAILED(ReadEdge(file, head, sectors.first(head.size), extent));
             RETURN_IF_FAILED(ReadEdge(file, tail, sectors.last(tail.size), extent));
         }
-        std::ranges::copy(data.subspan(newStart - offset, newEnd - newStart),
-                          &sectors[newStart - piece.offset]);
+        // Not std::ranges::copy: from const bytes to others, this library copies that byte by byte.
+        const ByteView fresh = data.subspan(newStart - offset, newEnd - newStart);
+        std::copy(fresh.begin(), fresh.end(), sectors.subspan(newStart - piece.offset).begin());
         RETURN_IF_FAILED(file.WriteAt(piece.offset, sectors));
 
         if (!extent || !file.IsUnbuffered())

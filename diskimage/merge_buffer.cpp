@@ -2,6 +2,8 @@
 
 #include "frame/bytes.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr uint64_t kMergedPiece = 4 * MiB;
@@ -24,9 +26,9 @@ HRESULT MergeBuffer::WriteMerged(ByteSpace& file, uint64_t target, ByteRange ran
 
         const MutableByteView piece = buffer_.First(end - start);
         RETURN_IF_FAILED(disk(start, piece.first(newStart - start)));
-        if (newStart < newEnd)
-            std::ranges::copy(data.subspan(newStart - dataOffset, newEnd - newStart),
-                              &piece[newStart - start]);
+        // Not std::ranges::copy: from const bytes to others, this library copies that byte by byte.
+        const ByteView fresh = data.subspan(newStart - dataOffset, newEnd - newStart);
+        std::copy(fresh.begin(), fresh.end(), piece.subspan(newStart - start).begin());
         RETURN_IF_FAILED(disk(newEnd, piece.last(end - newEnd)));
         RETURN_IF_FAILED(file.WriteAt(target + (start - range.offset), piece));
     }
