@@ -61,7 +61,9 @@ HRESULT FindOverlay(const PaddedRead& read, uint64_t fileSize, std::optional<uin
     SectionHeader last;
     RETURN_IF_FAILED(
         ReadRecord(read, fileSize, sections + (nt.NumberOfSections - 1) * int64_t{sizeof last}, last, found));
-    if (found)
-        overlay = last.PointerToRawData + last.SizeOfRawData;
+    // A last section that would end beyond the file is as false as a header that lies outside it.
+    const uint64_t end = uint64_t{last.PointerToRawData} + last.SizeOfRawData;
+    if (found && end <= fileSize)
+        overlay = static_cast<uint32_t>(end);
     return S_OK;
 }

@@ -99,6 +99,11 @@ TEST(LikeAProgram, IsOpenedAsWhatItIs)
     Bytes zipBehind = ToBytes("MZ");
     Append(zipBehind, RandomBytes(3000));
     Append(zipBehind, ReadFile(MakeArchive("ZipDeflated", folder.Get(), noHeader)));
+    // Headers of a program whose last section would end far beyond the file.
+    constexpr uint32_t kHugeSection = 0xFFFFFF00;
+    Bytes zipBehindFalseProgram = ToBytes(Program("", false, 256));
+    std::ranges::copy(BytesOf(Le32(kHugeSection)), zipBehindFalseProgram.begin() + 432);
+    Append(zipBehindFalseProgram, ReadFile(MakeArchive("ZipDeflated", folder.Get(), noHeader)));
 
     create_directories(folder / "past");
     create_directories(folder / "none");
@@ -106,6 +111,7 @@ TEST(LikeAProgram, IsOpenedAsWhatItIs)
         {MakeArchive("Tar", folder / "past", pastTheStart), pastTheStart},
         {MakeArchive("Tar", folder / "none", noHeader), noHeader},
         {WriteFile(folder / "zip", zipBehind), noHeader},
+        {WriteFile(folder / "false program", zipBehindFalseProgram), noHeader},
     };
     for (const auto& [path, tree] : files) {
         SCOPED_TRACE(path);
