@@ -15,7 +15,20 @@ constexpr size_t kEntriesPerSector = kDiskSectorSize / sizeof(Le32);
 
 static_assert(kXtsUnitSize == kDiskSectorSize);
 
+/// The format counts whole blocks only, so a last, partial one may be left without an entry.
+uint64_t TableSectorsOf(uint64_t diskBytes, uint64_t blockBytes)
+{
+    return DivideRoundingUp(diskBytes / blockBytes, kEntriesPerSector);
+}
+
 } // namespace
+
+uint64_t DvtWritableBytes(const DvtGeometry& geometry)
+{
+    const uint64_t diskBytes = SectorsToBytes(geometry.diskSectors);
+    const uint64_t entries = TableSectorsOf(diskBytes, geometry.blockBytes) * kEntriesPerSector;
+    return std::min(diskBytes, entries * geometry.blockBytes);
+}
 
 DvtBlockLayout::DvtBlockLayout(const NPlatform::File& file, CDiskImageIOBase& io, DvtHeader& header)
     : DvtLayout(file, io), blockBytes_(header.geometry.blockBytes), tableOffset_(header.geometry.tableOffset),
@@ -27,8 +40,7 @@ DvtBlockLayout::DvtBlockLayout(const NPlatform::File& file, CDiskImageIOBase& io
 
 uint64_t DvtBlockLayout::TableSectors() const
 {
-    // The format counts whole blocks only, so a last, partial one may be left without an entry.
-    return DivideRoundingUp(diskBytes_ / blockBytes_, kEntriesPerSector);
+    return TableSectorsOf(diskBytes_, blockBytes_);
 }
 
 uint64_t DvtBlockLayout::UnitOf(uint64_t block, uint64_t within) const

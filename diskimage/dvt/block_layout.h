@@ -12,6 +12,10 @@ namespace NDVT {
 
 using DvtBlockTable = std::vector<Le32>;
 
+/// The bytes from the start of the disk that the table has entries for. The format counts whole blocks only,
+/// so the sectors of a last, partial block may have none, and cannot be written.
+uint64_t DvtWritableBytes(const DvtGeometry& geometry);
+
 class DvtBlockLayout final : public DvtLayout {
 public:
     /// Takes a header in plain, and wipes the master key in it.

@@ -95,7 +95,8 @@ HRESULT CDVTImage::CreateImage(const WCHAR* path, IDVUpdateCallback* callback) n
             std::ignore = NPlatform::RemoveFile(path); // The first failure is the one to report.
             return status;
         }
-        return NVOL::FormatVolume(this, fsType, size);
+        // A volume over sectors that cannot be written would fail once it is nearly full.
+        return NVOL::FormatVolume(this, fsType, std::min(size, DvtWritableBytes(plain.geometry)));
     });
 }
 

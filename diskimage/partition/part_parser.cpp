@@ -116,7 +116,8 @@ HRESULT CPartParser::ParseMbr()
     RETURN_IF_FAILED(ReadBootRecord(*reader_, 0, mbr));
     for (const TableEntry& entry : mbr.entries) {
         switch (entry.type) {
-        case kUnused: return S_OK;
+        // Deleting a partition empties its entry and leaves the later ones where they are.
+        case kUnused: break;
         case kDynamicDisk:
             return Succeeded(Guarded([&] { return ParseLdm(*reader_, *out_); }))
                        ? S_OK

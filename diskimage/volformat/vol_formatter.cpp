@@ -142,7 +142,13 @@ HRESULT CVolFormatter::FormatNtfs(uint64_t volumeSize)
     for (size_t skipped = 0; skipped < *row; ++skipped)
         TakeBlob(set);
     ByteReader pieces(TakeBlob(set));
-    RETURN_IF_FAILED(WriteNextBlob(0, pieces));
+    const ByteView boot = TakeBlob(pieces);
+    if (boot.size() < kDiskSectorSize)
+        return E_FAIL;
+    RETURN_IF_FAILED(Write(0, boot));
+    // The last sector lies beyond those that the boot sector counts, and holds its copy: with it, a volume
+    // whose first sector is lost can still be found and mended.
+    RETURN_IF_FAILED(Write(volumeSize - kDiskSectorSize, boot.first(kDiskSectorSize)));
     for (const uint64_t offset : std::span(layout).subspan(kFirstPieceOfSize))
         RETURN_IF_FAILED(WriteNextBlob(offset, pieces));
     return S_OK;

@@ -93,6 +93,11 @@ TEST_F(Host, CreatesAnEncryptedImageAndChangesItsPassword)
     EXPECT_EQ(Complaint({"info", "d.dvt", "--password-file", "old"}),
               "tarvolo: d.dvt: Password Error! (0xE0037002)\n");
     EXPECT_EQ(Output({"read", "d.dvt", "--offset", "3", "--length", "4", "--password-file", "new"}), "NTFS");
+    const std::string host = BuildFolder() / "bin/tarvolo";
+    Other({"sh", "-c",
+           "'" + host + "' read d.dvt --password-file new | dd of=volume bs=1M conv=sparse status=none"});
+    EXPECT_THAT(Other({"ntfsfix", "--no-action", "volume"}), HasSubstr("alternate boot sector... OK"));
+    std::filesystem::remove(folder / "volume");
 
     EXPECT_THAT(Complaint({"create", "tiny.dvt", "--size", "1K"}), HasSubstr("sizes"));
     EXPECT_EQ(ReadTree(folder.Get()).size(), 3) << "a volume that cannot be formatted leaves no file";

@@ -1,3 +1,4 @@
+#include "diskimage/volformat/fat32_layout.h"
 #include "support/dvt_images.h"
 #include "support/file_faults.h"
 #include "support/programs.h"
@@ -30,6 +31,35 @@ TEST_F(DvtCreation, AnEncryptedVolumeIsDecipheredByOpenSslAlone)
     const Bytes disk = DiskInDvt(file, "pässword");
     EXPECT_TRUE(SameBytes(Slice(disk, 40 * MiB - kSector, data.size()), data));
     MustRun({"fsck.fat", "-n", WriteFile(folder / "raw", disk)});
+}
+
+/// What mtools finds free on a FAT volume.
+uint64_t FreeBytes(const Path& volume)
+{
+    const std::string listing = MustRun({"mdir", "-i", volume, "::"});
+    const size_t end = listing.find(" bytes free");
+    std::string digits;
+    std::ranges::copy_if(listing.substr(listing.rfind('\n', end) + 1, end), std::back_inserter(digits),
+                         [](char c) { return std::isdigit(c); });
+    return std::stoull(digits);
+}
+
+TEST_F(DvtCreation, AVolumeCanBeFilledWhereTheLastBlockCannotBeWritten)
+{
+    // The table holds entries for 128 blocks only, so the last 256 KiB of the disk have no place in the file.
+    ASSERT_EQ(TryCreate(u"DVT", DvtCreator(path, 64 * MiB + 256 * KiB, kFsFat32)), S_OK);
+    const auto disk = Mount<IDVModuleDiskImage>(path, WritingHost());
+    const Path raw = WriteFile(folder / "raw", ReadVolume(disk));
+    const Bytes data = RandomBytes(FreeBytes(raw));
+    MustRun({"mcopy", "-i", raw, WriteFile(folder / "file", data), "::full.bin"});
+
+    // Every sector that the volume claims takes its bytes.
+    const Bytes filled = ReadFile(raw);
+    const uint64_t claimed = RecordAt<NVOL::Fat32BootSector>(filled).value().bios.totalSectors * kSector;
+    EXPECT_EQ(WriteVolume(disk, 0, Slice(filled, 0, claimed)), S_OK);
+    WriteFile(raw, ReadVolume(disk));
+    MustRun({"fsck.fat", "-n", raw});
+    EXPECT_TRUE(SameBytes(ToBytes(MustRun({"mtype", "-i", raw, "::full.bin"})), data));
 }
 
 TEST_F(DvtCreation, TheLargestNtfsVolumeTakesLittleRoom)

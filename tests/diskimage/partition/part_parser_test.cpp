@@ -1,6 +1,9 @@
 #include "../sample_disk.h"
 #include "diskimage/partition/part_parser.h"
 
+#include <regex>
+#include <set>
+
 using namespace NDVModule;
 
 namespace NTest {
@@ -63,6 +66,39 @@ TEST_F(PartParser, FindsThePrimaryAndLogicalPartitionsThatSfdiskMade)
     EXPECT_TRUE(SameBytes(FirstSectorOf(3), RandomBytes(512)));
 }
 
+/// The partitions that sfdisk lists, extended ones left out, as {start, size} in its order.
+std::vector<std::pair<uint32_t, uint32_t>> SfdiskPartitions(const Path& disk)
+{
+    const std::string dump = MustRun({"sfdisk", "--dump", disk});
+    const std::regex line(R"(start= *(\d+), size= *(\d+), type=(\w+))");
+    std::vector<std::pair<uint32_t, uint32_t>> found;
+    for (std::sregex_iterator match(dump.begin(), dump.end(), line), end; match != end; ++match)
+        if (!std::set<std::string>{"5", "f", "85"}.contains((*match)[3]))
+            found.emplace_back(std::stoul((*match)[1]), std::stoul((*match)[2]));
+    return found;
+}
+
+TEST_F(PartParser, PassesOverTheEntriesOfDeletedPartitions)
+{
+    const Path raw = WriteFile(folder / "disk", disk->bytes);
+    MustRun({"sfdisk", "--no-reread", "--no-tell-kernel", raw},
+            {.input = "label: dos\n1: start=63,size=100,type=7\n2: start=200,size=300,type=c\n"
+                      "3: start=1000,size=2000,type=f\n4: start=3100,size=60,type=1b\n"
+                      "5: start=1063,size=200,type=e\n6: start=1500,size=300,type=c\n"});
+    for (const char* number : {"1", "2"})
+        MustRun({"sfdisk", "--no-reread", "--no-tell-kernel", "--delete", raw, number});
+    disk->bytes = ReadFile(raw);
+    ASSERT_EQ(Parse(), S_OK);
+    EXPECT_EQ(parts, (Parts{{4, 1063, 200}, {1, 1500, 300}, {1, 3100, 60}}));
+    std::vector<std::pair<uint32_t, uint32_t>> ours;
+    for (const PartEntry& part : parts)
+        ours.emplace_back(part.firstSector, part.sectorCount);
+    EXPECT_THAT(ours, testing::UnorderedElementsAreArray(SfdiskPartitions(raw)));
+
+    Put(SectorsToBytes(3100), RandomBytes(512));
+    EXPECT_TRUE(SameBytes(FirstSectorOf(2), RandomBytes(512)));
+}
+
 TEST_F(PartParser, OddTablesEndCleanly)
 {
     const Bytes extended = BootRecord({{0x05, 10, 100}});
@@ -74,7 +110,16 @@ TEST_F(PartParser, OddTablesEndCleanly)
         Parts parts;
     } cases[] = {
         {"no signature", Bytes(512), {}, ERR_DISK_NO_VALID_PART},
-        {"an empty entry first", BootRecord({{}, {0x0B, 1, 1}}), {}, S_OK},
+        {"empty entries between",
+         BootRecord({{}, {0x0B, 1, 1}, {}, {0x07, 2, 3}}),
+         {},
+         S_OK,
+         {{1, 1, 1}, {7, 2, 3}}},
+        {"an extended entry last",
+         BootRecord({{}, {}, {}, {0x05, 10, 100}}),
+         BootRecord({{0x06, 1, 2}}),
+         S_OK,
+         {{4, 11, 2}}},
         {"no signature in the chain", extended, Bytes(512), ERR_DISK_NO_VALID_PART},
         {"an unreadable link", BootRecord({{0x05, 9999, 1}}), {}, E_ABORT},
         {"a loop", extended, BootRecord({{0x06, 1, 2}, {0x05, 0, 1}}), S_OK, {{4, 11, 2}}},

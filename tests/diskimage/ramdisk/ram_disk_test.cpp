@@ -80,7 +80,9 @@ TEST(RamDisk, IsFormattedAsTheHostAsks)
 {
     const TempFolder folder;
     MustRun({"fsck.fat", "-n", WriteFile(folder / "raw", ReadVolume(RamDisk(64 * MiB, 0, kFsFat32)))});
-    EXPECT_EQ(TextOf(ReadVolume(RamDisk(1 * GiB, 1 * MiB, kFsNtfs), 0, kSector)).substr(3, 4), "NTFS");
+    EXPECT_THAT(MustRun({"ntfsfix", "-n",
+                         WriteFile(folder / "raw", ReadVolume(RamDisk(512 * MiB, 1 * MiB, kFsNtfs)))}),
+                testing::HasSubstr("alternate boot sector... OK"));
 
     struct SilentHost : MountHost {
         HRESULT GetRamDiskParams(uint64_t*, uint32_t*, uint64_t*) noexcept override { return answer; }

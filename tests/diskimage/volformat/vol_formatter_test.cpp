@@ -79,16 +79,20 @@ TEST(VolumeFormatter, NtfsOfEverySizeIsSoundAndTakesFiles)
     for (uint64_t size = 512 * MiB; size <= 32 * GiB; size *= 2) {
         SCOPED_TRACE(size);
         const auto disk = Formatted(kFsNtfs, size);
-        EXPECT_EQ(disk->writes.size(), 11);
+        EXPECT_EQ(disk->writes.size(), 12);
+        EXPECT_THAT(MustRun({"ntfsfix", "-n", disk->path}), HasSubstr("alternate boot sector... OK"));
         MustRun({"ntfsresize", "--info", "--force", disk->path});
 
         MustRun({"ntfscp", disk->path, WriteFile(disk->folder / "file", data), "Größe.bin"});
         EXPECT_TRUE(SameBytes(ToBytes(MustRun({"ntfscat", disk->path, "Größe.bin"})), data));
         MustRun({"ntfsresize", "--info", "--force", disk->path});
 
-        // The copy of the boot sector is all that ntfsfix misses.
-        PatchFile(disk->path, size - 512, Slice(disk->writes.at(0), 0, 512));
-        EXPECT_THAT(MustRun({"ntfsfix", "-n", disk->path}), HasSubstr("alternate boot sector... OK"));
+        // With its first sector lost, the volume is found again by the copy in its last.
+        PatchFile(disk->path, 0, Bytes(512));
+        EXPECT_THAT(MustRun({"ntfsfix", disk->path}), HasSubstr("The alternate bootsector is usable"));
+        // ntfsfix leaves the volume marked for a check, which only Windows clears.
+        EXPECT_TRUE(SameBytes(ToBytes(MustRun({"ntfscat", "--force", disk->path, "Größe.bin"})), data));
+        MustRun({"ntfsfix", "-n", disk->path});
     }
 }
 
@@ -138,7 +142,7 @@ TEST(VolumeFormatter, WritesNothingForOtherSizesAndFileSystems)
 
 TEST(VolumeFormatter, AFailedWriteEndsTheFormat)
 {
-    for (const auto& [fsType, writeCount] : {std::pair(kFsFat32, 3u), std::pair(kFsNtfs, 11u)}) {
+    for (const auto& [fsType, writeCount] : {std::pair(kFsFat32, 3u), std::pair(kFsNtfs, 12u)}) {
         for (size_t failing = 0; failing < writeCount; ++failing) {
             const auto disk = MakeObject<RawDisk>(512 * MiB);
             disk->failingWrite = failing;
