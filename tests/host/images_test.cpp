@@ -96,6 +96,24 @@ TEST_F(Host, CreatesAnEncryptedImageAndChangesItsPassword)
 
     EXPECT_THAT(Complaint({"create", "tiny.dvt", "--size", "1K"}), HasSubstr("sizes"));
     EXPECT_EQ(ReadTree(folder.Get()).size(), 3) << "a volume that cannot be formatted leaves no file";
+
+    std::string wide;
+    for (int count = 0; count < 128; ++count)
+        wide += "ë";
+    WriteTree(folder.Get(), {{"longest", ToBytes(std::string(128, 'p') + "\n")},
+                             {"longer", ToBytes(std::string(129, 'p') + "\n")},
+                             {"wider", ToBytes(wide + "\n")}});
+    const auto tooLong =
+        HasSubstr("too long: a DVT image takes one of at most 128 characters, in at most 255 bytes");
+    EXPECT_THAT(Complaint({"create", "long.dvt", "--size", "64M", "--password-file", "longer"}), tooLong);
+    EXPECT_FALSE(std::filesystem::exists(folder / "long.dvt"));
+    for (const char* password : {"longer", "wider"}) {
+        EXPECT_THAT(Complaint({"passwd", "d.dvt", "--password-file", "new", "--new-password-file", password}),
+                    tooLong);
+    }
+    Output({"passwd", "d.dvt", "--password-file", "new", "--new-password-file", "longest"});
+    EXPECT_EQ(Output({"read", "d.dvt", "--offset", "3", "--length", "4", "--password-file", "longest"}),
+              "NTFS");
 }
 
 TEST_F(Host, ReadersThatStartTogetherShareAnImage)
