@@ -65,6 +65,22 @@ TEST_F(Host, IsToldWhereAParentImageLies)
     EXPECT_THAT(Complaint({"info", "top.vmdk"}), HasSubstr("below/base.vmdk: The file was not found"));
 }
 
+TEST_F(Host, NamesAnExtentThatLeadsOutOfItsDescriptorsFolder)
+{
+    std::filesystem::create_directories(folder / "img");
+    std::filesystem::create_directories(folder / "outside");
+    MakeDiskImage(folder / "outside", kFlatVmdk);
+    const Bytes victim = ReadFile(folder / "outside" / "disk-flat.vmdk");
+    std::filesystem::create_symlink("../outside/disk-flat.vmdk", folder / "img" / "disk-flat.vmdk");
+    std::filesystem::copy(folder / "outside" / "disk.vmdk", folder / "img" / "disk.vmdk");
+
+    const auto named =
+        HasSubstr("img/disk-flat.vmdk: This extent lies outside the folder of its descriptor!");
+    EXPECT_THAT(Complaint({"read", "img/disk.vmdk", "--length", "6"}), named);
+    EXPECT_THAT(Complaint({"write", "img/disk.vmdk"}, 1, "SECRET"), named);
+    EXPECT_TRUE(SameBytes(ReadFile(folder / "outside" / "disk-flat.vmdk"), victim));
+}
+
 TEST_F(Host, SaysThatAnImageWithADamagedTableIsNotWritten)
 {
     const Path image = MakeDiskImage(folder.Get(), kSparseVmdk);
