@@ -74,8 +74,8 @@ struct IDVArchiveVolumeCallback : IUnknown {
 struct IDVImageFileCallback : IUnknown {
     TARVOLO_LOCAL static constexpr GUID iid = MakeGuid("B7929326-667B-4797-9B9E-BF33F724885D");
 
-    /// Called once the open has failed with `status` for a file that the image names and that is there, but
-    /// may not be used: a VMDK with the full path of an extent that leads out of the folder of the descriptor
+    /// Called once the open has failed with `status` for a file that the image names or implies and may not
+    /// use: a VMDK with the full path of an extent that leads out of the folder of the descriptor
     /// that names it, a VHD with that of a part file that leads out of the image's. The result is ignored.
     virtual HRESULT FileRefused(const WCHAR* path, HRESULT status) noexcept = 0;
 };
