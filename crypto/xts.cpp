@@ -5,12 +5,13 @@
 #include "frame/bytes.h"
 #include "frame/secret.h"
 #include "platform/text.h"
+#include "tarvolo/disk_image.h"
 
 namespace NCrypto {
 namespace {
 
-constexpr size_t kMostPasswordCharacters = 128;
-constexpr size_t kMostPasswordBytes = 255;
+constexpr size_t kMostPasswordCharacters = NDVModule::kMostDvtPasswordCharacters;
+constexpr size_t kMostPasswordBytes = NDVModule::kMostDvtPasswordBytes;
 
 void Cipher(AesEngine::XtsFunction* cipherUnits, const XtsKey& key, MutableByteView buffer,
             uint64_t firstUnit)

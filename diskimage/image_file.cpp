@@ -2,8 +2,20 @@
 
 #include "frame/bytes.h"
 #include "frame/file_format.h"
+#include "platform/file_system.h"
+#include "platform/path.h"
 
 using NPlatform::Buffering;
+
+std::optional<String> PlaceInFolderOf(StringView image, StringView path)
+{
+    // A file that is not there is judged by its name, with the links among its folders followed.
+    String place;
+    if (Failed(NPlatform::ResolvePath(path, place)))
+        place = NPlatform::FullPath(path);
+    return place.starts_with(NPlatform::FolderOf(NPlatform::FullPath(image))) ? std::optional(place)
+                                                                              : std::nullopt;
+}
 
 ImageFile::~ImageFile()
 {

@@ -16,6 +16,11 @@ protected:
     ~ByteSpace() = default;
 };
 
+/// Where a file that an image names or implies is to be opened, every link on its way followed, the last one
+/// too: nothing when that lies outside the folder of `image`, as its path names it. Else a stranger's image,
+/// or a link beside it, could lead to any file, which would be read and written as the image's.
+std::optional<String> PlaceInFolderOf(StringView image, StringView path);
+
 /// A file is opened for reading, and for writing only once it is known to be an image: that locks out its
 /// other readers.
 class ImageFile final : public ByteSpace {

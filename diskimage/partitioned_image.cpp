@@ -27,6 +27,17 @@ HRESULT PartitionedImage::Open(const WCHAR* path, IUnknown* hostCallback) noexce
     });
 }
 
+void PartitionedImage::ReportFileAtFault(IDVImageOpenCallback& callback, const String& path, HRESULT status)
+{
+    // The answers change nothing: the open has failed.
+    if (status == StatusOf(SystemError::FileNotFound)) {
+        if (const auto listener = TryQuery<IDVArchiveVolumeCallback>(&callback))
+            std::ignore = listener->VolumeNotFound(path.c_str());
+    } else if (const auto listener = TryQuery<IDVImageFileCallback>(&callback)) {
+        std::ignore = listener->FileRefused(path.c_str(), status);
+    }
+}
+
 HRESULT PartitionedImage::ReadDiskSectors(uint32_t sector, uint32_t count, void* buffer) noexcept
 {
     if (count == 0)

@@ -29,6 +29,10 @@ protected:
     virtual HRESULT ReadDisk(uint64_t offset, MutableByteView buffer) = 0;
     virtual HRESULT WriteDisk(uint64_t offset, ByteView data) = 0;
 
+    /// The open ends with `status` for a file that the image names or implies: the host learns which.
+    static void ReportFileAtFault(NDVModule::IDVImageOpenCallback& callback, const String& path,
+                                  HRESULT status);
+
     /// For a table that is damaged: the image is read as it is, and never written, not even when it closes.
     HRESULT OpenReadOnlyInstead();
 

@@ -55,8 +55,8 @@ void Context::Check(HRESULT status, const Hint& hint)
     if (Succeeded(status))
         return;
     ThrowIfFailed(Cancellation(), options.subject);
-    const bool lacksVolume = missingVolume_ && status == StatusOf(SystemError::FileNotFound);
-    throw Failure{lacksVolume ? *missingVolume_ : options.subject, status,
+    const bool ofAnotherFile = fileAtFault_ && status == fileAtFault_->second;
+    throw Failure{ofAnotherFile ? fileAtFault_->first : options.subject, status,
                   status == hint.status ? TextOf(status) + u' ' + String(hint.text) : String()};
 }
 

@@ -59,8 +59,9 @@ public:
     /// Empty for a status that has no text.
     String TextOf(HRESULT status, uint32_t* isWarning = nullptr) const;
 
-    /// From then on, a file that is not found is that volume of the subject.
-    void NoteMissingVolume(String path) { missingVolume_ = std::move(path); }
+    /// From then on, a failure with that status is one of the file at `path`, rather than of the subject: a
+    /// volume that is not found, or a file that an image names and may not use.
+    void NoteFileAtFault(String path, HRESULT status) { fileAtFault_ = {std::move(path), status}; }
 
 private:
     HRESULT Keep(Failure failure);
@@ -70,7 +71,7 @@ private:
     Bstr password_;
     std::mutex causeLock_;
     std::optional<Failure> cause_;
-    std::optional<String> missingVolume_;
+    std::optional<std::pair<String, HRESULT>> fileAtFault_;
     bool failed_ = false;
 };
 

@@ -86,6 +86,20 @@ void RequireFit(const Options& options, const std::vector<NewItem>& items)
     }
 }
 
+/// The engine's refusal of a longer one would say only that it failed.
+void RequireDvtPassword(const Bstr& password, StringView subject)
+{
+    std::string ansi = NPlatform::ToAnsi(password.View());
+    const size_t bytes = ansi.size();
+    SecureWipe(ansi.data(), ansi.size());
+    if (password.View().size() > kMostDvtPasswordCharacters || bytes > kMostDvtPasswordBytes)
+        throw Failure{String(subject), E_INVALIDARG,
+                      u"The password is too long: a DVT image takes one of at most " +
+                          NPlatform::FromUtf8(std::to_string(kMostDvtPasswordCharacters)) +
+                          u" characters, in at most " +
+                          NPlatform::FromUtf8(std::to_string(kMostDvtPasswordBytes)) + u" bytes."};
+}
+
 } // namespace
 
 void Create(Context& context)
@@ -99,6 +113,8 @@ void Create(Context& context)
         password = ObtainNewPassword(options.passwordFile, options.subject);
 
     const String typeName(NPlatform::Extension(options.subject).substr(1));
+    if (password && NPlatform::EqualsNoCase(typeName, u"DVT"))
+        RequireDvtPassword(password, options.subject);
     CompressAndCommit(context, CreatorOf(context, typeName), output, std::move(items), std::move(password));
 }
 
@@ -132,6 +148,7 @@ void ChangePassword(Context& context)
     context.Check(image->OpenForPasswordChange(options.subject.c_str()));
     const Bstr oldPassword = ObtainPassword(options.passwordFile, options.subject);
     const Bstr newPassword = ObtainNewPassword(options.newPasswordFile, options.subject);
+    RequireDvtPassword(newPassword, options.subject);
     context.Check(image->ChangePassword(oldPassword.Get(), newPassword.Get()));
 }
 

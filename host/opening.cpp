@@ -17,16 +17,24 @@ bool IsUrl(StringView source)
     return NPlatform::StartsWithNoCase(source, u"http://") || NPlatform::StartsWithNoCase(source, u"ftp://");
 }
 
-/// Hears which volume an archive lacks.
+/// Hears which volume an archive lacks, or which file that an image names ended its open.
 template <class... Faces>
-class ArchiveCallback : public ComObject<Faces..., IDVArchiveVolumeCallback> {
+class ArchiveCallback : public ComObject<Faces..., IDVArchiveVolumeCallback, IDVImageFileCallback> {
 public:
     explicit ArchiveCallback(Context& context) : context_(context) {}
 
     HRESULT VolumeNotFound(const WCHAR* path) noexcept override
     {
         return Guarded([&] {
-            context_.NoteMissingVolume(path);
+            context_.NoteFileAtFault(path, StatusOf(SystemError::FileNotFound));
+            return S_OK;
+        });
+    }
+
+    HRESULT FileRefused(const WCHAR* path, HRESULT status) noexcept override
+    {
+        return Guarded([&] {
+            context_.NoteFileAtFault(path, status);
             return S_OK;
         });
     }

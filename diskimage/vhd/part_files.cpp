@@ -44,7 +44,7 @@ HRESULT CopyTail(ImageFile& from, uint64_t start, ImageFile& to)
 
 } // namespace
 
-HRESULT PartFiles::Open(const String& path, bool& readOnly)
+HRESULT PartFiles::Open(const String& path, bool& readOnly, String& refused)
 {
     RETURN_IF_FAILED(parts_.emplace_back(io_).Open(path));
     HRESULT probe = VhdHasCookie(parts_.front(), 0);
@@ -53,7 +53,7 @@ HRESULT PartFiles::Open(const String& path, bool& readOnly)
     if (probe == ERR_NOT_THIS_FORMAT)
         probe = EndsInFooter(parts_.front());
     if (Succeeded(probe) || mayBeSplit_)
-        RETURN_IF_FAILED(OpenLaterParts());
+        RETURN_IF_FAILED(OpenLaterParts(refused));
     RETURN_IF_FAILED(probe == ERR_NOT_THIS_FORMAT ? EndsInFooter(*this) : probe);
 
     for (ImageFile& part : parts_) {
@@ -65,11 +65,17 @@ HRESULT PartFiles::Open(const String& path, bool& readOnly)
     return S_OK;
 }
 
-HRESULT PartFiles::OpenLaterParts()
+HRESULT PartFiles::OpenLaterParts(String& refused)
 {
     while (parts_.size() <= kLastPartNumber) {
+        const String name = NPlatform::FindCompanion(PartName(parts_.size()));
+        const auto place = PlaceInFolderOf(parts_.front().Path(), name);
+        if (!place) {
+            refused = name;
+            return ERR_VHD_PART_OUTSIDE_FOLDER;
+        }
         ImageFile part(io_);
-        const HRESULT status = part.Open(NPlatform::FindCompanion(PartName(parts_.size())));
+        const HRESULT status = part.Open(*place);
         if (status == StatusOf(SystemError::FileNotFound) || status == StatusOf(SystemError::NameTooLong))
             break;
         RETURN_IF_FAILED(status);

@@ -13,8 +13,9 @@ class PartFiles final : public ByteSpace {
 public:
     explicit PartFiles(CDiskImageIOBase& io) : io_(io) {}
 
-    /// Opens the image file and the parts that follow it. Sets `readOnly` if one cannot be written.
-    HRESULT Open(const String& path, bool& readOnly);
+    /// Opens the image file and the parts that follow it. Sets `readOnly` if one cannot be written. A part
+    /// that leads out of the image's folder ends the open, and `refused` receives its path.
+    HRESULT Open(const String& path, bool& readOnly, String& refused);
     HRESULT ReopenReadOnly();
 
     /// A new part is started only where a whole block has room in it.
@@ -28,7 +29,7 @@ public:
     HRESULT WriteAt(uint64_t offset, ByteView data) override { return VhdWriteAt(offset, data); }
 
 private:
-    HRESULT OpenLaterParts();
+    HRESULT OpenLaterParts(String& refused);
     String PartName(size_t number) const;
 
     template <class Byte, class Serve>

@@ -2,9 +2,18 @@
 
 namespace NVHD {
 
-HRESULT CVHDImage::VhdOpen(const String& path)
+HRESULT CVHDImage::OpenFiles(const String& path, NDVModule::IDVImageOpenCallback& callback)
 {
-    RETURN_IF_FAILED(VhdOpenPartsAndFooter(path));
+    String refused;
+    const HRESULT status = VhdOpen(path, refused);
+    if (!refused.empty())
+        ReportFileAtFault(callback, refused, status);
+    return status;
+}
+
+HRESULT CVHDImage::VhdOpen(const String& path, String& refused)
+{
+    RETURN_IF_FAILED(VhdOpenPartsAndFooter(path, refused));
     if (footer_.version != VhdFooter::kVersion)
         return ERR_VHD_VER_NOT_SUPPORT;
     switch (footer_.diskType) {
@@ -14,9 +23,9 @@ HRESULT CVHDImage::VhdOpen(const String& path)
     }
 }
 
-HRESULT CVHDImage::VhdOpenPartsAndFooter(const String& path)
+HRESULT CVHDImage::VhdOpenPartsAndFooter(const String& path, String& refused)
 {
-    RETURN_IF_FAILED(files_.Open(path, readOnly_));
+    RETURN_IF_FAILED(files_.Open(path, readOnly_, refused));
     RETURN_IF_FAILED(files_.ReadAt(LastSector(), MutableBytesOf(footer_)));
     footerIsCopy_ = !VhdFooterChecksumOk(footer_);
     if (footerIsCopy_)

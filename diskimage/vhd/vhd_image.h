@@ -14,14 +14,14 @@ public:
     HRESULT MakeReadOnly() noexcept override;
 
 private:
-    HRESULT OpenFiles(const String& path, NDVModule::IDVImageOpenCallback&) override { return VhdOpen(path); }
+    HRESULT OpenFiles(const String& path, NDVModule::IDVImageOpenCallback& callback) override;
     HRESULT PrepareVolume(ByteRange volume) override;
     uint64_t DiskSize() const override;
     HRESULT ReadDisk(uint64_t offset, MutableByteView buffer) override;
     HRESULT WriteDisk(uint64_t offset, ByteView data) override;
 
-    HRESULT VhdOpen(const String& path);
-    HRESULT VhdOpenPartsAndFooter(const String& path);
+    HRESULT VhdOpen(const String& path, String& refused);
+    HRESULT VhdOpenPartsAndFooter(const String& path, String& refused);
     HRESULT RepairFooter();
     uint64_t LastSector() const { return files_.Size() - sizeof(VhdFooter); }
 

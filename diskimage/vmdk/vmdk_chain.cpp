@@ -37,11 +37,6 @@ HRESULT ReadDescriptor(ImageFile& file, std::string& text, bool& embedded)
     return area ? ReadText(file, *area, text) : ERR_VMDK_INVALID_HEADER;
 }
 
-bool LiesInFolderOf(StringView path, StringView descriptorPath)
-{
-    return FullPath(path).starts_with(FolderOf(FullPath(descriptorPath)));
-}
-
 HRESULT VmdkCheckChain(const VmdkChain& chain)
 {
     uint32_t expected = chain.front().cid;
@@ -57,8 +52,8 @@ HRESULT VmdkCheckChain(const VmdkChain& chain)
 
 class ChainOpener {
 public:
-    ChainOpener(CDiskImageIOBase& io, bool& readOnly, VmdkChain& chain, String* missing)
-        : io_(io), readOnly_(readOnly), chain_(chain), missing_(missing)
+    ChainOpener(CDiskImageIOBase& io, bool& readOnly, VmdkChain& chain, VmdkFileAtFault* culprit)
+        : io_(io), readOnly_(readOnly), chain_(chain), culprit_(culprit)
     {
     }
 
@@ -120,19 +115,25 @@ private:
         String parent;
         RETURN_IF_FAILED(VmdkParseQuotedPath(line, path, parent));
         parent = FindCompanion(parent);
-        return NoteIfMissing(VmdkOpenFile(parent), parent);
+        return NoteIfAtFault(VmdkOpenFile(parent), parent);
     }
 
     HRESULT VmdkAddExtent(std::string_view line, VmdkLayer& layer, const String& path)
     {
         ExtentLine extent;
         RETURN_IF_FAILED(VmdkParseExtentLine(line, path, extent));
-        if (IsTop(layer))
-            RETURN_IF_FAILED(ApplyNameRule(layer, path, extent));
-        // Any file passes for a flat extent: a stranger's descriptor could expose or overwrite it.
-        if (extent.kind != layer.extentKind ||
-            (extent.kind == ExtentKind::Flat && !LiesInFolderOf(extent.path, path)))
+        bool itself = false;
+        if (layer.descriptorPath.empty())
+            RETURN_IF_FAILED(ApplyNameRule(layer, path, extent, itself));
+        if (extent.kind != layer.extentKind)
             return ERR_VMDK_DESCRIPTOR_ILLEGAL;
+        // It is opened where it leads, so that a link changed in the meantime takes it nowhere else.
+        if (!itself) {
+            auto place = PlaceInFolderOf(path, FindCompanion(extent.path));
+            if (!place)
+                return NoteIfAtFault(ERR_VMDK_EXTENT_OUTSIDE_FOLDER, extent.path);
+            extent.path = std::move(*place);
+        }
 
         layer.readOnly |= extent.readOnly;
         std::shared_ptr<ImageFile> file;
@@ -140,14 +141,17 @@ private:
         return layer.extents.emplace_back(std::move(file), layer.Size(), extent).VmdkOpenExtent();
     }
 
-    /// A sparse file that has been renamed is still its own extent, but then its only one.
-    HRESULT ApplyNameRule(const VmdkLayer& top, const String& path, ExtentLine& extent)
+    /// A sparse file is its own first extent, whatever name its descriptor gives it, at every level of the
+    /// chain: once copied or renamed, it has no other extent.
+    HRESULT ApplyNameRule(const VmdkLayer& layer, const String& path, ExtentLine& extent, bool& itself)
     {
-        if (nameMismatch_)
+        if (renamed_.contains(&layer))
             return ERR_VMDK_FILE_NOT_MATCH;
-        nameMismatch_ = top.extents.empty() && top.descriptorPath.empty() && extent.path != path;
-        if (nameMismatch_)
+        itself = layer.extents.empty();
+        if (itself && extent.path != path) {
+            renamed_.insert(&layer);
             extent.path = path;
+        }
         return S_OK;
     }
 
@@ -155,7 +159,7 @@ private:
     {
         const String path = FindCompanion(extent.path);
         FileInfo info;
-        RETURN_IF_FAILED(NoteIfMissing(GetFileInfo(path, info), path));
+        RETURN_IF_FAILED(NoteIfAtFault(GetFileInfo(path, info), path));
         const auto [known, isNew] =
             extentFiles_.try_emplace(info.id, ExtentFile{&layer, std::make_shared<ImageFile>(io_)});
         file = known->second.file;
@@ -173,11 +177,13 @@ private:
 
     bool IsTop(const VmdkLayer& layer) const { return &layer == &chain_.front(); }
 
-    /// The first file found missing is the one to name: a parent's own parent or extent comes before it.
-    HRESULT NoteIfMissing(HRESULT status, const String& path)
+    /// The first file found at fault is the one to name: a parent's own parent or extent comes before it.
+    HRESULT NoteIfAtFault(HRESULT status, const String& path)
     {
-        if (status == StatusOf(SystemError::FileNotFound) && missing_ && missing_->empty())
-            *missing_ = path;
+        const bool named =
+            status == StatusOf(SystemError::FileNotFound) || status == ERR_VMDK_EXTENT_OUTSIDE_FOLDER;
+        if (named && culprit_ && Succeeded(culprit_->status))
+            *culprit_ = {path, status};
         return status;
     }
 
@@ -186,17 +192,17 @@ private:
     VmdkChain& chain_;
     std::set<FileId> openedFiles_;
     std::map<FileId, ExtentFile> extentFiles_;
-    String* const missing_;
-    bool nameMismatch_ = false;
+    VmdkFileAtFault* const culprit_;
+    std::set<const VmdkLayer*> renamed_;
 };
 
 } // namespace
 
 HRESULT VmdkOpenChain(CDiskImageIOBase& io, const String& path, bool& readOnly, VmdkChain& chain,
-                      String* missing)
+                      VmdkFileAtFault* culprit)
 {
     chain.clear();
-    RETURN_IF_FAILED(ChainOpener(io, readOnly, chain, missing).VmdkOpenFile(path));
+    RETURN_IF_FAILED(ChainOpener(io, readOnly, chain, culprit).VmdkOpenFile(path));
     RETURN_IF_FAILED(VmdkCheckChain(chain));
     readOnly |= chain.front().readOnly;
     return S_OK;

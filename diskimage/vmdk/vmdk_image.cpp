@@ -21,13 +21,12 @@ HRESULT CVMDKImage::OpenFiles(const String& path, IDVImageOpenCallback& callback
 {
     // Any file of the chain may yet be declined, and until then none is to be opened for writing.
     bool onlyLooking = true;
-    String missing;
-    const HRESULT status = VmdkOpenChain(Io(), path, onlyLooking, chain_, &missing);
-    // The snapshot itself is there: the host learns which of the files that it names is not.
-    if (status == StatusOf(SystemError::FileNotFound) && !missing.empty()) {
-        if (const auto listener = TryQuery<IDVArchiveVolumeCallback>(&callback))
-            std::ignore = listener->VolumeNotFound(missing.c_str());
-    }
+    VmdkFileAtFault culprit;
+    const HRESULT status = VmdkOpenChain(Io(), path, onlyLooking, chain_, &culprit);
+    // The snapshot itself is there: the host learns which of the files that it names is not, or may not be
+    // used.
+    if (Failed(status) && status == culprit.status)
+        ReportFileAtFault(callback, culprit.path, status);
     RETURN_IF_FAILED(status);
     return VmdkOpenChain(Io(), path, readOnly_, chain_);
 }

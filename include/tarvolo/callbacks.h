@@ -70,6 +70,16 @@ struct IDVArchiveVolumeCallback : IUnknown {
     virtual HRESULT VolumeNotFound(const WCHAR* path) noexcept = 0;
 };
 
+/// May be answered by the callback of a disk image's open.
+struct IDVImageFileCallback : IUnknown {
+    TARVOLO_LOCAL static constexpr GUID iid = MakeGuid("B7929326-667B-4797-9B9E-BF33F724885D");
+
+    /// Called once the open has failed with `status` for a file that the image names or implies and may not
+    /// use: a VMDK with the full path of an extent that leads out of the folder of the descriptor
+    /// that names it, a VHD with that of a part file that leads out of the image's. The result is ignored.
+    virtual HRESULT FileRefused(const WCHAR* path, HRESULT status) noexcept = 0;
+};
+
 /// Takes the bytes of one extracted item, in order.
 struct IDVItemOutStream : IUnknown {
     virtual HRESULT Write(const void* data, uint32_t size, uint32_t* written) noexcept = 0;

@@ -39,6 +39,11 @@ struct IDiskImageHandler : IDVModuleDiskImage {
     virtual HRESULT PrepareWritable(IDVImageOpenCallback* callback) noexcept = 0;
 };
 
+/// A DVT password has from 1 to this many characters, which take at most `kMostDvtPasswordBytes` in the ANSI
+/// code page. `CreateImage` and `ChangePassword` fail with E_FAIL on a longer one.
+inline constexpr size_t kMostDvtPasswordCharacters = 128;
+inline constexpr size_t kMostDvtPasswordBytes = 255;
+
 /// The disk-image interface of a DVT image goes on with slots 12 to 14. It has no identifier of its own:
 /// ask for it only of an object known to be a DVT image, such as the result of `CreateArchive(u"DVT")`.
 struct IDVTImage : IDiskImageHandler {

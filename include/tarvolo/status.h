@@ -79,6 +79,7 @@ enum [[nodiscard]] HRESULT : int32_t{
     ERR_VMDK_INVALID_HEADER = StatusBits(0xE003300A),
     ERR_VMDK_FILE_NOT_MATCH = StatusBits(0xE003300B),
     ERR_VMDK_FILE_DAMAGED = StatusBits(0xE003300C),
+    ERR_VMDK_EXTENT_OUTSIDE_FOLDER = StatusBits(0xE003300D),
 
     // VDI.
     ERR_VDI_HEADER_INVALID = StatusBits(0xE0034000),
@@ -92,6 +93,7 @@ enum [[nodiscard]] HRESULT : int32_t{
     ERR_VHD_VER_NOT_SUPPORT = StatusBits(0xE0035001),
     ERR_VHD_NOT_SUPPORT = StatusBits(0xE0035002),
     ERR_VHD_FILE_DAMAGED = StatusBits(0xE0035003),
+    ERR_VHD_PART_OUTSIDE_FOLDER = StatusBits(0xE0035004),
 
     // Network sources.
     ERR_NET_URL_CONNECT_FALID = StatusBits(0xE0036000),

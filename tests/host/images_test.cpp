@@ -65,6 +65,22 @@ TEST_F(Host, IsToldWhereAParentImageLies)
     EXPECT_THAT(Complaint({"info", "top.vmdk"}), HasSubstr("below/base.vmdk: The file was not found"));
 }
 
+TEST_F(Host, NamesAnExtentThatLeadsOutOfItsDescriptorsFolder)
+{
+    std::filesystem::create_directories(folder / "img");
+    std::filesystem::create_directories(folder / "outside");
+    MakeDiskImage(folder / "outside", kFlatVmdk);
+    const Bytes victim = ReadFile(folder / "outside" / "disk-flat.vmdk");
+    std::filesystem::create_symlink("../outside/disk-flat.vmdk", folder / "img" / "disk-flat.vmdk");
+    std::filesystem::copy(folder / "outside" / "disk.vmdk", folder / "img" / "disk.vmdk");
+
+    const auto named =
+        HasSubstr("img/disk-flat.vmdk: This extent lies outside the folder of its descriptor!");
+    EXPECT_THAT(Complaint({"read", "img/disk.vmdk", "--length", "6"}), named);
+    EXPECT_THAT(Complaint({"write", "img/disk.vmdk"}, 1, "SECRET"), named);
+    EXPECT_TRUE(SameBytes(ReadFile(folder / "outside" / "disk-flat.vmdk"), victim));
+}
+
 TEST_F(Host, SaysThatAnImageWithADamagedTableIsNotWritten)
 {
     const Path image = MakeDiskImage(folder.Get(), kSparseVmdk);
@@ -101,6 +117,24 @@ TEST_F(Host, CreatesAnEncryptedImageAndChangesItsPassword)
 
     EXPECT_THAT(Complaint({"create", "tiny.dvt", "--size", "1K"}), HasSubstr("sizes"));
     EXPECT_EQ(ReadTree(folder.Get()).size(), 3) << "a volume that cannot be formatted leaves no file";
+
+    std::string wide;
+    for (int count = 0; count < 128; ++count)
+        wide += "ë";
+    WriteTree(folder.Get(), {{"longest", ToBytes(std::string(128, 'p') + "\n")},
+                             {"longer", ToBytes(std::string(129, 'p') + "\n")},
+                             {"wider", ToBytes(wide + "\n")}});
+    const auto tooLong =
+        HasSubstr("too long: a DVT image takes one of at most 128 characters, in at most 255 bytes");
+    EXPECT_THAT(Complaint({"create", "long.dvt", "--size", "64M", "--password-file", "longer"}), tooLong);
+    EXPECT_FALSE(std::filesystem::exists(folder / "long.dvt"));
+    for (const char* password : {"longer", "wider"}) {
+        EXPECT_THAT(Complaint({"passwd", "d.dvt", "--password-file", "new", "--new-password-file", password}),
+                    tooLong);
+    }
+    Output({"passwd", "d.dvt", "--password-file", "new", "--new-password-file", "longest"});
+    EXPECT_EQ(Output({"read", "d.dvt", "--offset", "3", "--length", "4", "--password-file", "longest"}),
+              "NTFS");
 }
 
 TEST_F(Host, ReadersThatStartTogetherShareAnImage)

@@ -152,6 +152,30 @@ TEST_F(Vhd, ANewBlockTakesTheFootersPlaceWithItsDataOnAFileSystemBlockAndMarksAl
     EXPECT_TRUE(HoldsTheDisk(MountReadOnly(image)));
 }
 
+TEST_F(Vhd, APartIsWhereItsLinksLeadAndNeverOutsideTheImagesFolder)
+{
+    Make(kFixedVhd);
+    Split({3 * MiB});
+    const TempFolder elsewhere;
+    fs::rename(Part(1), elsewhere / "part");
+    const Tree outside = ReadTree(elsewhere.Get());
+    for (const Path& target : {elsewhere / "part", fs::relative(elsewhere / "part", folder.Get())}) {
+        fs::create_symlink(target, Part(1));
+        EXPECT_EQ(TryMount(image), ERR_VHD_PART_OUTSIDE_FOLDER);
+        EXPECT_EQ(TryMount(image, WritingHost()), ERR_VHD_PART_OUTSIDE_FOLDER);
+        fs::remove(Part(1));
+    }
+    EXPECT_TRUE(SameTree(ReadTree(elsewhere.Get()), outside));
+
+    fs::create_directory(folder / "inner");
+    fs::rename(elsewhere / "part", folder / "inner" / "part");
+    fs::create_symlink("inner/part", Part(1));
+    Write(MountWritable(image), 3 * MiB, RandomBytes(MiB));
+    fs::remove(Part(1));
+    fs::rename(folder / "inner" / "part", Part(1));
+    EXPECT_TRUE(SameBytes(DiskAsQemuReadsIt(Joined(), kFixedVhd), disk));
+}
+
 TEST_F(Vhd, ATransferMaySpanAnyNumberOfParts)
 {
     for (const DiskKind& kind : {kDynamicVhd, kFixedVhd}) {

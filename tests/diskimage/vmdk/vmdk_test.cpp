@@ -86,8 +86,9 @@ TEST_F(Vmdk, EachLineOfTheDescriptorIsChecked)
         {"disk-flat.vmdk", "./disk-flat.vmdk", S_OK},
         {"disk-flat.vmdk", "..", illegal},
         {"disk-flat.vmdk", backslashed(folder / "disk-flat.vmdk"), S_OK},
-        {"disk-flat.vmdk", backslashed(elsewhere / "private"), illegal},
-        {"disk-flat.vmdk", backslashed(folder / fs::relative(elsewhere / "private", folder.Get())), illegal},
+        {"disk-flat.vmdk", backslashed(elsewhere / "private"), ERR_VMDK_EXTENT_OUTSIDE_FOLDER},
+        {"disk-flat.vmdk", backslashed(folder / fs::relative(elsewhere / "private", folder.Get())),
+         ERR_VMDK_EXTENT_OUTSIDE_FOLDER},
         {"#DDB", "parentFileNameHint=\"" + backslashed(folder / "." / "DISK.vmdk") + "\"", illegal},
     };
     const std::string original = Descriptor(image);
@@ -207,6 +208,69 @@ TEST_F(Vmdk, ARenamedSparseFileIsItsOwnAndOnlyExtent)
     EXPECT_EQ(TryMount(copy), ERR_VMDK_FILE_NOT_MATCH);
     Edit(image, "(RW.*\n)", "$1$1");
     EXPECT_EQ(TryMount(image), ERR_VMDK_DESCRIPTOR_ILLEGAL);
+}
+
+TEST_F(Vmdk, EveryLayerOfAChainIsTheFileOpenedWhateverItsDescriptorCallsIt)
+{
+    Make(kSparseVmdk);
+    const Path base = folder / "base.vmdk";
+    fs::copy(image, base);
+    MustRun({"qemu-io", "-c", "write -P 0x77 1M 64k", base});
+    const Path middle = MakeVmdkSnapshot(base, "middle.vmdk");
+    MustRun({"qemu-io", "-c", "write -P 0x5A 100k 7k", middle});
+    const Path renamed = folder / "renamed.vmdk";
+    fs::copy(middle, renamed);
+    MustRun({"qemu-io", "-c", "write -P 0x3C 2M 9k", renamed});
+    const Path top = MakeVmdkSnapshot(renamed, "top.vmdk");
+    MustRun({"qemu-io", "-c", "write -P 0xA5 3M 4k", top});
+
+    // The files that the parents' descriptors name hold other bytes, and then none.
+    const Bytes expected = DiskAsQemuReadsIt(top, kSparseVmdk);
+    EXPECT_TRUE(SameBytes(ReadVolume(MountReadOnly(top)), ByteView(expected).subspan(kVolumeStart)));
+    fs::remove(image);
+    fs::remove(middle);
+    EXPECT_TRUE(SameBytes(ReadVolume(MountReadOnly(top)), ByteView(expected).subspan(kVolumeStart)));
+
+    Edit(renamed, "(RW.*\n)", "$1$1");
+    EXPECT_EQ(TryMount(top), ERR_VMDK_FILE_NOT_MATCH);
+}
+
+TEST_F(Vmdk, AnExtentIsWhereItsLinksLeadAndNeverOutsideItsDescriptorsFolder)
+{
+    Make(kFlatVmdk);
+    const Path split = folder / "split";
+    fs::create_directory(split);
+    const Path splitImage = MakeDiskImage(split, kSplitSparseVmdk, disk);
+    const TempFolder elsewhere;
+    fs::rename(folder / "disk-flat.vmdk", elsewhere / "flat");
+    fs::rename(split / "disk-s001.vmdk", elsewhere / "sparse");
+    fs::create_directory(folder / "inner");
+    fs::copy(elsewhere / "flat", folder / "inner" / "flat");
+    const Tree outside = ReadTree(elsewhere.Get());
+
+    const std::string descriptor = Descriptor(image);
+    const Path upward = fs::relative(elsewhere.Get(), folder.Get());
+    const std::tuple<std::string_view, Path, Path, std::string> cases[] = {
+        {"a link to a file outside", folder / "disk-flat.vmdk", elsewhere / "flat", "disk-flat.vmdk"},
+        {"a relative link", folder / "disk-flat.vmdk", upward / "flat", "disk-flat.vmdk"},
+        {"through a linked folder", folder / "linked", elsewhere.Get(), "linked/flat"},
+        {"a sparse extent", split / "disk-s001.vmdk", elsewhere / "sparse", ""},
+    };
+    for (const auto& [what, link, target, name] : cases) {
+        SCOPED_TRACE(what);
+        fs::create_symlink(target, link);
+        const Path opened =
+            name.empty() ? splitImage : WriteFile(image, Replaced(descriptor, "disk-flat.vmdk", name));
+        EXPECT_EQ(TryMount(opened), ERR_VMDK_EXTENT_OUTSIDE_FOLDER);
+        EXPECT_EQ(TryMount(opened, WritingHost()), ERR_VMDK_EXTENT_OUTSIDE_FOLDER);
+        fs::remove(link);
+    }
+    EXPECT_TRUE(SameTree(ReadTree(elsewhere.Get()), outside));
+
+    // A link that stays inside is followed.
+    fs::create_symlink("inner/flat", folder / "disk-flat.vmdk");
+    Write(MountWritable(WriteFile(image, descriptor)), kVolumeStart, RandomBytes(512));
+    EXPECT_TRUE(SameBytes(DiskAsQemuReadsIt(image, kFlatVmdk), disk));
 }
 
 TEST_F(Vmdk, FlatExtentsBeginAtTheirFileOffsets)
