@@ -177,10 +177,12 @@ HRESULT CFtpClient::FtpSendRetr()
     RETURN_IF_FAILED(Ask("RETR", path_));
     if (reply_.IsPreliminary())
         return S_OK;
-    return Unexpected(reply_.code == FtpReply::kFileUnavailable ? S_FALSE : E_FAIL);
+    return Unexpected(reply_.code == FtpReply::kFileUnavailable ? ERR_NET_FILE_NOT_FOUND
+                                                                : ERR_NET_URL_CONNECT_FALID);
 }
 
-/// Gives up a sequence of commands. After a plain refusal the replies are still in step with them.
+/// Gives up a sequence of commands. After a plain refusal the replies are still in step with them. A server
+/// that refuses to start a transfer is told apart from a failure of ours, as it is when the file is opened.
 HRESULT CFtpClient::Unexpected(HRESULT status)
 {
     data_.Close();

@@ -10,7 +10,8 @@
 class CFtpClient {
 public:
     HRESULT FtpOpen(const SourceUrl& url);
-    /// Fills the buffer unless the file or the transfer ends first. A file that has gone is S_FALSE.
+    /// Fills the buffer unless the file or the transfer ends first. A file that the server does not give is
+    /// ERR_NET_FILE_NOT_FOUND; a transfer that it refuses otherwise is ERR_NET_URL_CONNECT_FALID.
     HRESULT FtpReadAt(uint64_t offset, MutableByteView buffer, size_t& done);
 
     uint64_t Size() const { return size_; }
@@ -30,7 +31,7 @@ private:
     HRESULT FtpSendRest(uint64_t offset);
     HRESULT FtpOpenPassiveData();
     HRESULT FtpSendRetr();
-    HRESULT Unexpected(HRESULT status = E_FAIL);
+    HRESULT Unexpected(HRESULT status = ERR_NET_URL_CONNECT_FALID);
 
     HRESULT Ask(std::string_view verb, std::string_view argument = {});
     HRESULT FtpReadReply();

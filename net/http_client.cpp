@@ -10,6 +10,9 @@ namespace {
 constexpr uint32_t kOk = 200;
 constexpr uint32_t kPartialContent = 206;
 constexpr uint32_t kNotFound = 404;
+/// Reads in order ask for ranges that double up to this, so that a long read costs few requests, while a jump
+/// elsewhere drops less than this of the response that it abandons.
+constexpr uint64_t kLongestRange = 64 * MiB;
 
 } // namespace
 
@@ -84,21 +87,28 @@ HRESULT CHttpClient::HttpReadAt(uint64_t offset, MutableByteView buffer, size_t&
 
 HRESULT CHttpClient::ReadPiece(uint64_t offset, MutableByteView buffer, size_t& done)
 {
-    RETURN_IF_FAILED(HttpSeek(offset));
+    RETURN_IF_FAILED(HttpSeek(offset, buffer.size()));
     RETURN_IF_FAILED(session_.Read(buffer.first(std::min(buffer.size(), responseEnd_ - position_)), done));
     position_ += done;
     return S_OK;
 }
 
-HRESULT CHttpClient::HttpSeek(uint64_t offset)
+HRESULT CHttpClient::HttpSeek(uint64_t offset, uint64_t wanted)
 {
     if (offset == position_ && position_ < responseEnd_)
         return S_OK;
+    const uint64_t length =
+        std::max(wanted, offset == rangeEnd_ ? std::min(2 * rangeLength_, kLongestRange) : uint64_t{0});
+    const uint64_t end = std::min(totalSize_, offset + length);
+    const std::string range = std::to_string(offset) + "-" + std::to_string(end - 1);
     RETURN_IF_FAILED(
         HttpReplaceRequest({"Host:" + host_, "Accept:*/*", "Connection:Keep-Alive", "Pragma: no-cache",
-                            "Referer: " + referer_, "Range: bytes=" + std::to_string(offset) + "-"}));
+                            "Referer: " + referer_, "Range: bytes=" + range}));
     RETURN_IF_FAILED(HttpCheckStatus());
-    return AcceptRange(offset);
+    RETURN_IF_FAILED(AcceptRange(offset));
+    rangeEnd_ = responseEnd_;
+    rangeLength_ = length;
+    return S_OK;
 }
 
 /// A server may send less than was asked for, but nothing else: whatever is accepted here gets cached.

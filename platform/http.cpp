@@ -63,11 +63,14 @@ const std::optional<CurlFunctions>& Curl()
 struct HttpSession::Connections {
     const std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi{Curl()->multi_init(),
                                                                       Curl()->multi_cleanup};
+    /// Of the one transfer at a time. Its memory serves one response after another: allocated afresh for
+    /// each, megabytes would be mapped and zeroed again for every request of a long read.
+    std::vector<uint8_t> body;
 };
 
 class HttpSession::Transfer {
 public:
-    explicit Transfer(CURLM* multi) : multi_(multi) {}
+    Transfer(CURLM* multi, std::vector<uint8_t>& body) : multi_(multi), body_(body) { body_.clear(); }
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
     ~Transfer() { Curl()->multi_remove_handle(multi_, easy_.get()); }
@@ -98,7 +101,7 @@ private:
     std::vector<curl_slist> headerList_;
     const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy_{Curl()->easy_init(),
                                                                     Curl()->easy_cleanup};
-    std::vector<uint8_t> body_; ///< What the last receive brought.
+    std::vector<uint8_t>& body_; ///< What the last receive brought.
     size_t bodyTaken_ = 0;
     std::optional<HRESULT> outcome_; ///< Set when the transfer is over.
 };
@@ -213,7 +216,7 @@ HRESULT HttpSession::Get(const HttpRequest& request)
     if (!connections_)
         connections_ = std::make_unique<Connections>();
 
-    auto transfer = std::make_unique<Transfer>(connections_->multi.get());
+    auto transfer = std::make_unique<Transfer>(connections_->multi.get(), connections_->body);
     RETURN_IF_FAILED(transfer->Start(request));
     RETURN_IF_FAILED(transfer->WaitForBody());
     transfer_ = std::move(transfer);

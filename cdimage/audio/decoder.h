@@ -1,7 +1,7 @@
 // What the audio decoders have in common: each is a source of CD-DA bytes that can be read at any offset.
 #pragma once
 
-#include "cdimage/source.h"
+#include "cdimage/formats/id3_tag.h"
 #include "frame/endian.h"
 
 namespace NISO {
@@ -64,7 +64,7 @@ private:
 /// A file as the decoding libraries want it: with a position, and without exceptions.
 class FileCursor {
 public:
-    HRESULT Open(StringView path) { return OpenFileSource(path, file_); }
+    HRESULT Open(StringView path) { return OpenAudioFileSource(path, file_); }
     bool IsOpen() const { return file_ != nullptr; }
 
     uint64_t Size() const { return file_->Size(); }

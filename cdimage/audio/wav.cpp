@@ -140,7 +140,7 @@ HRESULT CheckFormat(ByteSource& file, const WaveChunks& chunks)
 HRESULT OpenWavImage(StringView path, SourcePtr& samples)
 {
     SourcePtr file;
-    RETURN_IF_FAILED(OpenFileSource(path, file));
+    RETURN_IF_FAILED(OpenAudioFileSource(path, file));
     WaveChunks chunks;
     RETURN_IF_FAILED(FindChunks(*file, chunks));
     RETURN_IF_FAILED(CheckFormat(*file, chunks));

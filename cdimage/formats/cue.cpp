@@ -111,6 +111,25 @@ std::optional<StringView> CutFileName(StringView line)
     return end != 0 && end < MAX_PATH ? std::optional(line.substr(0, end)) : std::nullopt;
 }
 
+/// The word after the name, which says how the file holds its sectors.
+StringView CutFileType(StringView afterKeyword)
+{
+    const auto name = CutFileName(afterKeyword);
+    StringView rest = afterKeyword.substr(name->data() + name->size() - afterKeyword.data());
+    Skip(rest, rest.starts_with(u'"') ? 1 : 0);
+    SkipBlanks(rest);
+    return rest.substr(0, rest.find_first_of(u" \t\r"));
+}
+
+/// Sound in a container that nothing here knows would play as noise. Only a sheet that says that the file is
+/// bare, or says nothing, and a file whose name is no sound's, are read as they are.
+bool MayHoldBareSectors(StringView afterKeyword, StringView path)
+{
+    const StringView type = CutFileType(afterKeyword);
+    const bool isContainer = NPlatform::EqualsNoCase(type, u"AIFF") || NPlatform::EqualsNoCase(type, u"MP3");
+    return !isContainer && !IsNamedLikeAudio(path);
+}
+
 // The lines.
 
 HRESULT ResolveCueFileName(StringView afterKeyword, StringView sheetPath, String& path)
@@ -160,8 +179,11 @@ HRESULT ParseCueFileLine(CueParseContext& context, StringView sheetPath, StringV
     RETURN_IF_FAILED(ResolveCueFileName(afterKeyword, sheetPath, path));
     RETURN_IF_FAILED(isFirst ? SniffImageMagic(path, context.imageType)
                              : RequireTypeOfFirstFile(context, path));
-    if (context.imageType == CdImageType::Plain)
+    if (context.imageType == CdImageType::Plain) {
+        if (!MayHoldBareSectors(afterKeyword, path))
+            return UnknownAudioStatus(path);
         context.imageType = CdImageType::CueBin;
+    }
     context.cueFileNames.push_back(std::move(path));
     return S_OK;
 }

@@ -84,6 +84,104 @@ TEST_P(AudioDisc, OneFileForEachTrackIsJoinedWithoutAGap)
 
 INSTANTIATE_TEST_SUITE_P(, AudioDisc, testing::Values(kApe, kFlac, kWavPack, kHybrid, kWav), ByName());
 
+/// As taggers write one in front of a file: a title, room to grow, and a footer if asked for.
+Bytes Id3Tag(bool withFooter)
+{
+    const std::string title = "\x03Track one";
+    Bytes frames = ToBytes("TIT2");
+    Append(frames, std::array<uint8_t, 4>{0, 0, 0, static_cast<uint8_t>(title.size())});
+    Append(frames, std::array<uint8_t, 2>{});
+    Append(frames, ToBytes(title));
+    frames.resize(frames.size() + 300);
+    const auto border = [&](std::string_view signature) {
+        Bytes header = ToBytes(signature);
+        const auto size = static_cast<uint32_t>(frames.size());
+        Append(header, std::array<uint8_t, 7>{
+                           4, 0, static_cast<uint8_t>(withFooter ? 0x10 : 0),
+                           static_cast<uint8_t>(size >> 21 & 0x7F), static_cast<uint8_t>(size >> 14 & 0x7F),
+                           static_cast<uint8_t>(size >> 7 & 0x7F), static_cast<uint8_t>(size & 0x7F)});
+        return header;
+    };
+    Bytes tag = border("ID3");
+    Append(tag, frames);
+    if (withFooter)
+        Append(tag, border("3DI"));
+    return tag;
+}
+
+Bytes DecodedByFfmpeg(const Path& path)
+{
+    return ToBytes(MustRun({"ffmpeg", "-v", "error", "-i", path, "-f", "s16le", "-"}));
+}
+
+using TaggedAudio = AudioDisc;
+
+TEST_P(TaggedAudio, TagsInFrontArePassedOverAsFfmpegDoes)
+{
+    const Bytes samples = Encode("disc");
+    const Path path = folder / Name("disc");
+    Bytes tagged = Id3Tag(/*withFooter=*/true);
+    Append(tagged, ReadFile(path));
+    WriteFile(path, tagged);
+    const Bytes decoded = DecodedByFfmpeg(path);
+    ASSERT_TRUE(SameBytes(decoded, samples));
+
+    const Drive drive = Mount<IDVModuleCDImage>(WriteSheet());
+    EXPECT_THAT(TrackStarts(drive), ElementsAre(0, 100, 200, kWholeSectors));
+    EXPECT_TRUE(ReadsAsAudio(drive, decoded));
+
+    // Some programs add a tag of their own in front of the one that is there.
+    Bytes twice = Id3Tag(/*withFooter=*/false);
+    Append(twice, tagged);
+    WriteFile(path, twice);
+    EXPECT_TRUE(ReadsAsAudio(Mount<IDVModuleCDImage>(WriteSheet()), decoded));
+}
+
+INSTANTIATE_TEST_SUITE_P(, TaggedAudio, testing::Values(kApe, kFlac, kWavPack, kWav), ByName());
+
+TEST(AudioFiles, SoundOfAKindThatNothingKnowsIsRefusedAndNeverPlayedAsBytes)
+{
+    const TempFolder folder;
+    const Bytes noise = RandomBytes(20 * kRawSectorSize);
+    Bytes tagged = Id3Tag(/*withFooter=*/false);
+    Append(tagged, noise);
+    struct Case {
+        std::string name;
+        const Bytes& contents;
+        std::string type;
+        HRESULT status;
+    };
+    const Case cases[] = {
+        {"tagged.flac", tagged, "WAVE", ERR_IMAGE_FLAC_NOT_SUPPORT},
+        {"tagged.wav", tagged, "WAVE", ERR_IMAGE_WV_NOT_SUPPORT},
+        {"tagged.mp3", tagged, "MP3", ERR_DVMODULE_OPEN_FAILD},
+        {"tagged.bin", tagged, "BINARY", ERR_DVMODULE_OPEN_FAILD},
+        {"bare.ape", noise, "WAVE", ERR_IMAGE_APE_NOT_SUPPORT},
+        {"bare.ogg", noise, "WAVE", ERR_DVMODULE_OPEN_FAILD},
+        {"bare.bin", noise, "AIFF", ERR_DVMODULE_OPEN_FAILD},
+        {"bare.bin", noise, "MP3", ERR_DVMODULE_OPEN_FAILD},
+        {"bare.bin", noise, "BINARY", S_OK},
+        {"bare.bin", noise, "WAVE", S_OK},
+        {"bare.raw", noise, "", S_OK},
+    };
+    for (const auto& [name, contents, type, status] : cases) {
+        SCOPED_TRACE(name + " " + type);
+        const Path file = WriteFile(folder / name, contents);
+        const Path sheet =
+            WriteFile(folder / "disc.cue",
+                      "FILE \"" + name + "\" " + type + "\r\n  TRACK 01 AUDIO\r\n    INDEX 01 00:00:00\r\n");
+        ComPtr<IUnknown> mounted;
+        ASSERT_EQ(TryMount(sheet, MakeObject<MountHost>(), &mounted), status);
+        if (status == S_OK) {
+            EXPECT_TRUE(SameBytes(ReadRaw(As<IDVModuleCDImage>(mounted), 0, 20), noise));
+        }
+        if (&contents == &tagged) {
+            EXPECT_EQ(TryMount(file), status) << "without a sheet";
+        }
+        std::filesystem::remove(file);
+    }
+}
+
 using CompressedAudio = AudioDisc;
 
 TEST_P(CompressedAudio, NeedsASheetAndFindsTheOneBesideIt)

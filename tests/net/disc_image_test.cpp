@@ -59,6 +59,14 @@ TEST_P(RemoteDisc, ReadsTheSameAsFromDisk)
     EXPECT_EQ(TryMount(server_.Url("other.iso")), E_FAIL) << "declined by every format, as on disk";
 }
 
+TEST_P(RemoteDisc, AFileThatHasGoneFromTheServerIsNotFound)
+{
+    const Path path = WriteFile(folder_ / "gone.iso", iso_);
+    const Drive remote = Mount<IDVModuleCDImage>(server_.Url("gone.iso"));
+    std::filesystem::remove(path);
+    EXPECT_EQ(TryReadCooked(remote, iso_.size() / kCookedSectorSize - 1, 1), ERR_NET_FILE_NOT_FOUND);
+}
+
 TEST_P(RemoteDisc, ANameReachesTheServerAsItIsWhateverItHolds)
 {
     const Bytes image = IsoImage(RandomBytes(64 * KiB));

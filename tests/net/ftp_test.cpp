@@ -152,16 +152,16 @@ TEST(Ftp, APathCannotSmuggleInACommand)
 TEST(Ftp, AWrongAnswerFailsTheReadAndTheNextOneAsksAfresh)
 {
     const Lie lies[] = {
-        {"TYPE", "504 Text only", E_FAIL},
+        {"TYPE", "504 Text only", ERR_NET_URL_CONNECT_FALID},
         {"TYPE", "421 Closing", kHungUp},
         {"REST", "501 Not now", ERR_NET_SERVER_NOT_SUPPORT},
         {"REST", kHangUp, kHungUp},
-        {"PASV", "425 No port (1,2,3,4,5,6)", E_FAIL},
-        {"PASV", "227 Passive", E_FAIL},
-        {"PASV", "227 Passive (1,2,3,4,256,6)", E_FAIL},
+        {"PASV", "425 No port (1,2,3,4,5,6)", ERR_NET_URL_CONNECT_FALID},
+        {"PASV", "227 Passive", ERR_NET_URL_CONNECT_FALID},
+        {"PASV", "227 Passive (1,2,3,4,256,6)", ERR_NET_URL_CONNECT_FALID},
         {"PASV", "227-Passive", kTimedOut},
-        {"RETR", "550 Gone", S_FALSE},
-        {"RETR", "451 Error", E_FAIL},
+        {"RETR", "550 Gone", ERR_NET_FILE_NOT_FOUND},
+        {"RETR", "451 Error", ERR_NET_URL_CONNECT_FALID},
         {"RETR", kStall, kTimedOut},
         {"data", kHangUp, E_FAIL},
         {"data", kStall, kTimedOut},

@@ -45,6 +45,7 @@ public:
 private:
     void Serve(const Peer& peer)
     {
+        requests.Add("connection");
         std::string request;
         for (std::string line; !(line = peer.ReadLine()).empty();) {
             request += line;
@@ -57,9 +58,11 @@ private:
                 return;
             }
             const std::string range = request.substr(request.find("bytes=") + 6);
-            const uint64_t first = std::stoull(range);
-            peer.Send(
-                Partial(first, range.starts_with("0-0") ? 0 : std::min(first + longestRange, kTotal) - 1));
+            size_t dash = 0;
+            const uint64_t first = std::stoull(range, &dash);
+            const std::string last = range.substr(dash + 1, range.find('\r') - dash - 1);
+            const uint64_t asked = last.empty() ? kTotal - 1 : std::stoull(last);
+            peer.Send(Partial(first, std::min<uint64_t>({asked, first + longestRange - 1, kTotal - 1})));
             request.clear();
         }
     }
@@ -67,26 +70,30 @@ private:
     ScriptedServer server_{[this](const Peer& peer) { Serve(peer); }};
 };
 
-TEST(Http, AsksOnceForReadsInOrderAndNeverForWhatItHas)
+TEST(Http, AsksForWhatEachReadNeedsAndForMoreWhileTheReadsGoOnInOrder)
 {
     HttpServer server;
     RemoteFile file;
     ASSERT_EQ(file.Open(server.Url("a b/disc.iso")), S_OK);
     const std::string referer = "Referer: " + server.Url("a%20b/") + "\r\n";
-    EXPECT_THAT(server.requests.Take(), ElementsAre(HasSubstr("User-Agent: Net (Tarvolo)\r\n" + referer +
-                                                              "Accept:*/*\r\nRange: bytes=0-0\r\n\r\n")));
+    EXPECT_THAT(server.requests.Take(),
+                ElementsAre("connection", HasSubstr("User-Agent: Net (Tarvolo)\r\n" + referer +
+                                                    "Accept:*/*\r\nRange: bytes=0-0\r\n\r\n")));
 
     for (uint64_t offset = 50'000; offset < kTotal + 10'000; offset += 3000)
         EXPECT_EQ(file.Read(offset, 3000), S_OK);
     EXPECT_THAT(server.requests.Take(),
                 ElementsAre("GET /a%20b/disc.iso HTTP/1.1\r\nHost:127.0.0.1\r\nUser-Agent: Net (Tarvolo)\r\n"
                             "Accept:*/*\r\nConnection:Keep-Alive\r\nPragma: no-cache\r\n" +
-                            referer + "Range: bytes=50000-\r\n\r\n"));
+                                referer + "Range: bytes=50000-52999\r\n\r\n",
+                            HasSubstr("bytes=53000-58999\r"), HasSubstr("bytes=59000-70999\r"),
+                            HasSubstr("bytes=71000-94999\r"), HasSubstr("bytes=95000-99999\r")));
 
     for (const auto& [offset, size] : {std::pair{100, 100}, {60'000, 5000}, {150, 100}, {0, 0}, {0, 100'000}})
         EXPECT_EQ(file.Read(offset, size), S_OK);
     EXPECT_THAT(server.requests.Take(),
-                ElementsAre(HasSubstr("bytes=100-\r"), HasSubstr("bytes=0-\r"), HasSubstr("bytes=250-\r")));
+                ElementsAre(HasSubstr("bytes=100-199\r"), HasSubstr("bytes=200-399\r"),
+                            HasSubstr("bytes=0-99\r"), HasSubstr("bytes=250-49999\r")));
 }
 
 TEST(Http, AsksAgainWhenTheServerLimitsItsRanges)
