@@ -5,6 +5,7 @@
 #include "archivelib/rar/decoder.h"
 #include "archivelib/rar/header_reader.h"
 #include "archivelib/rar/rar5_header_reader.h"
+#include "archivelib/rar5_handler.h"
 #include "frame/stream_io.h"
 
 #include <set>
@@ -175,7 +176,7 @@ HRESULT CreateIndexRar(const Catalogue& catalogue, ComPtr<IInArchive>& handler)
 {
     ComPtr<IInArchive> rar4, rar5;
     RETURN_IF_FAILED(catalogue.Stock().CreateHandler(L"Rar", rar4));
-    RETURN_IF_FAILED(catalogue.Stock().CreateHandler(L"Rar5", rar5));
+    RETURN_IF_FAILED(CreateRar5Handler(catalogue.Stock(), rar5));
     handler = MakeObject<IndexRar>(MakeObject<EitherRarHandler>(rar4, rar5), catalogue);
     return S_OK;
 }

@@ -1,0 +1,366 @@
+// Every RAR 5 header states its size, so one of a kind that the stock handler does not know can be passed
+// over, and one whose size counts more than its fields ends where its size says. The stock handler refuses
+// both, so it is shown the volume without such headers, and with those headers cut to their fields.
+//
+// A link has no data of its own. A symbolic link comes out as a file that holds its target, as it does from
+// other formats, and a hard link as a copy of the item that it names, which lies before it.
+#include "archivelib/rar5_handler.h"
+
+#include "archivelib/rar/rar5_format.h"
+#include "archivelib/rar/rar_format.h"
+#include "archivelib/wrapped_handler.h"
+#include "frame/endian.h"
+#include "frame/stream_io.h"
+#include "platform/text.h"
+
+#include <numeric>
+
+using NDVModule::kItemGood;
+using NDVModule::kItemUnavailable;
+
+namespace NArchiveLib {
+namespace {
+
+/// The CRC-32 and the longest size that a header may have.
+constexpr size_t kLongestStart = sizeof(Le32) + 3;
+
+/// A run of the stream as it is shown: bytes of the volume, or bytes of our own.
+struct Piece {
+    uint64_t from = 0; ///< In the volume, when `bytes` is empty.
+    uint64_t size = 0;
+    Bytes bytes;
+};
+
+/// The pieces, one after the other.
+class SplicedStream final : public LibraryObject<IInStream, IStreamGetSize> {
+public:
+    SplicedStream(ComPtr<IInStream> volume, std::vector<Piece> pieces)
+        : volume_(std::move(volume)), pieces_(std::move(pieces))
+    {
+        for (const Piece& piece : pieces_)
+            size_ += piece.size;
+    }
+
+    HRESULT Read(void* data, uint32_t size, uint32_t* done) noexcept override
+    {
+        SetOptional(done, 0);
+        uint64_t start = 0;
+        for (const Piece& piece : pieces_) {
+            if (size == 0)
+                break;
+            if (position_ < start + piece.size) {
+                const uint64_t within = position_ - start;
+                const auto step = static_cast<uint32_t>(std::min<uint64_t>(size, piece.size - within));
+                const MutableByteView target(static_cast<uint8_t*>(data), step);
+                if (piece.bytes.empty())
+                    RETURN_IF_FAILED(ReadExactAt(*volume_, piece.from + within, target));
+                else
+                    std::copy_n(piece.bytes.begin() + static_cast<ptrdiff_t>(within), step, target.begin());
+                data = static_cast<uint8_t*>(data) + step;
+                size -= step;
+                position_ += step;
+                if (done)
+                    *done += step;
+            }
+            start += piece.size;
+        }
+        return S_OK;
+    }
+
+    HRESULT Seek(int64_t offset, uint32_t origin, uint64_t* position) noexcept override
+    {
+        return ApplySeek(position_, size_, offset, origin, position);
+    }
+
+    HRESULT GetSize(uint64_t* size) noexcept override
+    {
+        *size = size_;
+        return S_OK;
+    }
+
+private:
+    const ComPtr<IInStream> volume_;
+    const std::vector<Piece> pieces_;
+    uint64_t size_ = 0;
+    uint64_t position_ = 0;
+};
+
+/// One header of a volume, as it lies there.
+struct RawHeader {
+    uint64_t position = 0;
+    uint64_t size = 0; ///< With its CRC-32 and size.
+    Bytes body;        ///< What its size counts.
+};
+
+/// The header at `position`; none if it does not hold together or its CRC-32 is wrong.
+HRESULT ReadRawHeader(IInStream& volume, uint64_t volumeSize, uint64_t position,
+                      std::optional<RawHeader>& header)
+{
+    header.reset();
+    Bytes start(std::min<uint64_t>(kLongestStart, volumeSize - std::min(position, volumeSize)));
+    RETURN_IF_FAILED(PeekAt(volume, position, start));
+    NRar5::FieldReader reader(ByteView(start).subspan(std::min(start.size(), sizeof(Le32))));
+    const auto bodySize = reader.Number();
+    if (start.size() < sizeof(Le32) || !bodySize || *bodySize == 0 || *bodySize > NRar5::kLargestHeader)
+        return S_OK;
+    const uint64_t bodyAt = start.size() - reader.Rest().size();
+    if (!FitsWithin(position, bodyAt + *bodySize, volumeSize))
+        return S_OK;
+    Bytes whole(bodyAt + *bodySize);
+    RETURN_IF_FAILED(PeekAt(volume, position, whole));
+    if (NRar::Checksum(ByteView(whole).subspan(sizeof(Le32))) != *RecordAt<Le32>(whole))
+        return S_OK;
+    header =
+        RawHeader{position, whole.size(), Bytes(whole.begin() + static_cast<ptrdiff_t>(bodyAt), whole.end())};
+    return S_OK;
+}
+
+/// The fields that a main header has. Those behind them count for nothing.
+size_t MainFieldsSize(ByteView fields)
+{
+    NRar5::FieldReader reader(fields);
+    const auto flags = reader.Number();
+    if (flags && (*flags & NRar5::kMainHasVolumeNumber))
+        std::ignore = reader.Number();
+    return fields.size() - reader.Rest().size();
+}
+
+/// The main header with nothing behind its fields, and its CRC-32 made anew.
+Bytes CutMainHeader(const NRar5::BlockStart& block, size_t fieldsSize)
+{
+    Bytes body;
+    NRar5::AppendNumber(body, block.type);
+    NRar5::AppendNumber(body, block.flags);
+    if (block.flags & NRar5::kHeaderHasExtra)
+        NRar5::AppendNumber(body, block.extra.size());
+    if (block.flags & NRar5::kHeaderHasData)
+        NRar5::AppendNumber(body, block.dataSize);
+    Append(body, block.fields.first(fieldsSize));
+    Append(body, block.extra);
+    Bytes sized;
+    NRar5::AppendNumber(sized, body.size());
+    Append(sized, body);
+    const Le32 crc(NRar::Checksum(sized));
+    Bytes header(BytesOf(crc).begin(), BytesOf(crc).end());
+    Append(header, sized);
+    return header;
+}
+
+bool IsKnownHeader(uint64_t type)
+{
+    return type >= uint64_t(NRar5::HeaderType::Main) && type <= uint64_t(NRar5::HeaderType::End);
+}
+
+/// The volume as the stock handler takes it; null when it takes it as it is. Encrypted headers, and a volume
+/// that does not begin with the marker, are left to the stock handler.
+HRESULT TidyVolume(const ComPtr<IInStream>& volume, ComPtr<IInStream>& tidied)
+{
+    tidied.Reset();
+    uint64_t volumeSize = 0;
+    RETURN_IF_FAILED(GetStreamSize(*volume, volumeSize));
+    std::array<uint8_t, NRar5::kMarker.size()> marker{};
+    if (volumeSize < marker.size())
+        return S_OK;
+    RETURN_IF_FAILED(PeekAt(*volume, 0, marker));
+    if (marker != NRar5::kMarker)
+        return S_OK;
+
+    std::vector<Piece> pieces;
+    uint64_t kept = 0; ///< The volume before this is in the pieces.
+    bool changed = false;
+    const auto keepUpTo = [&](uint64_t end) {
+        if (end > kept)
+            pieces.push_back({kept, end - kept, {}});
+        kept = end;
+    };
+    uint64_t position = marker.size();
+    while (position < volumeSize) {
+        std::optional<RawHeader> header;
+        RETURN_IF_FAILED(ReadRawHeader(*volume, volumeSize, position, header));
+        const auto block = header ? NRar5::ParseBlockStart(header->body) : std::nullopt;
+        if (!block || block->type == uint64_t(NRar5::HeaderType::Encryption))
+            break;
+        const uint64_t next =
+            position + header->size + std::min(block->dataSize, volumeSize - position - header->size);
+        if (!IsKnownHeader(block->type)) {
+            keepUpTo(position);
+            kept = next;
+            changed = true;
+        } else if (block->type == uint64_t(NRar5::HeaderType::Main)) {
+            if (const size_t fieldsSize = MainFieldsSize(block->fields); fieldsSize < block->fields.size()) {
+                keepUpTo(position);
+                Bytes cut = CutMainHeader(*block, fieldsSize);
+                pieces.push_back({0, cut.size(), std::move(cut)});
+                kept = position + header->size;
+                changed = true;
+            }
+        }
+        position = next;
+        if (block->type == uint64_t(NRar5::HeaderType::End))
+            break;
+    }
+    if (!changed)
+        return S_OK;
+    keepUpTo(volumeSize);
+    tidied = MakeObject<SplicedStream>(volume, std::move(pieces));
+    return S_OK;
+}
+
+/// Passes every call on, but the stock handler's item is the link's to the caller.
+class LinkCallback final : public LibraryObject<IArchiveExtractCallback, ICryptoGetTextPassword> {
+public:
+    LinkCallback(IArchiveExtractCallback& caller, uint32_t link)
+        : caller_(&caller), passwords_(TryQuery<ICryptoGetTextPassword>(&caller)), link_(link)
+    {
+    }
+
+    HRESULT SetTotal(uint64_t total) noexcept override { return caller_->SetTotal(total); }
+    HRESULT SetCompleted(const uint64_t* completed) noexcept override
+    {
+        return caller_->SetCompleted(completed);
+    }
+    HRESULT GetStream(uint32_t, ISequentialOutStream** out, int32_t askMode) noexcept override
+    {
+        return caller_->GetStream(link_, out, askMode);
+    }
+    HRESULT PrepareOperation(int32_t askMode) noexcept override { return caller_->PrepareOperation(askMode); }
+    HRESULT SetOperationResult(int32_t result) noexcept override
+    {
+        return caller_->SetOperationResult(result);
+    }
+    HRESULT CryptoGetTextPassword(BSTR* password) noexcept override
+    {
+        return passwords_ ? passwords_->CryptoGetTextPassword(password) : E_ABORT;
+    }
+
+private:
+    const ComPtr<IArchiveExtractCallback> caller_;
+    const ComPtr<ICryptoGetTextPassword> passwords_;
+    const uint32_t link_;
+};
+
+std::wstring PathText(const PropVariant& value)
+{
+    std::wstring path(value.Text().value_or(L""));
+    std::ranges::replace(path, L'\\', L'/');
+    return path;
+}
+
+class Rar5Handler final : public WrappedHandler<> {
+public:
+    using WrappedHandler::WrappedHandler;
+
+    HRESULT Open(IInStream* stream, const uint64_t* maxStartOffset,
+                 IArchiveOpenCallback* callback) noexcept override
+    {
+        if (!stream)
+            return Inner().Open(stream, maxStartOffset, callback);
+        return Guarded([&] {
+            ComPtr<IInStream> tidied;
+            RETURN_IF_FAILED(TidyVolume(ComPtr<IInStream>(stream), tidied));
+            if (tidied)
+                RETURN_IF_FAILED(SeekTo(*tidied, 0));
+            return Inner().Open(tidied ? tidied.Get() : stream, maxStartOffset, callback);
+        });
+    }
+
+    HRESULT Extract(const uint32_t* indices, uint32_t count, int32_t testMode,
+                    IArchiveExtractCallback* callback) noexcept override
+    {
+        uint32_t itemCount = 0;
+        if (!callback || Failed(Inner().GetNumberOfItems(&itemCount)))
+            return Inner().Extract(indices, count, testMode, callback);
+        return Guarded([&] {
+            std::vector<uint32_t> wanted;
+            if (count == kAllItems) {
+                wanted.resize(itemCount);
+                std::iota(wanted.begin(), wanted.end(), 0u);
+            } else if (indices) {
+                wanted.assign(indices, indices + count);
+            }
+            if (std::ranges::none_of(wanted, [&](uint32_t index) { return IsLink(index); }))
+                return Inner().Extract(indices, count, testMode, callback);
+            return ExtractWithLinks(wanted, testMode, *callback);
+        });
+    }
+
+private:
+    bool IsLink(uint32_t index) const
+    {
+        return !PathText(ItemProperty(Inner(), index, kpidSymLink)).empty() ||
+               !PathText(ItemProperty(Inner(), index, kpidHardLink)).empty();
+    }
+
+    /// Runs of other items go to the stock handler as they are, so that a solid stream is decoded once.
+    HRESULT ExtractWithLinks(std::span<const uint32_t> wanted, int32_t testMode,
+                             IArchiveExtractCallback& callback)
+    {
+        for (auto run = wanted.begin(); run != wanted.end();) {
+            const auto end = std::find_if(run, wanted.end(), [&](uint32_t index) { return IsLink(index); });
+            if (end != run) {
+                RETURN_IF_FAILED(
+                    Inner().Extract(&*run, static_cast<uint32_t>(end - run), testMode, &callback));
+                run = end;
+            } else {
+                RETURN_IF_FAILED(ExtractLink(*run, testMode, callback));
+                ++run;
+            }
+        }
+        return S_OK;
+    }
+
+    HRESULT ExtractLink(uint32_t link, int32_t testMode, IArchiveExtractCallback& callback)
+    {
+        const int32_t askMode = testMode ? kAskTest : kAskExtract;
+        if (const std::wstring target = PathText(ItemProperty(Inner(), link, kpidSymLink)); !target.empty())
+            return GiveData(link, askMode, NPlatform::ToUtf8(NPlatform::FromWide(target)), callback);
+
+        const std::wstring target = PathText(ItemProperty(Inner(), link, kpidHardLink));
+        for (uint32_t index = link; index-- > 0;) {
+            if (PathText(ItemProperty(Inner(), index, kpidPath)) == target &&
+                !ItemProperty(Inner(), index, kpidIsDir).Bool().value_or(false) && !IsLink(index)) {
+                const auto relay = MakeObject<LinkCallback>(callback, link);
+                return Inner().Extract(&index, 1, testMode, relay.Get());
+            }
+        }
+        // The engine names the target to the user.
+        return GiveResult(link, askMode, kItemUnavailable, callback);
+    }
+
+    static HRESULT GiveData(uint32_t index, int32_t askMode, std::string_view data,
+                            IArchiveExtractCallback& callback)
+    {
+        ComPtr<ISequentialOutStream> stream;
+        RETURN_IF_FAILED(callback.GetStream(index, stream.Put(), askMode));
+        RETURN_IF_FAILED(callback.PrepareOperation(askMode));
+        if (stream) {
+            const HRESULT status = WriteAll(*stream, BytesOf(data));
+            if (status != S_OK)
+                return status;
+        }
+        stream.Reset();
+        return callback.SetOperationResult(kItemGood);
+    }
+
+    static HRESULT GiveResult(uint32_t index, int32_t askMode, int32_t result,
+                              IArchiveExtractCallback& callback)
+    {
+        ComPtr<ISequentialOutStream> stream;
+        RETURN_IF_FAILED(callback.GetStream(index, stream.Put(), askMode));
+        RETURN_IF_FAILED(callback.PrepareOperation(askMode));
+        stream.Reset();
+        return callback.SetOperationResult(result);
+    }
+};
+
+} // namespace
+
+HRESULT CreateRar5Handler(const StockLibrary& stock, ComPtr<IInArchive>& handler)
+{
+    ComPtr<IInArchive> inner;
+    RETURN_IF_FAILED(stock.CreateHandler(kStockRar5Format, inner));
+    handler = MakeObject<Rar5Handler>(inner);
+    return S_OK;
+}
+
+} // namespace NArchiveLib
