@@ -115,18 +115,36 @@ HRESULT ReadRawHeader(IInStream& volume, uint64_t volumeSize, uint64_t position,
     return S_OK;
 }
 
-/// The fields that a main header has. Those behind them count for nothing.
-size_t MainFieldsSize(ByteView fields)
+/// The bytes that the fields of a header of that kind take. Those behind them count for nothing. All of them
+/// when they do not hold together, for the stock handler to judge.
+size_t FieldsSize(uint64_t type, ByteView fields)
 {
+    using NRar5::HeaderType;
     NRar5::FieldReader reader(fields);
     const auto flags = reader.Number();
-    if (flags && (*flags & NRar5::kMainHasVolumeNumber))
-        std::ignore = reader.Number();
-    return fields.size() - reader.Rest().size();
+    bool hold = flags.has_value();
+    switch (static_cast<HeaderType>(type)) {
+    case HeaderType::Main:
+        if (hold && (*flags & NRar5::kMainHasVolumeNumber))
+            hold = reader.Number().has_value();
+        break;
+    case HeaderType::File:
+    case HeaderType::Service:
+        hold = hold && reader.Number() && reader.Number();
+        if (hold && (*flags & NRar5::kFileHasTime))
+            hold = reader.Take<Le32>().has_value();
+        if (hold && (*flags & NRar5::kFileHasCrc))
+            hold = reader.Take<Le32>().has_value();
+        hold = hold && reader.Number() && reader.Number() && reader.Text();
+        break;
+    case HeaderType::End: break;
+    default: hold = false;
+    }
+    return hold ? fields.size() - reader.Rest().size() : fields.size();
 }
 
-/// The main header with nothing behind its fields, and its CRC-32 made anew.
-Bytes CutMainHeader(const NRar5::BlockStart& block, size_t fieldsSize)
+/// The header with nothing behind its fields, and its CRC-32 made anew.
+Bytes CutHeader(const NRar5::BlockStart& block, size_t fieldsSize)
 {
     Bytes body;
     NRar5::AppendNumber(body, block.type);
@@ -186,14 +204,13 @@ HRESULT TidyVolume(const ComPtr<IInStream>& volume, ComPtr<IInStream>& tidied)
             keepUpTo(position);
             kept = next;
             changed = true;
-        } else if (block->type == uint64_t(NRar5::HeaderType::Main)) {
-            if (const size_t fieldsSize = MainFieldsSize(block->fields); fieldsSize < block->fields.size()) {
-                keepUpTo(position);
-                Bytes cut = CutMainHeader(*block, fieldsSize);
-                pieces.push_back({0, cut.size(), std::move(cut)});
-                kept = position + header->size;
-                changed = true;
-            }
+        } else if (const size_t fieldsSize = FieldsSize(block->type, block->fields);
+                   fieldsSize < block->fields.size()) {
+            keepUpTo(position);
+            Bytes cut = CutHeader(*block, fieldsSize);
+            pieces.push_back({0, cut.size(), std::move(cut)});
+            kept = position + header->size;
+            changed = true;
         }
         position = next;
         if (block->type == uint64_t(NRar5::HeaderType::End))
