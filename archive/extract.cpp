@@ -98,7 +98,12 @@ HRESULT StatusOfItem(int32_t itemResult)
     const HRESULT status = HostResultOf(itemResult);
     if (status <= S_OK)
         return status;
-    return itemResult == kItemUnsupportedMethod ? ERR_ITEM_FAILED : ERR_ITEM_DATA;
+    switch (itemResult) {
+    case kItemUnsupportedMethod: return ERR_ITEM_FAILED;
+    // As a volume that is missing, or the item that a link names.
+    case kItemUnavailable: return StatusOf(SystemError::FileNotFound);
+    default: return ERR_ITEM_DATA;
+    }
 }
 
 HRESULT ExtractThroughLibrary(const NFramework::CArc& arc, ItemSelection items, ExtractMode testMode,

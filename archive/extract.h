@@ -14,7 +14,8 @@ std::optional<std::string> BareLinkTarget(const NFramework::CArc& arc, uint32_t 
 /// What a host is told of one item: the ERR_ITEM_* status of a result that has one, else the result itself.
 HRESULT HostResultOf(int32_t itemResult);
 
-/// S_OK for a good item, else the nearest ERR_ITEM_* status.
+/// S_OK for a good item, else the nearest status: an ERR_ITEM_* one, or that of a missing file for data that
+/// is not there.
 HRESULT StatusOfItem(int32_t itemResult);
 
 /// Into the host's streams. The failure of an item reaches the host through its callback only.
