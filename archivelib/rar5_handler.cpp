@@ -223,6 +223,52 @@ HRESULT TidyVolume(const ComPtr<IInStream>& volume, ComPtr<IInStream>& tidied)
     return S_OK;
 }
 
+/// Passes every call on, but shows the stock handler each later volume as `TidyVolume` makes it.
+class TidyingCallback final
+    : public LibraryObject<IArchiveOpenCallback, IArchiveOpenVolumeCallback, ICryptoGetTextPassword> {
+public:
+    explicit TidyingCallback(IArchiveOpenCallback& callback)
+        : callback_(&callback), files_(TryQuery<IArchiveOpenVolumeCallback>(&callback)),
+          passwords_(TryQuery<ICryptoGetTextPassword>(&callback))
+    {
+    }
+
+    HRESULT SetTotal(const uint64_t* files, const uint64_t* bytes) noexcept override
+    {
+        return callback_->SetTotal(files, bytes);
+    }
+    HRESULT SetCompleted(const uint64_t* files, const uint64_t* bytes) noexcept override
+    {
+        return callback_->SetCompleted(files, bytes);
+    }
+    HRESULT GetProperty(PROPID id, PROPVARIANT* value) noexcept override
+    {
+        return files_ ? files_->GetProperty(id, value) : S_OK;
+    }
+    HRESULT GetStream(const wchar_t* name, IInStream** out) noexcept override
+    {
+        *out = nullptr;
+        return Guarded([&] {
+            ComPtr<IInStream> volume, tidied;
+            const HRESULT status = files_ ? files_->GetStream(name, volume.Put()) : S_FALSE;
+            if (status != S_OK || !volume)
+                return status;
+            RETURN_IF_FAILED(TidyVolume(volume, tidied));
+            *out = (tidied ? tidied : volume).Detach();
+            return S_OK;
+        });
+    }
+    HRESULT CryptoGetTextPassword(BSTR* password) noexcept override
+    {
+        return passwords_ ? passwords_->CryptoGetTextPassword(password) : E_ABORT;
+    }
+
+private:
+    const ComPtr<IArchiveOpenCallback> callback_;
+    const ComPtr<IArchiveOpenVolumeCallback> files_;
+    const ComPtr<ICryptoGetTextPassword> passwords_;
+};
+
 /// Passes every call on, but the stock handler's item is the link's to the caller.
 class LinkCallback final : public LibraryObject<IArchiveExtractCallback, ICryptoGetTextPassword> {
 public:
@@ -277,7 +323,9 @@ public:
             RETURN_IF_FAILED(TidyVolume(ComPtr<IInStream>(stream), tidied));
             if (tidied)
                 RETURN_IF_FAILED(SeekTo(*tidied, 0));
-            return Inner().Open(tidied ? tidied.Get() : stream, maxStartOffset, callback);
+            const ComPtr<IArchiveOpenCallback> relay =
+                callback ? MakeObject<TidyingCallback>(*callback) : ComPtr<IArchiveOpenCallback>();
+            return Inner().Open(tidied ? tidied.Get() : stream, maxStartOffset, relay.Get());
         });
     }
 
