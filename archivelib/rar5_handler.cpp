@@ -169,23 +169,59 @@ bool IsKnownHeader(uint64_t type)
     return type >= uint64_t(NRar5::HeaderType::Main) && type <= uint64_t(NRar5::HeaderType::End);
 }
 
+/// The target of each item's link as it lies in the archive, in the order of the items; the stock handler
+/// turns every '\\' into '/', and bytes that are no UTF-8 into others.
+class LinkTargets {
+public:
+    void Add(const NRar5::FileHeader& header)
+    {
+        if (header.isService)
+            return;
+        if (targets_.empty() || !header.Has(NRar5::kHeaderSplitBefore))
+            targets_.emplace_back();
+        if (header.redirection)
+            targets_.back() = header.redirection->target;
+    }
+    void GiveUp() { whole_ = false; }
+    void Clear()
+    {
+        targets_.clear();
+        whole_ = true;
+    }
+
+    /// None unless every header could be read.
+    std::optional<std::string> Of(uint32_t index, uint32_t itemCount) const
+    {
+        return whole_ && targets_.size() == itemCount ? targets_[index] : std::nullopt;
+    }
+
+private:
+    std::vector<std::optional<std::string>> targets_;
+    bool whole_ = true;
+};
+
 /// The volume as the stock handler takes it; null when it takes it as it is. Encrypted headers, and a volume
 /// that does not begin with the marker, are left to the stock handler.
-HRESULT TidyVolume(const ComPtr<IInStream>& volume, ComPtr<IInStream>& tidied)
+HRESULT TidyVolume(const ComPtr<IInStream>& volume, ComPtr<IInStream>& tidied, LinkTargets& links)
 {
     tidied.Reset();
     uint64_t volumeSize = 0;
     RETURN_IF_FAILED(GetStreamSize(*volume, volumeSize));
     std::array<uint8_t, NRar5::kMarker.size()> marker{};
-    if (volumeSize < marker.size())
+    if (volumeSize < marker.size()) {
+        links.GiveUp();
         return S_OK;
+    }
     RETURN_IF_FAILED(PeekAt(*volume, 0, marker));
-    if (marker != NRar5::kMarker)
+    if (marker != NRar5::kMarker) {
+        links.GiveUp();
         return S_OK;
+    }
 
     std::vector<Piece> pieces;
     uint64_t kept = 0; ///< The volume before this is in the pieces.
     bool changed = false;
+    bool ended = false;
     const auto keepUpTo = [&](uint64_t end) {
         if (end > kept)
             pieces.push_back({kept, end - kept, {}});
@@ -198,6 +234,13 @@ HRESULT TidyVolume(const ComPtr<IInStream>& volume, ComPtr<IInStream>& tidied)
         const auto block = header ? NRar5::ParseBlockStart(header->body) : std::nullopt;
         if (!block || block->type == uint64_t(NRar5::HeaderType::Encryption))
             break;
+        if (block->type == uint64_t(NRar5::HeaderType::File) ||
+            block->type == uint64_t(NRar5::HeaderType::Service)) {
+            if (const auto file = NRar5::ParseFileHeader(*block))
+                links.Add(*file);
+            else
+                break;
+        }
         const uint64_t next =
             position + header->size + std::min(block->dataSize, volumeSize - position - header->size);
         if (!IsKnownHeader(block->type)) {
@@ -213,9 +256,14 @@ HRESULT TidyVolume(const ComPtr<IInStream>& volume, ComPtr<IInStream>& tidied)
             changed = true;
         }
         position = next;
-        if (block->type == uint64_t(NRar5::HeaderType::End))
+        if (block->type == uint64_t(NRar5::HeaderType::End)) {
+            ended = true;
             break;
+        }
     }
+    // Headers of items may follow those that could not be read.
+    if (!ended)
+        links.GiveUp();
     if (!changed)
         return S_OK;
     keepUpTo(volumeSize);
@@ -227,8 +275,8 @@ HRESULT TidyVolume(const ComPtr<IInStream>& volume, ComPtr<IInStream>& tidied)
 class TidyingCallback final
     : public LibraryObject<IArchiveOpenCallback, IArchiveOpenVolumeCallback, ICryptoGetTextPassword> {
 public:
-    explicit TidyingCallback(IArchiveOpenCallback& callback)
-        : callback_(&callback), files_(TryQuery<IArchiveOpenVolumeCallback>(&callback)),
+    TidyingCallback(IArchiveOpenCallback& callback, LinkTargets& links)
+        : links_(links), callback_(&callback), files_(TryQuery<IArchiveOpenVolumeCallback>(&callback)),
           passwords_(TryQuery<ICryptoGetTextPassword>(&callback))
     {
     }
@@ -253,7 +301,7 @@ public:
             const HRESULT status = files_ ? files_->GetStream(name, volume.Put()) : S_FALSE;
             if (status != S_OK || !volume)
                 return status;
-            RETURN_IF_FAILED(TidyVolume(volume, tidied));
+            RETURN_IF_FAILED(TidyVolume(volume, tidied, links_));
             *out = (tidied ? tidied : volume).Detach();
             return S_OK;
         });
@@ -264,6 +312,7 @@ public:
     }
 
 private:
+    LinkTargets& links_;
     const ComPtr<IArchiveOpenCallback> callback_;
     const ComPtr<IArchiveOpenVolumeCallback> files_;
     const ComPtr<ICryptoGetTextPassword> passwords_;
@@ -320,11 +369,12 @@ public:
             return Inner().Open(stream, maxStartOffset, callback);
         return Guarded([&] {
             ComPtr<IInStream> tidied;
-            RETURN_IF_FAILED(TidyVolume(ComPtr<IInStream>(stream), tidied));
+            links_.Clear();
+            RETURN_IF_FAILED(TidyVolume(ComPtr<IInStream>(stream), tidied, links_));
             if (tidied)
                 RETURN_IF_FAILED(SeekTo(*tidied, 0));
             const ComPtr<IArchiveOpenCallback> relay =
-                callback ? MakeObject<TidyingCallback>(*callback) : ComPtr<IArchiveOpenCallback>();
+                callback ? MakeObject<TidyingCallback>(*callback, links_) : ComPtr<IArchiveOpenCallback>();
             return Inner().Open(tidied ? tidied.Get() : stream, maxStartOffset, relay.Get());
         });
     }
@@ -350,6 +400,8 @@ public:
     }
 
 private:
+    LinkTargets links_;
+
     bool IsLink(uint32_t index) const
     {
         return !PathText(ItemProperty(Inner(), index, kpidSymLink)).empty() ||
@@ -377,8 +429,15 @@ private:
     HRESULT ExtractLink(uint32_t link, int32_t testMode, IArchiveExtractCallback& callback)
     {
         const int32_t askMode = testMode ? kAskTest : kAskExtract;
-        if (const std::wstring target = PathText(ItemProperty(Inner(), link, kpidSymLink)); !target.empty())
-            return GiveData(link, askMode, NPlatform::ToUtf8(NPlatform::FromWide(target)), callback);
+        if (const PropVariant target = ItemProperty(Inner(), link, kpidSymLink);
+            !target.Text().value_or(L"").empty()) {
+            uint32_t itemCount = 0;
+            RETURN_IF_FAILED(Inner().GetNumberOfItems(&itemCount));
+            const auto stored = links_.Of(link, itemCount);
+            return GiveData(link, askMode,
+                            stored ? *stored : NPlatform::ToUtf8(NPlatform::FromWide(*target.Text())),
+                            callback);
+        }
 
         const std::wstring target = PathText(ItemProperty(Inner(), link, kpidHardLink));
         for (uint32_t index = link; index-- > 0;) {

@@ -37,6 +37,11 @@ const std::string kHardLink =
     "eef773c12502030d00040ca4830200000000000108686172642e7478740c050400086974656d2e747874" +
     std::string(kEnd);
 
+/// With "w.txt", a Windows symbolic link to "sub\\item.txt".
+const std::string kWindowsLink =
+    std::string(kMarkerAndMain) + std::string(kItemHeader) +
+    "6e9d4ac52402031100040c2000000000000005772e747874100502000c7375625c6974656d2e747874" + std::string(kEnd);
+
 class Rar5 : public Host {
 protected:
     /// With the CRC-32 of each header made right.
@@ -92,6 +97,10 @@ TEST_F(Rar5, ALinkComesOutAsAFileThatHoldsItsTargetOrTheBytesOfTheItemItNames)
         EXPECT_TRUE(SameBytes(EngineGives(archive, item), ToBytes(expected))) << archive;
         EXPECT_TRUE(SameBytes(BsdtarGives(archive, item), ToBytes(expected))) << archive;
     }
+    // Its target as it is stored, not as a path of this system.
+    Write("windows.rar", kWindowsLink);
+    EXPECT_THAT(Other({"lsar", "-L", "windows.rar"}), HasSubstr("sub\\item.txt"));
+    EXPECT_TRUE(SameBytes(EngineGives("windows.rar", "w.txt"), ToBytes("sub\\item.txt")));
 }
 
 TEST_F(Rar5, AHardLinkToAnItemThatIsNotThereNamesIt)
