@@ -85,33 +85,60 @@ private:
     uint64_t position_ = 0;
 };
 
+/// Headers mostly lie close together, so they are read a block at a time.
+class VolumeBytes {
+public:
+    VolumeBytes(IInStream& volume, uint64_t size) : volume_(volume), size_(size) {}
+
+    uint64_t Size() const { return size_; }
+
+    /// `size` bytes at `position`, or as many as there are, valid until the next call.
+    HRESULT Get(uint64_t position, size_t size, ByteView& bytes)
+    {
+        size = static_cast<size_t>(std::min<uint64_t>(size, size_ - std::min(position, size_)));
+        if (position < start_ || position - start_ + size > block_.size()) {
+            block_.resize(
+                static_cast<size_t>(std::min<uint64_t>(std::max(size, kBlockSize), size_ - position)));
+            RETURN_IF_FAILED(PeekAt(volume_, position, block_));
+            start_ = position;
+        }
+        bytes = ByteView(block_).subspan(static_cast<size_t>(position - start_), size);
+        return S_OK;
+    }
+
+private:
+    static constexpr size_t kBlockSize = 64 * KiB;
+
+    IInStream& volume_;
+    const uint64_t size_;
+    Bytes block_;
+    uint64_t start_ = 0;
+};
+
 /// One header of a volume, as it lies there.
 struct RawHeader {
-    uint64_t position = 0;
     uint64_t size = 0; ///< With its CRC-32 and size.
-    Bytes body;        ///< What its size counts.
+    ByteView body;     ///< What its size counts; valid until the next read.
 };
 
 /// The header at `position`; none if it does not hold together or its CRC-32 is wrong.
-HRESULT ReadRawHeader(IInStream& volume, uint64_t volumeSize, uint64_t position,
-                      std::optional<RawHeader>& header)
+HRESULT ReadRawHeader(VolumeBytes& volume, uint64_t position, std::optional<RawHeader>& header)
 {
     header.reset();
-    Bytes start(std::min<uint64_t>(kLongestStart, volumeSize - std::min(position, volumeSize)));
-    RETURN_IF_FAILED(PeekAt(volume, position, start));
-    NRar5::FieldReader reader(ByteView(start).subspan(std::min(start.size(), sizeof(Le32))));
+    ByteView start;
+    RETURN_IF_FAILED(volume.Get(position, kLongestStart, start));
+    NRar5::FieldReader reader(start.subspan(std::min(start.size(), sizeof(Le32))));
     const auto bodySize = reader.Number();
     if (start.size() < sizeof(Le32) || !bodySize || *bodySize == 0 || *bodySize > NRar5::kLargestHeader)
         return S_OK;
     const uint64_t bodyAt = start.size() - reader.Rest().size();
-    if (!FitsWithin(position, bodyAt + *bodySize, volumeSize))
+    if (!FitsWithin(position, bodyAt + *bodySize, volume.Size()))
         return S_OK;
-    Bytes whole(bodyAt + *bodySize);
-    RETURN_IF_FAILED(PeekAt(volume, position, whole));
-    if (NRar::Checksum(ByteView(whole).subspan(sizeof(Le32))) != *RecordAt<Le32>(whole))
+    ByteView whole;
+    RETURN_IF_FAILED(volume.Get(position, static_cast<size_t>(bodyAt + *bodySize), whole));
+    if (NRar::Checksum(whole.subspan(sizeof(Le32))) != *RecordAt<Le32>(whole))
         return S_OK;
-    header =
-        RawHeader{position, whole.size(), Bytes(whole.begin() + static_cast<ptrdiff_t>(bodyAt), whole.end())};
+    header = RawHeader{whole.size(), whole.subspan(static_cast<size_t>(bodyAt))};
     return S_OK;
 }
 
@@ -222,6 +249,7 @@ HRESULT TidyVolume(const ComPtr<IInStream>& volume, ComPtr<IInStream>& tidied, L
     uint64_t kept = 0; ///< The volume before this is in the pieces.
     bool changed = false;
     bool ended = false;
+    VolumeBytes bytes(*volume, volumeSize);
     const auto keepUpTo = [&](uint64_t end) {
         if (end > kept)
             pieces.push_back({kept, end - kept, {}});
@@ -230,7 +258,7 @@ HRESULT TidyVolume(const ComPtr<IInStream>& volume, ComPtr<IInStream>& tidied, L
     uint64_t position = marker.size();
     while (position < volumeSize) {
         std::optional<RawHeader> header;
-        RETURN_IF_FAILED(ReadRawHeader(*volume, volumeSize, position, header));
+        RETURN_IF_FAILED(ReadRawHeader(bytes, position, header));
         const auto block = header ? NRar5::ParseBlockStart(header->body) : std::nullopt;
         if (!block || block->type == uint64_t(NRar5::HeaderType::Encryption))
             break;
