@@ -2,8 +2,9 @@
 // over, and one whose size counts more than its fields ends where its size says. The stock handler refuses
 // both, so it is shown the volume without such headers, and with those headers cut to their fields.
 //
-// A link has no data of its own. A symbolic link comes out as a file that holds its target, as it does from
-// other formats, and a hard link as a copy of the item that it names, which lies before it.
+// A link has no data of its own. A symbolic link comes out as a file that holds its target as the archive
+// stores it, as it does from other formats, and a hard link as a copy of the item that it names, which lies
+// before it.
 #include "archivelib/rar5_handler.h"
 
 #include "archivelib/rar/rar5_format.h"
@@ -235,11 +236,8 @@ HRESULT TidyVolume(const ComPtr<IInStream>& volume, ComPtr<IInStream>& tidied, L
     uint64_t volumeSize = 0;
     RETURN_IF_FAILED(GetStreamSize(*volume, volumeSize));
     std::array<uint8_t, NRar5::kMarker.size()> marker{};
-    if (volumeSize < marker.size()) {
-        links.GiveUp();
-        return S_OK;
-    }
-    RETURN_IF_FAILED(PeekAt(*volume, 0, marker));
+    if (volumeSize >= marker.size())
+        RETURN_IF_FAILED(PeekAt(*volume, 0, marker));
     if (marker != NRar5::kMarker) {
         links.GiveUp();
         return S_OK;
