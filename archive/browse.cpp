@@ -1,5 +1,6 @@
 #include "archive/browse.h"
 
+#include "archive/extract.h"
 #include "archive/framework/property_list.h"
 #include "platform/text.h"
 
@@ -93,6 +94,9 @@ HRESULT GetShownProperty(const CArc& arc, uint32_t index, PROPID id, PropVariant
         value.ulVal &= kWindowsAttributes;
     if (id == kpidPath && value.Text().value_or(u"").empty())
         return NameAfterArchive(arc, index, value);
+    if (id == kpidSize && value.Number() == 0u)
+        if (const auto target = BareLinkTarget(arc, index))
+            value = PropVariant(uint64_t{target->size()});
     return S_OK;
 }
 

@@ -2,6 +2,8 @@
 
 #include "archive/framework/conversion.h"
 #include "archive/out_streams.h"
+#include "frame/stream_io.h"
+#include "platform/text.h"
 
 using namespace NDVModule;
 
@@ -11,8 +13,8 @@ namespace {
 class C7ZExtractCallback final
     : public LibraryObject<NSevenZip::IArchiveExtractCallback, NSevenZip::ICryptoGetTextPassword> {
 public:
-    C7ZExtractCallback(IDVExtractCallback& host, ExtractMode testMode)
-        : hostCallback_(&host), testMode_(testMode)
+    C7ZExtractCallback(const NFramework::CArc& arc, IDVExtractCallback& host, ExtractMode testMode)
+        : arc_(arc), hostCallback_(&host), testMode_(testMode)
     {
     }
 
@@ -29,6 +31,7 @@ public:
             return E_INVALIDARG;
         *out = nullptr;
         outputStream_.Reset();
+        linkTarget_.reset();
 
         ComPtr<IDVItemOutStream> stream;
         const HRESULT status = hostCallback_->GetStream(index, testMode_, stream.Put());
@@ -37,6 +40,7 @@ public:
         if (status == S_FALSE || !stream)
             return S_OK;
         return Guarded([&] {
+            linkTarget_ = BareLinkTarget(arc_, index);
             outputStream_ = MakeObject<C7ZOutStream>(*stream);
             *out = ComPtr(outputStream_).Detach();
             return S_OK;
@@ -45,6 +49,8 @@ public:
 
     HRESULT SetOperationResult(int32_t result) noexcept override
     {
+        if (result == kItemGood && linkTarget_ && outputStream_)
+            RETURN_IF_FAILED(WriteAll(*outputStream_, BytesOf(*linkTarget_)));
         outputStream_.Reset();
         // A host stops the operation through its progress or its streams.
         std::ignore = hostCallback_->SetOperationResult(HostResultOf(result));
@@ -58,12 +64,23 @@ public:
     }
 
 private:
+    const NFramework::CArc& arc_;
     const ComPtr<IDVExtractCallback> hostCallback_;
     const ExtractMode testMode_;
     ComPtr<C7ZOutStream> outputStream_;
+    std::optional<std::string> linkTarget_;
 };
 
 } // namespace
+
+std::optional<std::string> BareLinkTarget(const NFramework::CArc& arc, uint32_t index)
+{
+    const PropVariant target = arc.ItemProperty(index, kpidSymLink);
+    if (target.Text().value_or(u"").empty() || arc.ItemProperty(index, kpidIsDir).Bool().value_or(false) ||
+        arc.ItemProperty(index, kpidSize).Number().value_or(0) != 0)
+        return std::nullopt;
+    return NPlatform::ToUtf8(*target.Text());
+}
 
 HRESULT HostResultOf(int32_t itemResult)
 {
@@ -81,7 +98,12 @@ HRESULT StatusOfItem(int32_t itemResult)
     const HRESULT status = HostResultOf(itemResult);
     if (status <= S_OK)
         return status;
-    return itemResult == kItemUnsupportedMethod ? ERR_ITEM_FAILED : ERR_ITEM_DATA;
+    switch (itemResult) {
+    case kItemUnsupportedMethod: return ERR_ITEM_FAILED;
+    // As a volume that is missing, or the item that a link names.
+    case kItemUnavailable: return StatusOf(SystemError::FileNotFound);
+    default: return ERR_ITEM_DATA;
+    }
 }
 
 HRESULT ExtractThroughLibrary(const NFramework::CArc& arc, ItemSelection items, ExtractMode testMode,
@@ -89,7 +111,7 @@ HRESULT ExtractThroughLibrary(const NFramework::CArc& arc, ItemSelection items, 
 {
     if (!items.FitsArchiveOf(arc.itemCount))
         return E_INVALIDARG;
-    const auto bridge = MakeObject<C7ZExtractCallback>(callback, testMode);
+    const auto bridge = MakeObject<C7ZExtractCallback>(arc, callback, testMode);
     RETURN_IF_FAILED(arc.archive->Extract(items.indices, items.count, testMode, bridge.Get()));
     return arc.damage;
 }

@@ -7,10 +7,15 @@
 
 namespace NDV7Z {
 
+/// The target of a symbolic link for which the library has no data, in UTF-8. Such a link comes out as a file
+/// that holds its target, as those of the formats that store it as their data do.
+std::optional<std::string> BareLinkTarget(const NFramework::CArc& arc, uint32_t index);
+
 /// What a host is told of one item: the ERR_ITEM_* status of a result that has one, else the result itself.
 HRESULT HostResultOf(int32_t itemResult);
 
-/// S_OK for a good item, else the nearest ERR_ITEM_* status.
+/// S_OK for a good item, else the nearest status: an ERR_ITEM_* one, or that of a missing file for data that
+/// is not there.
 HRESULT StatusOfItem(int32_t itemResult);
 
 /// Into the host's streams. The failure of an item reaches the host through its callback only.

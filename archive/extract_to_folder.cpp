@@ -2,6 +2,7 @@
 
 #include "archive/extract.h"
 
+#include "frame/stream_io.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
@@ -91,6 +92,8 @@ public:
     {
         if (!diskPath_)
             return S_OK;
+        if (result == kItemGood && linkTarget_ && outputStream_)
+            RETURN_IF_FAILED(WriteAll(*outputStream_, BytesOf(*linkTarget_)));
         NoteItemStatus(StatusOfItem(result));
         return Guarded([&] { return FinishItem(); });
     }
@@ -99,6 +102,7 @@ private:
     HRESULT BeginItem(uint32_t index)
     {
         RETURN_IF_FAILED(ReadItemFacts(arc_, index, item_));
+        linkTarget_ = BareLinkTarget(arc_, index);
         // Some formats ask for the password only after the file in the way has been replaced.
         if (!item_.isDirectory && arc_.ItemProperty(index, kpidEncrypted).Bool().value_or(false))
             return E_ABORT;
@@ -151,6 +155,7 @@ private:
     ItemFacts item_;
     std::optional<String> diskPath_; ///< Empty while the current item is skipped.
     ComPtr<ItemFileStream> outputStream_;
+    std::optional<std::string> linkTarget_;
     HRESULT firstItemFailure_ = S_OK;
 };
 

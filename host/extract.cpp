@@ -17,20 +17,28 @@ using namespace NDVModule;
 namespace NHost {
 namespace {
 
-Failure ItemFailure(const Item& item, HRESULT result)
+/// A result of the archive library that is no status is given the status that is nearest to it.
+Failure ItemFailure(const Item& item, HRESULT result, StringView hardLinkTarget)
 {
-    const auto text = [&]() -> StringView {
+    if (static_cast<ItemResult>(result) == kItemUnavailable && !hardLinkTarget.empty())
+        return LinkWithoutTarget(item.path, StatusOf(SystemError::FileNotFound), hardLinkTarget);
+    const auto [status, text] = [&]() -> std::pair<HRESULT, StringView> {
         switch (static_cast<ItemResult>(result)) {
-        case kItemUnsupportedMethod: return u"The item is compressed with an unsupported method.";
-        case kItemUnavailable: return u"The item's data is not there; a volume may be missing.";
-        case kItemUnexpectedEnd: return u"The archive ends before the item does.";
-        case kItemDataAfterEnd: return u"The item is followed by data that does not belong to it.";
+        case kItemUnsupportedMethod:
+            return {ERR_ITEM_FAILED, u"The item is compressed with an unsupported method."};
+        case kItemUnavailable:
+            return {StatusOf(SystemError::FileNotFound),
+                    u"The item's data is not there; a volume may be missing."};
+        case kItemUnexpectedEnd:
+            return {StatusOf(SystemError::EndOfFile), u"The archive ends before the item does."};
+        case kItemDataAfterEnd:
+            return {ERR_ITEM_DATA, u"The item is followed by data that does not belong to it."};
         case kItemNotAnArchive:
-        case kItemHeaderError: return u"The item's header is damaged.";
-        default: return {};
+        case kItemHeaderError: return {ERR_ITEM_DATA, u"The item's header is damaged."};
+        default: return {result, {}};
         }
-    };
-    return {item.path, result, String(text())};
+    }();
+    return {item.path, status, String(text)};
 }
 
 /// Takes one item: into a file that gets its name if the item is good, or into nothing. A file that cannot be
@@ -218,7 +226,8 @@ private:
     void Finish(const Item& item, HRESULT result)
     {
         if (result != S_OK)
-            throw ItemFailure(item, result);
+            throw ItemFailure(item, result,
+                              PropertyOf(*archive_, item.index, kpidHardLink).Text().value_or(u""));
         if (stream_ && stream_->failure)
             throw *stream_->failure;
         if (!stream_ || !stream_->file)

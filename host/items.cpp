@@ -67,4 +67,11 @@ Failure NoSuchItem(StringView path)
     return {String(path), StatusOf(SystemError::FileNotFound), u"There is no such item."};
 }
 
+Failure LinkWithoutTarget(StringView path, HRESULT status, StringView target)
+{
+    return {String(path), status,
+            u"The item is a hard link to " + String(target) +
+                u", which the archive does not hold before it."};
+}
+
 } // namespace NHost

@@ -26,4 +26,7 @@ std::vector<Item> SelectItems(const std::vector<Item>& items, const std::vector<
 
 Failure NoSuchItem(StringView path);
 
+/// A hard link whose item the archive does not hold before it: the engine's status, and the item it names.
+Failure LinkWithoutTarget(StringView path, HRESULT status, StringView target);
+
 } // namespace NHost

@@ -119,9 +119,14 @@ Source ItemOf(Context& context, const ComPtr<IDVArchiveBase>& archive, StringVie
 
     ComPtr<IFileCacheBase> reader;
     context.Check(As<IDVModuleDynamicExtract>(context, archive)->CreateFileCache(item->index, reader.Put()));
-    return {item->size, 1, [&context, reader](uint64_t offset, uint32_t size, void* buffer) {
+    const String linkTarget(PropertyOf(*archive, item->index, kpidHardLink).Text().value_or(u""));
+    return {item->size, 1,
+            [&context, reader, linkTarget, path = item->path](uint64_t offset, uint32_t size, void* buffer) {
                 uint32_t done = 0;
-                context.Check(reader->Read(offset, size, buffer, &done));
+                const HRESULT status = reader->Read(offset, size, buffer, &done);
+                if (status == StatusOf(SystemError::FileNotFound) && !linkTarget.empty())
+                    throw LinkWithoutTarget(path, status, linkTarget);
+                context.Check(status);
                 return done;
             }};
 }

@@ -17,6 +17,7 @@ enum ErrorFlags : uint32_t {
     kHeadersError = 1 << 1,
     kEncryptedHeadersError = 1 << 2,
     kUnexpectedEnd = 1 << 5,
+    kUnsupportedFeature = 1 << 8,
 };
 
 /// What the library found wrong with an archive that it opened, or tried to.
@@ -32,7 +33,10 @@ HRESULT DamageOf(const CArc& arc, const OpenCallback& callback)
         return ERR_ITEM_PASSWORD;
     if (flags & kUnexpectedEnd)
         return StatusOf(SystemError::EndOfFile);
-    return flags & kHeadersError ? ERR_DVMODULE_OPEN_FAILD : S_OK;
+    if (flags & kHeadersError)
+        return ERR_DVMODULE_OPEN_FAILD;
+    // What follows such a part is not listed, so the archive is not whole.
+    return flags & kUnsupportedFeature ? StatusOf(SystemError::NotSupported) : S_OK;
 }
 
 /// "x.gz" holds "x", "x.tgz" holds "x.tar", and "x" holds "x~".

@@ -4,6 +4,7 @@
 #include "archivelib/item_window.h"
 #include "frame/stream_io.h"
 
+using NDVModule::kItemCrcError;
 using NDVModule::kItemGood;
 using NDVModule::kItemUnsupportedMethod;
 
@@ -161,14 +162,37 @@ HRESULT IndexHandler::ServeWindow(uint32_t index, IArchiveExtractCallback& callb
     int32_t result = kItemGood;
     if (extents.empty() && !open_->decoded.Holds(index))
         RETURN_IF_FAILED(Decode(index, callback, Reporting::Silent, result));
-    if (result == kItemGood) {
+    const auto damaged = [&] { return !extents.empty() && open_->inPlace[index].damaged; };
+    if (result == kItemGood && !damaged()) {
         const auto source = [&](uint64_t number, ByteView& chunk) {
-            return extents.empty() ? open_->decoded.GetChunk(index, number, chunk)
-                                   : ReadInPlace(extents, number * kIndexChunkSize, chunk);
+            if (extents.empty())
+                return open_->decoded.GetChunk(index, number, chunk);
+            RETURN_IF_FAILED(ReadInPlace(extents, number * kIndexChunkSize, chunk));
+            CheckRead(index, number * kIndexChunkSize, chunk);
+            return S_OK;
         };
         RETURN_IF_FAILED(WriteWindow(window, *stream, SizeOf(index), kIndexChunkSize, source));
     }
+    if (result == kItemGood && damaged())
+        result = kItemCrcError;
     return callback.SetOperationResult(result);
+}
+
+/// Only the chunk that follows those checked counts: the engine reads an item in order from its start when
+/// it copies it, and then learns at its end whether the item is sound. Once found damaged it stays so.
+void IndexHandler::CheckRead(uint32_t index, uint64_t offset, ByteView chunk)
+{
+    InPlaceProgress& progress = open_->inPlace[index];
+    if (offset == 0 && progress.checked == 0 && !progress.check)
+        progress.check = CheckInPlace(index);
+    if (!progress.check || offset != progress.checked || chunk.empty())
+        return;
+    progress.check->Update(chunk);
+    progress.checked += chunk.size();
+    if (progress.checked == SizeOf(index)) {
+        progress.damaged = !progress.check->Holds();
+        progress.check.reset();
+    }
 }
 
 HRESULT IndexHandler::ReadInPlace(std::span<const Extent> extents, uint64_t offset, ByteView& chunk)

@@ -10,7 +10,19 @@
 #include "archivelib/index/decode_pass.h"
 #include "archivelib/wrapped_handler.h"
 
+#include <map>
+#include <memory>
+
 namespace NArchiveLib {
+
+/// Checks a stored item that is read in place, as its bytes are read from its start.
+class InPlaceCheck {
+public:
+    virtual ~InPlaceCheck() = default;
+    virtual void Update(ByteView bytes) = 0;
+    /// Once every byte has been seen: whether they are the item's.
+    virtual bool Holds() = 0;
+};
 
 /// A stretch of an item that lies in a volume as it is.
 struct Extent {
@@ -45,6 +57,8 @@ protected:
     virtual HRESULT Examine() = 0;
     /// Where the data of an unencrypted item lies; none if it is compressed or cannot be found.
     virtual std::vector<Extent> FindStored(uint32_t index) = 0;
+    /// How such an item is checked where the engine cannot check it; none where it can.
+    virtual std::unique_ptr<InPlaceCheck> CheckInPlace(uint32_t) { return {}; }
 
     std::span<const ComPtr<IInStream>> Volumes() const { return open_->volumes; }
     uint32_t ItemCount() const { return open_->itemCount; }
@@ -52,12 +66,20 @@ protected:
     void MarkSolid() { open_->solid = true; }
 
 private:
+    /// Of an item read in place: how far it has been checked from its start, and what was found at its end.
+    struct InPlaceProgress {
+        std::unique_ptr<InPlaceCheck> check;
+        uint64_t checked = 0;
+        bool damaged = false;
+    };
+
     struct OpenArchive {
         std::vector<ComPtr<IInStream>> volumes;
         uint32_t itemCount = 0;
         bool solid = false;
         DecodedItems decoded;
         std::multimap<uint32_t, uint32_t> itemsByKey; ///< Filled by the first query.
+        std::map<uint32_t, InPlaceProgress> inPlace;
     };
 
     HRESULT OpenStock(IInStream& stream, const uint64_t* maxStartOffset, IArchiveOpenCallback& callback);
@@ -74,6 +96,7 @@ private:
 
     HRESULT ServeWindow(uint32_t index, IArchiveExtractCallback& callback, IExpandExtractCallback& window);
     HRESULT ReadInPlace(std::span<const Extent> extents, uint64_t offset, ByteView& chunk);
+    void CheckRead(uint32_t index, uint64_t offset, ByteView chunk);
 
     const Traits traits_;
     std::optional<OpenArchive> open_;

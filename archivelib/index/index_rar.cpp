@@ -2,9 +2,11 @@
 // and matched with its items by their order. RAR 5 has a stock handler of its own.
 #include "archivelib/index/index_formats.h"
 #include "archivelib/index/index_handler.h"
+#include "archivelib/rar/blake2sp.h"
 #include "archivelib/rar/decoder.h"
 #include "archivelib/rar/header_reader.h"
 #include "archivelib/rar/rar5_header_reader.h"
+#include "archivelib/rar5_handler.h"
 #include "frame/stream_io.h"
 
 #include <set>
@@ -80,6 +82,18 @@ bool ContinuesItem(const NRar5::FileHeader& header)
     return header.Has(NRar5::kHeaderSplitBefore);
 }
 
+class Blake2spCheck final : public InPlaceCheck {
+public:
+    explicit Blake2spCheck(const NRar5::Blake2spDigest& expected) : expected_(expected) {}
+
+    void Update(ByteView bytes) override { hash_.Update(bytes); }
+    bool Holds() override { return hash_.Final() == expected_; }
+
+private:
+    const NRar5::Blake2spDigest expected_;
+    NRar5::Blake2sp hash_;
+};
+
 class IndexRar final : public IndexHandler {
 public:
     IndexRar(ComPtr<EitherRarHandler> stock, const Catalogue& catalogue)
@@ -91,6 +105,7 @@ public:
 private:
     struct WalkedItem {
         std::optional<uint32_t> crc;
+        std::optional<NRar5::Blake2spDigest> blake2sp;
         std::vector<Extent> parts;
     };
 
@@ -151,6 +166,8 @@ private:
                 if (walked_.empty() || !ContinuesItem(*header))
                     walked_.emplace_back();
                 walked_.back().crc = header->crc;
+                if constexpr (std::is_same_v<Header, NRar5::FileHeader>)
+                    walked_.back().blake2sp = header->blake2sp;
                 walked_.back().parts.push_back({volume.Get(), header->dataPosition, header->packedSize});
             } while (header);
         }
@@ -164,6 +181,14 @@ private:
         return found ? walked_[index].parts : std::vector<Extent>();
     }
 
+    /// The engine checks a CRC-32, but knows no BLAKE2sp.
+    std::unique_ptr<InPlaceCheck> CheckInPlace(uint32_t index) override
+    {
+        if (walked_.empty() || !walked_[index].blake2sp)
+            return {};
+        return std::make_unique<Blake2spCheck>(*walked_[index].blake2sp);
+    }
+
     const ComPtr<EitherRarHandler> stock_;
     const Catalogue& catalogue_;
     std::vector<WalkedItem> walked_; ///< One for each item, or none.
@@ -175,7 +200,7 @@ HRESULT CreateIndexRar(const Catalogue& catalogue, ComPtr<IInArchive>& handler)
 {
     ComPtr<IInArchive> rar4, rar5;
     RETURN_IF_FAILED(catalogue.Stock().CreateHandler(L"Rar", rar4));
-    RETURN_IF_FAILED(catalogue.Stock().CreateHandler(L"Rar5", rar5));
+    RETURN_IF_FAILED(CreateRar5Handler(catalogue.Stock(), rar5));
     handler = MakeObject<IndexRar>(MakeObject<EitherRarHandler>(rar4, rar5), catalogue);
     return S_OK;
 }

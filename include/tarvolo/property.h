@@ -35,6 +35,7 @@ enum : PROPID {
     kpidIsVolume = 35,
     kpidOffset = 36,
     kpidPhySize = 44,
+    kpidSymLink = 54, ///< The target of a symbolic link, as the archive holds it.
     kpidError = 55,
     kpidSha1 = 67,
     kpidErrorFlags = 71,

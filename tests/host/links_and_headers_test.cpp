@@ -1,0 +1,209 @@
+// RAR 5 archives laid out as the RAR program lays out such headers, which Debian's programs cannot make, and
+// links of other formats: each as the other programs read it.
+#include "host.h"
+#include "support/rar5_writer.h"
+#include "support/rar_writer.h"
+
+using testing::HasSubstr;
+using testing::Not;
+
+namespace NTest {
+namespace {
+
+namespace fs = std::filesystem;
+
+Bytes FromHex(std::string_view hex)
+{
+    Bytes bytes;
+    for (size_t at = 0; at + 1 < hex.size(); at += 2)
+        bytes.push_back(static_cast<uint8_t>(std::stoi(std::string(hex.substr(at, 2)), nullptr, 16)));
+    return bytes;
+}
+
+// Each holds "item.txt" with "hello world\n", stored.
+constexpr std::string_view kItemHeader =
+    "466cb5f81702020c040ca483022d3b08af0001086974656d2e74787468656c6c6f20776f726c640a";
+constexpr std::string_view kMarkerAndMain = "526172211a070100c51a333203010000";
+constexpr std::string_view kEnd = "1d77565103050400";
+
+/// With "link.txt", a Unix symbolic link to "item.txt".
+const std::string kSymbolicLink =
+    std::string(kMarkerAndMain) + std::string(kItemHeader) +
+    "ea20c8d62502030d000408ffc302000000000001086c696e6b2e7478740c050100086974656d2e747874" +
+    std::string(kEnd);
+/// With "hard.txt", a hard link to "item.txt".
+const std::string kHardLink =
+    std::string(kMarkerAndMain) + std::string(kItemHeader) +
+    "eef773c12502030d00040ca4830200000000000108686172642e7478740c050400086974656d2e747874" +
+    std::string(kEnd);
+
+/// With "w.txt", a Windows symbolic link to "sub\\item.txt".
+const std::string kWindowsLink =
+    std::string(kMarkerAndMain) + std::string(kItemHeader) +
+    "6e9d4ac52402031100040c2000000000000005772e747874100502000c7375625c6974656d2e747874" + std::string(kEnd);
+
+class Rar5 : public Host {
+protected:
+    /// With the CRC-32 of each header made right.
+    Path Write(const std::string& name, std::string_view hex)
+    {
+        Bytes bytes = FromHex(hex);
+        ResealRar5Headers(bytes);
+        return WriteFile(folder / name, bytes);
+    }
+
+    /// What the engine makes of the item, all of whose ways must agree.
+    Bytes EngineGives(const std::string& archive, const std::string& item)
+    {
+        EXPECT_THAT(Complaint({"test", archive}, 0), HasSubstr("Every item is good.")) << archive;
+        fs::remove_all(folder / "out");
+        Output({"extract", archive, "out"});
+        const Bytes extracted = ReadFile(folder / "out" / item);
+        EXPECT_TRUE(SameBytes(BytesOf(Output({"read", archive, "--item", item})), extracted)) << archive;
+        EXPECT_THAT(Output({"list", archive}), HasSubstr(std::to_string(extracted.size()) + "\t" + item));
+        return extracted;
+    }
+
+    /// What unar makes of it: a symbolic link gives its target.
+    Bytes UnarGives(const std::string& archive, const std::string& item)
+    {
+        EXPECT_THAT(Other({"lsar", "-t", archive}), HasSubstr(" 0 failed")) << archive;
+        fs::remove_all(folder / "unar");
+        Other({"unar", "-q", "-D", "-o", "unar", archive});
+        return TargetOrBytes(folder / "unar" / item);
+    }
+
+    /// bsdtar makes a hard link a hard link; unar makes it a symbolic one.
+    Bytes BsdtarGives(const std::string& archive, const std::string& item)
+    {
+        fs::remove_all(folder / "bsdtar");
+        fs::create_directory(folder / "bsdtar");
+        Other({"bsdtar", "-xf", archive, "-C", "bsdtar"});
+        return TargetOrBytes(folder / "bsdtar" / item);
+    }
+
+    static Bytes TargetOrBytes(const Path& place)
+    {
+        return fs::is_symlink(place) ? ToBytes(fs::read_symlink(place).string()) : ReadFile(place);
+    }
+};
+
+TEST_F(Rar5, ALinkComesOutAsAFileThatHoldsItsTargetOrTheBytesOfTheItemItNames)
+{
+    Write("sym.rar", kSymbolicLink);
+    Write("hard.rar", kHardLink);
+    for (const auto& [archive, item, expected] :
+         {std::tuple{"sym.rar", "link.txt", "item.txt"}, {"hard.rar", "hard.txt", "hello world\n"}}) {
+        EXPECT_TRUE(SameBytes(EngineGives(archive, item), ToBytes(expected))) << archive;
+        EXPECT_TRUE(SameBytes(BsdtarGives(archive, item), ToBytes(expected))) << archive;
+    }
+    // Its target as it is stored, not as a path of this system.
+    Write("windows.rar", kWindowsLink);
+    EXPECT_THAT(Other({"lsar", "-L", "windows.rar"}), HasSubstr("sub\\item.txt"));
+    EXPECT_TRUE(SameBytes(EngineGives("windows.rar", "w.txt"), ToBytes("sub\\item.txt")));
+}
+
+TEST_F(Rar5, AHardLinkToAnItemThatIsNotThereNamesIt)
+{
+    std::string hex = kHardLink;
+    const std::string target = "086974656d2e747874"; // "item.txt" behind its length
+    hex.replace(hex.rfind(target), target.size(), "08676f6e652e747874");
+    Write("gone.rar", hex);
+    for (const Command& command : {Command{"test", "gone.rar"},
+                                   {"extract", "gone.rar", "out"},
+                                   {"read", "gone.rar", "--item", "hard.txt"}})
+        EXPECT_THAT(Complaint(command), HasSubstr("hard.txt: The item is a hard link to gone.txt"))
+            << command[0];
+    EXPECT_TRUE(SameBytes(ReadFile(folder / "out/item.txt"), ToBytes("hello world\n")));
+}
+
+TEST_F(Rar5, AMountedStoredItemFailsAtItsEndWhenItsChecksumIsWrong)
+{
+    const std::string blake2sp = std::string(kMarkerAndMain) +
+                                 "15efa768370203230c000ca483020001086974656d2e74787422020043958a843c00345bae4"
+                                 "492cc04ecd1e47453469afeae277e"
+                                 "067cad66244625eb68656c6c6f20776f726c640a" +
+                                 std::string(kEnd);
+    const std::string crc32 = std::string(kMarkerAndMain) + std::string(kItemHeader) + std::string(kEnd);
+    for (const auto& [name, hex] : {std::pair{"blake2sp.rar", blake2sp}, {"crc32.rar", crc32}}) {
+        const Path archive = Write(name, hex);
+        EXPECT_THAT(Other({"7z", "t", name}), HasSubstr("Everything is Ok")) << name;
+        EXPECT_EQ(Output({"read", name, "--item", "item.txt"}), "hello world\n");
+        PatchFile(archive, TextOf(ReadFile(archive)).find("hello"), ToBytes("H"));
+        EXPECT_THAT(RunProgram({"7z", "t", name}, {folder.Get()}).err, HasSubstr("CRC Failed")) << name;
+        EXPECT_THAT(Complaint({"read", name, "--item", "item.txt"}), HasSubstr("(0xE00E0003)")) << name;
+        EXPECT_THAT(Complaint({"test", name}), HasSubstr("(0xE00E0003)")) << name;
+    }
+}
+
+TEST_F(Rar5, AHeaderOfAnUnknownKindOrLongerThanItsFieldsIsPassedOverByItsSize)
+{
+    const std::string main = std::string(kMarkerAndMain);
+    const std::string rest = std::string(kItemHeader) + std::string(kEnd);
+    const std::pair<const char*, std::string> cases[] = {
+        // Of kind 16, flagged "skip if unknown", and the same without the flag.
+        {"skipped.rar", main + "8c396af30a10040000000000000000" + rest},
+        {"unflagged.rar", main + "000000000a10000000000000000000" + rest},
+        // One with data of its own.
+        {"with-data.rar", main + "00000000030902056162636465" + rest},
+        // Main and file headers with bytes behind their fields.
+        {"long-main.rar", "526172211a070100a1bdc9cb0b0100000000000000000000" + rest},
+        {"long-file.rar",
+         main +
+             "000000001a02020c040ca4032d3b08af0001086974656d2e7478740000000068656c6c6f20776f726c"
+             "640a" +
+             std::string(kEnd)},
+    };
+    for (const auto& [name, hex] : cases) {
+        Write(name, hex);
+        EXPECT_TRUE(SameBytes(UnarGives(name, "item.txt"), ToBytes("hello world\n"))) << name;
+        EXPECT_TRUE(SameBytes(EngineGives(name, "item.txt"), ToBytes("hello world\n"))) << name;
+    }
+}
+
+TEST_F(Rar5, AHeaderOfAnUnknownKindInALaterVolumeIsPassedOverToo)
+{
+    const Tree tree{{"a", RandomBytes(3000)}, {"b", RandomBytes(3000, 2)}};
+    const std::vector<Path> volumes = WriteRar5(folder / "set.rar", Rar5ItemsOf(tree), {.volumeSize = 4000});
+    ASSERT_EQ(volumes.size(), 2u);
+    Bytes second = ReadFile(volumes[1]);
+    const Rar5HeaderPlace main = PlainRar5Headers(second).front();
+    const Bytes unknown = FromHex("000000000a10000000000000000000");
+    second.insert(second.begin() + static_cast<ptrdiff_t>(main.offset + main.size), unknown.begin(),
+                  unknown.end());
+    ResealRar5Headers(second);
+    WriteFile(volumes[1], second);
+
+    const std::string first = volumes[0].filename().string();
+    for (const auto& [name, data] : tree) {
+        EXPECT_TRUE(SameBytes(UnarGives(first, name), data)) << name;
+        EXPECT_TRUE(SameBytes(EngineGives(first, name), data)) << name;
+    }
+}
+
+TEST_F(Host, ARockRidgeLinkComesOutAsAFileThatHoldsItsTarget)
+{
+    WriteTree(folder.Get(), {{"in/", {}}, {"in/a.txt", ToBytes("x\n")}});
+    fs::create_symlink("a.txt", folder / "in/l");
+    Other({"genisoimage", "-quiet", "-R", "-o", "rr.iso", "in"});
+    fs::create_directory(folder / "bsdtar");
+    Other({"bsdtar", "-xf", "rr.iso", "-C", "bsdtar"});
+    ASSERT_EQ(fs::read_symlink(folder / "bsdtar/l"), "a.txt");
+
+    EXPECT_THAT(Output({"list", "rr.iso"}), HasSubstr("5\tl"));
+    Output({"extract", "rr.iso", "out"});
+    EXPECT_TRUE(SameBytes(ReadFile(folder / "out/l"), ToBytes("a.txt")));
+    EXPECT_THAT(Complaint({"test", "rr.iso"}, 0), HasSubstr("Every item is good."));
+}
+
+TEST_F(Host, AnItemOfAnUnsupportedMethodSaysSoWithARealStatus)
+{
+    WriteRar(folder / "old.rar",
+             {RarItem{"version 2.0", CompressibleBytes(1000), RarMethod::Lz, /*version=*/20}});
+    const std::string complaint = Complaint({"test", "old.rar"});
+    EXPECT_THAT(complaint, HasSubstr("unsupported method. (0xE00E0001)"));
+    EXPECT_THAT(complaint, Not(HasSubstr("0x00000001")));
+}
+
+} // namespace
+} // namespace NTest
