@@ -27,7 +27,7 @@ struct IsoNode {
     uint32_t itemIndex = 0;
     FILETIME writeTime{};
     String jolietName;
-    bool isShortened = false;
+    bool isRenamed = false; ///< Its Joliet name is not the item's own.
 
     // Set by `PrepareIsoNamesAndDates`.
     String isoName;

@@ -216,6 +216,8 @@ TEST_F(IsoWriter, LongNamesAreShortenedAndSteppedApart)
         // Neither a step nor a cut may leave a separator or half a character.
         {"v2.ab" + times(70, '['), "v2.ab["},
         {"v2.ab" + times(71, '['), "v2.ab]"},
+        {"v3.ab" + times(70, ')'), "v3.ab)"},
+        {"v3.ab" + times(71, ')'), "v3.ab+"},
         {times(64, 'e') + "😀", times(64, 'e')}};
 
     std::vector<std::string> names;
@@ -226,6 +228,36 @@ TEST_F(IsoWriter, LongNamesAreShortenedAndSteppedApart)
     }
     BuildOfNames(names);
     EXPECT_TRUE(SameTree(ExtractedBy7z(), expected));
+}
+
+TEST_F(IsoWriter, WhatReadersTakeForAVersionOrAPathBecomesAnUnderscore)
+{
+    // A name that is an item's own keeps it; a changed one that meets another is numbered.
+    const std::vector<std::pair<std::string, std::string>> givenAndWritten{
+        {"v", "v"},
+        {"v;1", "v_1~1"},
+        {"v_1", "v_1"},
+        {"a:b", "a_b"},
+        {"a*b", "a_b~2"},
+        {"q?", "q_"},
+        {"tab\tname", "tab_name"},
+        {"semi;colon.txt", "semi_colon.txt"},
+        {"bell\x07", "bell_"}};
+    std::vector<std::string> names;
+    Tree expected;
+    for (const auto& [given, written] : givenAndWritten) {
+        expected[written] = {static_cast<uint8_t>(names.size())};
+        names.push_back(given);
+    }
+    BuildOfNames(names);
+
+    EXPECT_TRUE(SameTree(ExtractedBy7z(), expected));
+    EXPECT_THAT(LinesOf(MustRun({"isoinfo", "-f", "-J", "-i", iso})),
+                ElementsAre("/a_b", "/a_b~2", "/bell_", "/q_", "/semi_colon.txt", "/tab_name", "/v", "/v_1",
+                            "/v_1~1"));
+    EXPECT_THAT(LinesOf(MustRun({"isoinfo", "-f", "-i", iso})),
+                ElementsAre("/A_B", "/A_B~2", "/BELL_", "/Q_", "/SEMI_COLON.TXT", "/TAB_NAME", "/V", "/V_1",
+                            "/V_1~1"));
 }
 
 TEST_F(IsoWriter, NoTwoSiblingsShareANameHoweverManyCollide)
