@@ -1,4 +1,5 @@
 #include "frame/endian.h"
+#include "platform/clock.h"
 #include "platform/text.h"
 #include "support/engine.h"
 #include "support/file_faults.h"
@@ -283,18 +284,88 @@ TEST_F(IsoWriter, NoTwoSiblingsShareANameHoweverManyCollide)
     EXPECT_EQ(tree.at(stem.substr(0, 61) + ".txu"), Bytes{1});
 }
 
+/// Sets the zone of local time while it lives.
+class TimeZone {
+public:
+    explicit TimeZone(const char* zone)
+    {
+        if (const char* earlier = getenv("TZ"))
+            earlier_ = earlier;
+        Set(zone);
+    }
+    TimeZone(const TimeZone&) = delete;
+    TimeZone& operator=(const TimeZone&) = delete;
+    ~TimeZone() { Set(earlier_ ? earlier_->c_str() : nullptr); }
+
+private:
+    static void Set(const char* zone)
+    {
+        if (zone)
+            setenv("TZ", zone, 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+    std::optional<std::string> earlier_;
+};
+
 TEST_F(IsoWriter, DatesAreLocalAndAFolderThatIsNoItemIsDatedAtTheBuild)
 {
+    const TimeZone local("Europe/Berlin");
     const Bytes image = Build({{u"implied\\file"}, {u"named\\file"}, FolderItem(u"named")});
     const auto dateOfRecord = [&](size_t offset) { return Slice(image, 21 * kSector + offset + 18, 7); };
 
     Bytes expected;
-    std::istringstream fields(MustRun({"date", "-d", "@1600000000", "+1%y %m %d %H %M %S 0"}));
+    std::istringstream fields(MustRun({"date", "-d", "@1600000000", "+1%y %m %d %H %M %S 8"}));
     for (int field = 0; fields >> field;)
         expected.push_back(field);
     EXPECT_EQ(dateOfRecord(2 * 34), dateOfRecord(0));
     EXPECT_GT(dateOfRecord(0), expected);
     EXPECT_EQ(dateOfRecord(2 * 34 + 40), expected);
+}
+
+TEST_F(IsoWriter, DatesAreLocalWithTheirOffsetSoThatReadersSeeTheSameInstant)
+{
+    constexpr int64_t kNoonAtGreenwich = 1'717'243'200; // 1 June 2024
+    // The local time, and its offset in quarter hours. Beyond 13 hours ahead a date cannot say so: it is
+    // given at Greenwich.
+    for (const auto& [zone, hour, minute, offset] :
+         {std::tuple<const char*, uint8_t, uint8_t, int8_t>("UTC", 12, 0, 0),
+          {"Asia/Tokyo", 21, 0, 36},
+          {"America/St_Johns", 9, 30, -10},
+          {"Asia/Kathmandu", 17, 45, 23},
+          {"Pacific/Kiritimati", 12, 0, 0}}) {
+        SCOPED_TRACE(zone);
+        const TimeZone local(zone);
+        const Bytes image =
+            Build({{.path = u"file", .data = {1}, .time = NPlatform::FromUnixTime({kNoonAtGreenwich, 0})}});
+
+        const auto offsetByte = static_cast<uint8_t>(offset);
+        EXPECT_EQ(Slice(image, 21 * kSector + 2 * 34 + 18, 7),
+                  (Bytes{124, 6, 1, hour, minute, 0, offsetByte}));
+        // The image is dated when it was made, which may lie in another season.
+        const time_t now = time(nullptr);
+        tm today{};
+        localtime_r(&now, &today);
+        const auto offsetToday = static_cast<uint8_t>(offset == 0 ? 0 : today.tm_gmtoff / (15 * 60));
+        for (const size_t descriptor : {kPrimary, kJoliet})
+            for (const size_t date : {813u, 830u})
+                EXPECT_EQ(image[descriptor + date + 16], offsetToday);
+        for (const Command& extract : std::initializer_list<Command>{
+                 {"7z", "x", iso},
+                 {"bsdtar", "-xf", iso},
+                 {"xorriso", "-osirrox", "on", "-indev", iso, "-extract", "/", "."}}) {
+            const TempFolder target;
+            MustRun(extract, {.folder = target.Get()});
+            EXPECT_EQ(
+                std::chrono::duration_cast<std::chrono::seconds>(
+                    std::chrono::file_clock::to_sys(last_write_time(target / "file")).time_since_epoch())
+                    .count(),
+                kNoonAtGreenwich)
+                << extract[0];
+        }
+    }
 }
 
 /// Gives its first item another size, and a stream that it sets.
