@@ -193,7 +193,7 @@ HRESULT IsoLayoutContext::WriteFileData()
         node.isoExtent.sector = static_cast<uint32_t>(currentLba_);
         currentLba_ += sectorCount;
         if (writer_)
-            RETURN_IF_FAILED(writer_->CopyItemData(node.itemIndex, sectorCount));
+            RETURN_IF_FAILED(writer_->CopyItemData(node.itemIndex, node.isoExtent.size));
     }
     return S_OK;
 }

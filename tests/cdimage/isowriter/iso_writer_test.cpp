@@ -403,21 +403,36 @@ private:
     HRESULT atEnd_;
 };
 
-TEST_F(IsoWriter, AStreamThatEndsEarlyLeavesZerosAndProgressCountsEverySector)
+TEST_F(IsoWriter, AFileTakesItsSizeFromItsStreamAndProgressCountsEverySector)
 {
-    Bytes data = RandomBytes(300'000);
+    // A file that has grown since its size was taken keeps that size, and no byte beyond it.
+    const Bytes data = RandomBytes(400'000);
     const auto host = HostOf<OddItemHost>({{u"file"}});
-    host->size = 400'000;
+    host->size = 300'001;
     host->stream = MakeObject<TricklingStream>(data, S_OK);
     ASSERT_EQ(TryCreate(u"ISO", host), S_OK);
 
-    data.resize(400'000);
-    EXPECT_TRUE(SameTree(ExtractedBy7z(), {{"file", data}}));
+    EXPECT_TRUE(SameTree(ExtractedBy7z(), {{"file", Slice(data, 0, 300'001)}}));
+    const Bytes image = ReadFile(iso);
+    const size_t tail = kSector - 300'001 % kSector;
+    EXPECT_TRUE(IsAllZeros(Slice(image, image.size() - tail, tail)));
     std::vector<uint64_t> sectorEnds;
-    while (sectorEnds.size() < file_size(iso) / kSector)
+    while (sectorEnds.size() < image.size() / kSector)
         sectorEnds.push_back((sectorEnds.size() + 1) * kSector);
     EXPECT_THAT(host->progress.completed, ElementsAreArray(sectorEnds));
-    EXPECT_EQ(host->progress.total, 400'000);
+    EXPECT_EQ(host->progress.total, 300'001);
+}
+
+TEST_F(IsoWriter, AStreamThatEndsBeforeItsSizeFails)
+{
+    // One that has shrunk would leave zeros in the image in place of the bytes that it lost.
+    for (const uint64_t size : {uint64_t{300'001}, uint64_t{2 * kSector}}) {
+        const Bytes data = RandomBytes(size - 1);
+        const auto host = HostOf<OddItemHost>({{u"file"}});
+        host->size = size;
+        host->stream = MakeObject<TricklingStream>(data, S_OK);
+        ExpectWritingFails(host, StatusOf(SystemError::EndOfFile));
+    }
 }
 
 TEST_F(IsoWriter, AFailureWhileWritingIsReportedAndLeavesWhatWasWritten)
