@@ -479,13 +479,38 @@ TEST_F(IsoWriter, WhatAnImageCannotHoldFailsBeforeTheFileIsTouched)
     for (int number = 0; number < 4096; ++number)
         beyondSectorNumbers->items.push_back({Numbered(u"", number)});
     ExpectWritingFails(beyondSectorNumbers, E_FAIL);
+    EXPECT_EQ(ReadFile(iso), ToBytes("earlier"));
+}
 
-    // With the root, one more than a path table can number; so deep a tree must not be walked by recursion.
+TEST_F(IsoWriter, MoreFoldersThanAPathTableNumbersAreWrittenAsOtherWritersDo)
+{
+    // Its parents are numbered in 16 bits, which keep the low bits of greater numbers.
+    std::vector<NewItem> folders;
+    for (int number = 1; number <= 65'540; ++number) {
+        std::string name = std::to_string(number);
+        folders.push_back(FolderItem(NPlatform::FromUtf8("d" + std::string(5 - name.size(), '0') + name)));
+    }
+    for (const StringView path : {u"d00001\\sub1", u"d65540\\sub", u"d65540\\sub\\deeper"})
+        folders.push_back(FolderItem(String(path)));
+    Build(folders);
+
+    const std::vector<std::string> pathTable = LinesOf(MustRun({"isoinfo", "-p", "-i", iso}));
+    ASSERT_EQ(pathTable.size(), 1 + 65'544);
+    EXPECT_THAT(std::vector(pathTable.end() - 4, pathTable.end()),
+                ElementsAre(testing::MatchesRegex(" *65541: +1 [0-9a-f]+ D65540"),
+                            testing::MatchesRegex(" *65542: +2 [0-9a-f]+ SUB1"),
+                            testing::MatchesRegex(" *65543: +5 [0-9a-f]+ SUB"),
+                            testing::MatchesRegex(" *65544: +7 [0-9a-f]+ DEEPER")));
+    EXPECT_THAT(MustRun({"7z", "l", iso}), HasSubstr("d65540/sub/deeper\n"));
+    EXPECT_THAT(MustRun({"xorriso", "-indev", iso, "-find", "/d65540"}), HasSubstr("'/d65540/sub/deeper'"));
+
+    // So deep a tree must not be walked by recursion.
     String deep;
     for (int level = 0; level < 65'535; ++level)
         deep += u"d\\";
-    ExpectWritingFails(HostOf({FolderItem(deep)}), E_FAIL);
-    EXPECT_EQ(ReadFile(iso), ToBytes("earlier"));
+    const Bytes image = Build({FolderItem(deep)});
+    // Each path table has 65,536 records of 10 bytes, and the Joliet one a spare sector behind them.
+    EXPECT_EQ(image.size(), (19 + 320 + 321 + 2 * 65'536) * kSector);
 }
 
 TEST_F(IsoWriter, ThreadsBuildImagesAtOnce)
