@@ -41,15 +41,23 @@ Bytes EncodeIsoText(StringView text, Hierarchy hierarchy)
 
 RecordingDate FileTimeToIsoDate(FILETIME time)
 {
+    // A record counts its years from 1900 in one byte. A time outside them becomes the nearest that it holds.
+    constexpr int kFirstYear = 1900;
+    constexpr int kLastYear = kFirstYear + 255;
     const NPlatform::CalendarTime local = IsoCalendarTime(time);
+    const auto offset = static_cast<int8_t>(OffsetInQuarterHours(local));
+    if (local.year < kFirstYear)
+        return {0, 1, 1, 0, 0, 0, offset};
+    if (local.year > kLastYear)
+        return {kLastYear - kFirstYear, 12, 31, 23, 59, 59, offset};
     const auto byte = [](int value) { return static_cast<uint8_t>(value); };
-    return {byte(local.year - 1900),
+    return {byte(local.year - kFirstYear),
             byte(local.month),
             byte(local.day),
             byte(local.hour),
             byte(local.minute),
             byte(local.second),
-            static_cast<int8_t>(OffsetInQuarterHours(local))};
+            offset};
 }
 
 VolumeDate FileTimeToVolumeDate(FILETIME time)

@@ -368,6 +368,20 @@ TEST_F(IsoWriter, DatesAreLocalWithTheirOffsetSoThatReadersSeeTheSameInstant)
     }
 }
 
+TEST_F(IsoWriter, ATimeBeyondTheYearsOfADateIsTheNearestThatItHolds)
+{
+    const TimeZone local("UTC");
+    const Bytes image =
+        Build({{.path = u"early", .data = {1}, .time = FILETIME{}},
+               {.path = u"late", .data = {2}, .time = NPlatform::FromUnixTime({7'258'118'400, 0})}}); // 2200
+    const size_t early = 21 * kSector + 2 * 34;
+    EXPECT_EQ(Slice(image, early + 18, 7), (Bytes{0, 1, 1, 0, 0, 0, 0}));
+    EXPECT_EQ(Slice(image, early + 38 + 18, 7), (Bytes{255, 12, 31, 23, 59, 59, 0}));
+    const std::string listing = MustRun({"7z", "l", "-slt", iso});
+    EXPECT_THAT(listing, HasSubstr("Modified = 1900-01-01 00:00:00\n"));
+    EXPECT_THAT(listing, HasSubstr("Modified = 2155-12-31 23:59:59\n"));
+}
+
 /// Gives its first item another size, and a stream that it sets.
 struct OddItemHost : UpdateHost {
     using UpdateHost::UpdateHost;
