@@ -142,8 +142,13 @@ HRESULT UpdateCallback::GetProperty(uint32_t index, PROPID id, PROPVARIANT* valu
 
 HRESULT UpdateCallback::SetOperationResult(HRESULT result) noexcept
 {
-    // The ISO writer says here why it failed, and then answers only E_FAIL.
+    // The ISO writer says here why it failed, and then answers only E_FAIL. It reads one file at a time, so a
+    // file that ended early is the one it read last.
     return context_.InCallback([&] {
+        if (const size_t item = lastStream_; result == StatusOf(SystemError::EndOfFile) && item != kNoStream)
+            throw Failure{items_[item].pathOnDisk, result,
+                          u"The file gave fewer bytes than its size: it shrank while it was read, or is no "
+                          u"plain file."};
         ThrowIfFailed(result, options_.subject);
         return S_OK;
     });
@@ -153,8 +158,10 @@ HRESULT UpdateCallback::GetStream(uint32_t index, uint32_t* attributes, ISequent
 {
     return context_.InCallback([&] {
         const NewItem& item = items_.at(index);
-        if (item.info.kind != NPlatform::FileKind::Folder)
+        if (item.info.kind != NPlatform::FileKind::Folder) {
             *stream = MakeObject<InputStream>(context_, item.pathOnDisk).Detach();
+            lastStream_ = index;
+        }
         return Store(attributes, item.info.attributes);
     });
 }

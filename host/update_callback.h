@@ -5,6 +5,8 @@
 #include "inputs.h"
 #include "output.h"
 
+#include <atomic>
+
 namespace NHost {
 
 class UpdateCallback final : public ComObject<NDVModule::IDVUpdateCallback, NDVModule::IDVImageOptions> {
@@ -40,6 +42,8 @@ public:
     HRESULT GetNewDiskParams(uint64_t* sizeBytes, uint32_t* fsType) noexcept override;
 
 private:
+    static constexpr size_t kNoStream = SIZE_MAX;
+
     static HRESULT Store(auto* out, auto value)
     {
         SetOptional(out, value);
@@ -51,6 +55,7 @@ private:
     Output& output_;
     const std::vector<NewItem> items_;
     const Bstr password_;
+    std::atomic<size_t> lastStream_ = kNoStream; ///< The item whose stream was handed out last.
 };
 
 } // namespace NHost

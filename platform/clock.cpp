@@ -9,6 +9,22 @@ constexpr uint64_t kTicksPerSecond = 10'000'000;
 constexpr uint32_t kNanosecondsPerTick = 100;
 constexpr int64_t kSecondsFrom1601To1970 = 11'644'473'600;
 
+CalendarTime ToCalendar(FILETIME time, tm* (*convert)(const time_t*, tm*))
+{
+    const UnixTime since1970 = ToUnixTime(time);
+    const time_t seconds = since1970.seconds;
+    tm calendar{};
+    convert(&seconds, &calendar);
+    return {.year = calendar.tm_year + 1900,
+            .month = calendar.tm_mon + 1,
+            .day = calendar.tm_mday,
+            .hour = calendar.tm_hour,
+            .minute = calendar.tm_min,
+            .second = calendar.tm_sec,
+            .millisecond = static_cast<int>(since1970.nanoseconds / 1'000'000),
+            .secondsEastOfUtc = static_cast<int>(calendar.tm_gmtoff)};
+}
+
 } // namespace
 
 FILETIME CurrentTime()
@@ -34,17 +50,12 @@ FILETIME FromUnixTime(UnixTime time)
 
 CalendarTime ToLocalTime(FILETIME time)
 {
-    const UnixTime since1970 = ToUnixTime(time);
-    const time_t seconds = since1970.seconds;
-    tm local{};
-    localtime_r(&seconds, &local);
-    return {.year = local.tm_year + 1900,
-            .month = local.tm_mon + 1,
-            .day = local.tm_mday,
-            .hour = local.tm_hour,
-            .minute = local.tm_min,
-            .second = local.tm_sec,
-            .millisecond = static_cast<int>(since1970.nanoseconds / 1'000'000)};
+    return ToCalendar(time, localtime_r);
+}
+
+CalendarTime ToUniversalTime(FILETIME time)
+{
+    return ToCalendar(time, gmtime_r);
 }
 
 } // namespace NPlatform

@@ -18,6 +18,7 @@ struct CalendarTime {
     int minute;
     int second;
     int millisecond;
+    int secondsEastOfUtc; ///< How far the clock it is read from runs ahead of Greenwich.
 };
 
 FILETIME CurrentTime();
@@ -25,5 +26,6 @@ FILETIME CurrentTime();
 UnixTime ToUnixTime(FILETIME time);
 FILETIME FromUnixTime(UnixTime time);
 CalendarTime ToLocalTime(FILETIME time);
+CalendarTime ToUniversalTime(FILETIME time);
 
 } // namespace NPlatform

@@ -87,9 +87,7 @@ IsoLayoutContext::IsoLayoutContext(IsoNodeTree& tree, VolumeDescriptorSet& descr
 
 HRESULT IsoLayoutContext::CountSectors()
 {
-    if (!std::in_range<uint16_t>(directories_.size()))
-        return E_FAIL;
-    uint16_t number = 0;
+    uint32_t number = 0;
     for (IsoTreeEntry* directory : directories_)
         directory->node.directoryNumber = ++number;
 
@@ -162,8 +160,11 @@ Bytes IsoLayoutContext::PlacePathTable(Hierarchy hierarchy)
     Bytes table;
     for (IsoTreeEntry* directory : directories_) {
         const StringView name = directory == &root_ ? kRootName : directory->node.NameIn(hierarchy);
+        // A path table numbers parents in 16 bits, so a greater number keeps its low ones, as other writers
+        // do. Readers find directories through their records.
         const PathTableRecord record{.extent = directory->node.ExtentIn(hierarchy).sector,
-                                     .parentNumber = directory->parent->node.directoryNumber};
+                                     .parentNumber =
+                                         static_cast<uint16_t>(directory->parent->node.directoryNumber)};
         Append(table, WithName(record, EncodeIsoText(name, hierarchy)));
     }
     VolumeDescriptor& descriptor = descriptors_.Of(hierarchy);
@@ -193,7 +194,7 @@ HRESULT IsoLayoutContext::WriteFileData()
         node.isoExtent.sector = static_cast<uint32_t>(currentLba_);
         currentLba_ += sectorCount;
         if (writer_)
-            RETURN_IF_FAILED(writer_->CopyItemData(node.itemIndex, sectorCount));
+            RETURN_IF_FAILED(writer_->CopyItemData(node.itemIndex, node.isoExtent.size));
     }
     return S_OK;
 }

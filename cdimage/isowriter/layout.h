@@ -16,7 +16,7 @@ class IsoLayoutContext {
 public:
     IsoLayoutContext(IsoNodeTree& tree, VolumeDescriptorSet& descriptors);
 
-    /// E_FAIL when there are more directories or sectors than an image can number.
+    /// E_FAIL when there are more sectors than an image can number.
     HRESULT CountSectors();
     HRESULT Write(IsoOutputWriter& writer);
 

@@ -17,6 +17,12 @@ bool IsBarredFromNames(WCHAR character)
     return character == 0 || NPlatform::IsSeparator(character);
 }
 
+/// Readers take a ';' for the start of a version, and the rest for what they are in paths and patterns.
+constexpr bool IsReservedInNames(WCHAR character)
+{
+    return character < u' ' || StringView(u"*/:;?\\").find(character) != StringView::npos;
+}
+
 /// At most that many code units, and never the first half of a pair without the second.
 StringView Front(StringView text, size_t size)
 {
@@ -51,7 +57,7 @@ void BumpJolietNameChar(String& name)
     WCHAR& character = hasTwoLetterExtension ? name[size - 4] : name.back();
     do
         character = character == u'9' ? u'A' : character == u'z' || character == u'Z' ? u'0' : character + 1;
-    while (IsBarredFromNames(character));
+    while (IsReservedInNames(character));
 }
 
 constexpr WCHAR AsciiLower(WCHAR character)
@@ -71,6 +77,12 @@ bool IsUsableName(StringView name)
     // In a directory record, the name of the single byte 1 stands for "..".
     return !name.empty() && name.size() < MAX_PATH && name != u"." && name != u".." && name != u"\1" &&
            std::ranges::none_of(name, IsBarredFromNames);
+}
+
+String WithoutReservedCharacters(String name)
+{
+    std::ranges::replace_if(name, IsReservedInNames, u'_');
+    return name;
 }
 
 String ShortenJolietName(String name, const std::unordered_set<StringView>& siblingNames)

@@ -14,6 +14,9 @@ inline constexpr size_t kLongestJolietName = 65;
 /// Whether a reader would take it for the name of one file, and not for a path or a way up.
 bool IsUsableName(StringView name);
 
+/// With '_' for each character that readers do not take as a part of a name.
+String WithoutReservedCharacters(String name);
+
 /// A name that is too long is cut, and then changed in one character for as long as a sibling has it. After
 /// 30 changes it is left as it is, although it may still be taken.
 String ShortenJolietName(String name, const std::unordered_set<StringView>& siblingNames);

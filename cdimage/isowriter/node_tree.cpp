@@ -7,14 +7,14 @@
 namespace NISO {
 namespace {
 
-/// The shortened names that another sibling has too. A name that was never shortened has the first claim.
+/// The changed names that another sibling has too. A name that is the item's own has the first claim.
 std::vector<IsoNode*> NodesWithTakenNames(const IsoTreeEntry& directory)
 {
     std::vector<IsoNode*> losers;
     std::unordered_set<StringView> claimed;
-    for (const bool shortened : {false, true})
+    for (const bool renamed : {false, true})
         for (IsoTreeEntry* child : directory.children)
-            if (child->node.isShortened == shortened && !claimed.insert(child->node.jolietName).second)
+            if (child->node.isRenamed == renamed && !claimed.insert(child->node.jolietName).second)
                 losers.push_back(&child->node);
     return losers;
 }
@@ -72,11 +72,13 @@ IsoNodeTree::IsoNodeTree(FILETIME created)
 IsoTreeEntry& IsoNodeTree::InsertIsoNode(IsoTreeEntry& parent, const IsoItemInfo& info)
 {
     IsoTreeEntry& entry = entries_.emplace_back();
+    String jolietName = ShortenJolietName(WithoutReservedCharacters(info.name), parent.childNames);
+    const bool isRenamed = jolietName != info.name;
     entry.node = {.isDirectory = info.isDirectory,
                   .itemIndex = info.itemIndex,
                   .writeTime = info.writeTime,
-                  .jolietName = ShortenJolietName(info.name, parent.childNames),
-                  .isShortened = info.name.size() > kLongestJolietName,
+                  .jolietName = std::move(jolietName),
+                  .isRenamed = isRenamed,
                   .isoExtent = {.size = info.size}};
     entry.parent = &parent;
     parent.children.push_back(&entry);

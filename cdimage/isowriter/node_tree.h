@@ -27,7 +27,7 @@ struct IsoNode {
     uint32_t itemIndex = 0;
     FILETIME writeTime{};
     String jolietName;
-    bool isShortened = false;
+    bool isRenamed = false; ///< Its Joliet name is not the item's own.
 
     // Set by `PrepareIsoNamesAndDates`.
     String isoName;
@@ -36,7 +36,7 @@ struct IsoNode {
     // Set by the layout, but for the size of a file. A file has its one extent in both hierarchies.
     IsoExtent isoExtent;
     IsoExtent jolietExtent;
-    uint16_t directoryNumber = 0;
+    uint32_t directoryNumber = 0;
 
     StringView NameIn(Hierarchy hierarchy) const
     {

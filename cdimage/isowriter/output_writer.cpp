@@ -6,18 +6,20 @@ namespace {
 /// Small enough to stay in the processor's cache between being filled and being written.
 constexpr size_t kBatchSize = 256 * KiB;
 
-HRESULT FillFromStream(MutableByteView sector, ISequentialInStream& stream)
+/// Fills the front of the sector with the next bytes of the stream, and the rest with zeros.
+HRESULT FillFromStream(MutableByteView sector, size_t size, ISequentialInStream& stream)
 {
-    while (!sector.empty()) {
+    FillWithZeros(sector.subspan(size));
+    for (MutableByteView rest = sector.first(size); !rest.empty();) {
         uint32_t read = 0;
-        RETURN_IF_FAILED(stream.Read(sector.data(), static_cast<uint32_t>(sector.size()), &read));
-        if (read > sector.size())
+        RETURN_IF_FAILED(stream.Read(rest.data(), static_cast<uint32_t>(rest.size()), &read));
+        if (read > rest.size())
             return E_FAIL;
+        // A file that has shrunk since its size was taken would leave zeros in its place.
         if (read == 0)
-            break;
-        sector = sector.subspan(read);
+            return StatusOf(SystemError::EndOfFile);
+        rest = rest.subspan(read);
     }
-    FillWithZeros(sector);
     return S_OK;
 }
 
@@ -37,15 +39,16 @@ HRESULT IsoOutputWriter::WriteSectors(ByteView data)
     return S_OK;
 }
 
-HRESULT IsoOutputWriter::CopyItemData(uint32_t itemIndex, uint64_t sectorCount)
+HRESULT IsoOutputWriter::CopyItemData(uint32_t itemIndex, uint64_t size)
 {
     uint32_t attributes = 0;
     ComPtr<ISequentialInStream> stream;
     RETURN_IF_FAILED(callback_.GetStream(itemIndex, &attributes, stream.Put()));
     if (!stream)
         return E_FAIL;
-    for (uint64_t sector = 0; sector < sectorCount; ++sector) {
-        RETURN_IF_FAILED(FillFromStream(NextSector(), *stream));
+    for (uint64_t offset = 0; offset < size; offset += kCookedSectorSize) {
+        const auto bytes = static_cast<size_t>(std::min<uint64_t>(size - offset, kCookedSectorSize));
+        RETURN_IF_FAILED(FillFromStream(NextSector(), bytes, *stream));
         RETURN_IF_FAILED(WriteIsoSector());
     }
     return S_OK;

@@ -14,8 +14,8 @@ public:
 
     /// The data is a whole number of sectors.
     HRESULT WriteSectors(ByteView data);
-    /// What the item's stream does not deliver becomes zeros.
-    HRESULT CopyItemData(uint32_t itemIndex, uint64_t sectorCount);
+    /// Copies the first `size` bytes of the item's stream, which must have that many, into whole sectors.
+    HRESULT CopyItemData(uint32_t itemIndex, uint64_t size);
     /// Writes what is still held back, and closes the file.
     HRESULT Finish();
 

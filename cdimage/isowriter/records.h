@@ -19,7 +19,7 @@ private:
     Endian<T, std::endian::big> big_;
 };
 
-/// Local time, although the offset from Greenwich is always given as 0.
+/// Local time, with its offset from Greenwich in quarter hours.
 struct RecordingDate {
     uint8_t yearsSince1900;
     uint8_t month;
@@ -27,7 +27,7 @@ struct RecordingDate {
     uint8_t hour;
     uint8_t minute;
     uint8_t second;
-    uint8_t offset;
+    int8_t offset;
 };
 static_assert(sizeof(RecordingDate) == 7);
 

@@ -12,6 +12,8 @@ using testing::HasSubstr;
 namespace NTest {
 namespace {
 
+namespace fs = std::filesystem;
+
 TEST_F(Host, WritesAndReadsAnyRangeOfAPartitionAsQemuSeesIt)
 {
     constexpr size_t kSecondPartition = 2 * MiB;
@@ -175,6 +177,16 @@ TEST_F(Host, CreatesAnIsoAndReadsItFromDiskAndByUrl)
                         HasSubstr("A URL opens only as a disc image"));
     }
     EXPECT_THAT(Complaint({"create", "copy.iso", "--drive", "Z"}), HasSubstr("(0xE003200C)"));
+}
+
+TEST_F(Host, AFileThatGivesLessThanItsSizeMakesNoIso)
+{
+    // The kernel gives the size of a page for its attributes, and then a line.
+    const std::string attribute = "/sys/kernel/uevent_seqnum";
+    ASSERT_EQ(fs::file_size(attribute), 4096);
+    EXPECT_THAT(Complaint({"create", "a.iso", attribute}),
+                HasSubstr(attribute + ": The file gave fewer bytes than its size"));
+    EXPECT_FALSE(fs::exists(folder / "a.iso"));
 }
 
 TEST_F(Host, CtrlCDoesNotWaitForAServerThatStalls)

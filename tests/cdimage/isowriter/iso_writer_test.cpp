@@ -1,4 +1,5 @@
 #include "frame/endian.h"
+#include "platform/clock.h"
 #include "platform/text.h"
 #include "support/engine.h"
 #include "support/file_faults.h"
@@ -216,6 +217,8 @@ TEST_F(IsoWriter, LongNamesAreShortenedAndSteppedApart)
         // Neither a step nor a cut may leave a separator or half a character.
         {"v2.ab" + times(70, '['), "v2.ab["},
         {"v2.ab" + times(71, '['), "v2.ab]"},
+        {"v3.ab" + times(70, ')'), "v3.ab)"},
+        {"v3.ab" + times(71, ')'), "v3.ab+"},
         {times(64, 'e') + "😀", times(64, 'e')}};
 
     std::vector<std::string> names;
@@ -226,6 +229,36 @@ TEST_F(IsoWriter, LongNamesAreShortenedAndSteppedApart)
     }
     BuildOfNames(names);
     EXPECT_TRUE(SameTree(ExtractedBy7z(), expected));
+}
+
+TEST_F(IsoWriter, WhatReadersTakeForAVersionOrAPathBecomesAnUnderscore)
+{
+    // A name that is an item's own keeps it; a changed one that meets another is numbered.
+    const std::vector<std::pair<std::string, std::string>> givenAndWritten{
+        {"v", "v"},
+        {"v;1", "v_1~1"},
+        {"v_1", "v_1"},
+        {"a:b", "a_b"},
+        {"a*b", "a_b~2"},
+        {"q?", "q_"},
+        {"tab\tname", "tab_name"},
+        {"semi;colon.txt", "semi_colon.txt"},
+        {"bell\x07", "bell_"}};
+    std::vector<std::string> names;
+    Tree expected;
+    for (const auto& [given, written] : givenAndWritten) {
+        expected[written] = {static_cast<uint8_t>(names.size())};
+        names.push_back(given);
+    }
+    BuildOfNames(names);
+
+    EXPECT_TRUE(SameTree(ExtractedBy7z(), expected));
+    EXPECT_THAT(LinesOf(MustRun({"isoinfo", "-f", "-J", "-i", iso})),
+                ElementsAre("/a_b", "/a_b~2", "/bell_", "/q_", "/semi_colon.txt", "/tab_name", "/v", "/v_1",
+                            "/v_1~1"));
+    EXPECT_THAT(LinesOf(MustRun({"isoinfo", "-f", "-i", iso})),
+                ElementsAre("/A_B", "/A_B~2", "/BELL_", "/Q_", "/SEMI_COLON.TXT", "/TAB_NAME", "/V", "/V_1",
+                            "/V_1~1"));
 }
 
 TEST_F(IsoWriter, NoTwoSiblingsShareANameHoweverManyCollide)
@@ -251,18 +284,102 @@ TEST_F(IsoWriter, NoTwoSiblingsShareANameHoweverManyCollide)
     EXPECT_EQ(tree.at(stem.substr(0, 61) + ".txu"), Bytes{1});
 }
 
+/// Sets the zone of local time while it lives.
+class TimeZone {
+public:
+    explicit TimeZone(const char* zone)
+    {
+        if (const char* earlier = getenv("TZ"))
+            earlier_ = earlier;
+        Set(zone);
+    }
+    TimeZone(const TimeZone&) = delete;
+    TimeZone& operator=(const TimeZone&) = delete;
+    ~TimeZone() { Set(earlier_ ? earlier_->c_str() : nullptr); }
+
+private:
+    static void Set(const char* zone)
+    {
+        if (zone)
+            setenv("TZ", zone, 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+    std::optional<std::string> earlier_;
+};
+
 TEST_F(IsoWriter, DatesAreLocalAndAFolderThatIsNoItemIsDatedAtTheBuild)
 {
+    const TimeZone local("Europe/Berlin");
     const Bytes image = Build({{u"implied\\file"}, {u"named\\file"}, FolderItem(u"named")});
     const auto dateOfRecord = [&](size_t offset) { return Slice(image, 21 * kSector + offset + 18, 7); };
 
     Bytes expected;
-    std::istringstream fields(MustRun({"date", "-d", "@1600000000", "+1%y %m %d %H %M %S 0"}));
+    std::istringstream fields(MustRun({"date", "-d", "@1600000000", "+1%y %m %d %H %M %S 8"}));
     for (int field = 0; fields >> field;)
         expected.push_back(field);
     EXPECT_EQ(dateOfRecord(2 * 34), dateOfRecord(0));
     EXPECT_GT(dateOfRecord(0), expected);
     EXPECT_EQ(dateOfRecord(2 * 34 + 40), expected);
+}
+
+TEST_F(IsoWriter, DatesAreLocalWithTheirOffsetSoThatReadersSeeTheSameInstant)
+{
+    constexpr int64_t kNoonAtGreenwich = 1'717'243'200; // 1 June 2024
+    // The local time, and its offset in quarter hours. Beyond 13 hours ahead a date cannot say so: it is
+    // given at Greenwich.
+    for (const auto& [zone, hour, minute, offset] :
+         {std::tuple<const char*, uint8_t, uint8_t, int8_t>("UTC", 12, 0, 0),
+          {"Asia/Tokyo", 21, 0, 36},
+          {"America/St_Johns", 9, 30, -10},
+          {"Asia/Kathmandu", 17, 45, 23},
+          {"Pacific/Kiritimati", 12, 0, 0}}) {
+        SCOPED_TRACE(zone);
+        const TimeZone local(zone);
+        const Bytes image =
+            Build({{.path = u"file", .data = {1}, .time = NPlatform::FromUnixTime({kNoonAtGreenwich, 0})}});
+
+        const auto offsetByte = static_cast<uint8_t>(offset);
+        EXPECT_EQ(Slice(image, 21 * kSector + 2 * 34 + 18, 7),
+                  (Bytes{124, 6, 1, hour, minute, 0, offsetByte}));
+        // The image is dated when it was made, which may lie in another season.
+        const time_t now = time(nullptr);
+        tm today{};
+        localtime_r(&now, &today);
+        const auto offsetToday = static_cast<uint8_t>(offset == 0 ? 0 : today.tm_gmtoff / (15 * 60));
+        for (const size_t descriptor : {kPrimary, kJoliet})
+            for (const size_t date : {813u, 830u})
+                EXPECT_EQ(image[descriptor + date + 16], offsetToday);
+        for (const Command& extract : std::initializer_list<Command>{
+                 {"7z", "x", iso},
+                 {"bsdtar", "-xf", iso},
+                 {"xorriso", "-osirrox", "on", "-indev", iso, "-extract", "/", "."}}) {
+            const TempFolder target;
+            MustRun(extract, {.folder = target.Get()});
+            EXPECT_EQ(
+                std::chrono::duration_cast<std::chrono::seconds>(
+                    std::chrono::file_clock::to_sys(last_write_time(target / "file")).time_since_epoch())
+                    .count(),
+                kNoonAtGreenwich)
+                << extract[0];
+        }
+    }
+}
+
+TEST_F(IsoWriter, ATimeBeyondTheYearsOfADateIsTheNearestThatItHolds)
+{
+    const TimeZone local("UTC");
+    const Bytes image =
+        Build({{.path = u"early", .data = {1}, .time = FILETIME{}},
+               {.path = u"late", .data = {2}, .time = NPlatform::FromUnixTime({7'258'118'400, 0})}}); // 2200
+    const size_t early = 21 * kSector + 2 * 34;
+    EXPECT_EQ(Slice(image, early + 18, 7), (Bytes{0, 1, 1, 0, 0, 0, 0}));
+    EXPECT_EQ(Slice(image, early + 38 + 18, 7), (Bytes{255, 12, 31, 23, 59, 59, 0}));
+    const std::string listing = MustRun({"7z", "l", "-slt", iso});
+    EXPECT_THAT(listing, HasSubstr("Modified = 1900-01-01 00:00:00\n"));
+    EXPECT_THAT(listing, HasSubstr("Modified = 2155-12-31 23:59:59\n"));
 }
 
 /// Gives its first item another size, and a stream that it sets.
@@ -300,21 +417,36 @@ private:
     HRESULT atEnd_;
 };
 
-TEST_F(IsoWriter, AStreamThatEndsEarlyLeavesZerosAndProgressCountsEverySector)
+TEST_F(IsoWriter, AFileTakesItsSizeFromItsStreamAndProgressCountsEverySector)
 {
-    Bytes data = RandomBytes(300'000);
+    // A file that has grown since its size was taken keeps that size, and no byte beyond it.
+    const Bytes data = RandomBytes(400'000);
     const auto host = HostOf<OddItemHost>({{u"file"}});
-    host->size = 400'000;
+    host->size = 300'001;
     host->stream = MakeObject<TricklingStream>(data, S_OK);
     ASSERT_EQ(TryCreate(u"ISO", host), S_OK);
 
-    data.resize(400'000);
-    EXPECT_TRUE(SameTree(ExtractedBy7z(), {{"file", data}}));
+    EXPECT_TRUE(SameTree(ExtractedBy7z(), {{"file", Slice(data, 0, 300'001)}}));
+    const Bytes image = ReadFile(iso);
+    const size_t tail = kSector - 300'001 % kSector;
+    EXPECT_TRUE(IsAllZeros(Slice(image, image.size() - tail, tail)));
     std::vector<uint64_t> sectorEnds;
-    while (sectorEnds.size() < file_size(iso) / kSector)
+    while (sectorEnds.size() < image.size() / kSector)
         sectorEnds.push_back((sectorEnds.size() + 1) * kSector);
     EXPECT_THAT(host->progress.completed, ElementsAreArray(sectorEnds));
-    EXPECT_EQ(host->progress.total, 400'000);
+    EXPECT_EQ(host->progress.total, 300'001);
+}
+
+TEST_F(IsoWriter, AStreamThatEndsBeforeItsSizeFails)
+{
+    // One that has shrunk would leave zeros in the image in place of the bytes that it lost.
+    for (const uint64_t size : {uint64_t{300'001}, uint64_t{2 * kSector}}) {
+        const Bytes data = RandomBytes(size - 1);
+        const auto host = HostOf<OddItemHost>({{u"file"}});
+        host->size = size;
+        host->stream = MakeObject<TricklingStream>(data, S_OK);
+        ExpectWritingFails(host, StatusOf(SystemError::EndOfFile));
+    }
 }
 
 TEST_F(IsoWriter, AFailureWhileWritingIsReportedAndLeavesWhatWasWritten)
@@ -361,13 +493,38 @@ TEST_F(IsoWriter, WhatAnImageCannotHoldFailsBeforeTheFileIsTouched)
     for (int number = 0; number < 4096; ++number)
         beyondSectorNumbers->items.push_back({Numbered(u"", number)});
     ExpectWritingFails(beyondSectorNumbers, E_FAIL);
+    EXPECT_EQ(ReadFile(iso), ToBytes("earlier"));
+}
 
-    // With the root, one more than a path table can number; so deep a tree must not be walked by recursion.
+TEST_F(IsoWriter, MoreFoldersThanAPathTableNumbersAreWrittenAsOtherWritersDo)
+{
+    // Its parents are numbered in 16 bits, which keep the low bits of greater numbers.
+    std::vector<NewItem> folders;
+    for (int number = 1; number <= 65'540; ++number) {
+        std::string name = std::to_string(number);
+        folders.push_back(FolderItem(NPlatform::FromUtf8("d" + std::string(5 - name.size(), '0') + name)));
+    }
+    for (const StringView path : {u"d00001\\sub1", u"d65540\\sub", u"d65540\\sub\\deeper"})
+        folders.push_back(FolderItem(String(path)));
+    Build(folders);
+
+    const std::vector<std::string> pathTable = LinesOf(MustRun({"isoinfo", "-p", "-i", iso}));
+    ASSERT_EQ(pathTable.size(), 1 + 65'544);
+    EXPECT_THAT(std::vector(pathTable.end() - 4, pathTable.end()),
+                ElementsAre(testing::MatchesRegex(" *65541: +1 [0-9a-f]+ D65540"),
+                            testing::MatchesRegex(" *65542: +2 [0-9a-f]+ SUB1"),
+                            testing::MatchesRegex(" *65543: +5 [0-9a-f]+ SUB"),
+                            testing::MatchesRegex(" *65544: +7 [0-9a-f]+ DEEPER")));
+    EXPECT_THAT(MustRun({"7z", "l", iso}), HasSubstr("d65540/sub/deeper\n"));
+    EXPECT_THAT(MustRun({"xorriso", "-indev", iso, "-find", "/d65540"}), HasSubstr("'/d65540/sub/deeper'"));
+
+    // So deep a tree must not be walked by recursion.
     String deep;
     for (int level = 0; level < 65'535; ++level)
         deep += u"d\\";
-    ExpectWritingFails(HostOf({FolderItem(deep)}), E_FAIL);
-    EXPECT_EQ(ReadFile(iso), ToBytes("earlier"));
+    const Bytes image = Build({FolderItem(deep)});
+    // Each path table has 65,536 records of 10 bytes, and the Joliet one a spare sector behind them.
+    EXPECT_EQ(image.size(), (19 + 320 + 321 + 2 * 65'536) * kSector);
 }
 
 TEST_F(IsoWriter, ThreadsBuildImagesAtOnce)
