@@ -128,6 +128,23 @@ TEST_F(Host, AsksForAPasswordWithoutEcho)
     EXPECT_TRUE(SameTree(ReadTree(folder / "out"), tree));
 }
 
+TEST_F(Host, SaysThatAZipPasswordMustBeAscii)
+{
+    WriteInputs();
+    WriteFile(folder / "password", "grüße");
+    const Bytes password = ReadFile(folder / "password");
+    Other({"zip", "-qr", "-P", std::string(TextOf(password)), "theirs.zip", "in"});
+    const Bytes theirs = ReadFile(folder / "theirs.zip");
+
+    EXPECT_THAT(Complaint({"create", "a.zip", "in", "--password-file", "password"}),
+                HasSubstr("a.zip: A ZIP password must be ASCII"));
+    EXPECT_FALSE(fs::exists(folder / "a.zip"));
+    EXPECT_THAT(Complaint({"update", "theirs.zip", "--add", "in/größe.txt", "--password-file", "password"}),
+                HasSubstr("theirs.zip: A ZIP password must be ASCII"));
+    EXPECT_TRUE(SameBytes(ReadFile(folder / "theirs.zip"), theirs));
+    Output({"create", "a.7z", "in", "--password-file", "password"});
+}
+
 TEST_F(Host, ADamagedCommentDoesNotLockTheItemsAway)
 {
     const Tree tree{{"item", ToBytes("contents")}};
