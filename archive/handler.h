@@ -71,6 +71,12 @@ private:
     HRESULT OpenSeekZipReader();
 
     // In mount/mount.cpp.
+    HRESULT MountAs(StringView path, const SniffResult& sniffed,
+                    NDVModule::IDVArchiveMountCallback& callback);
+    /// Where the library's own search would find an archive that can be mounted, in the order in which it
+    /// would try them.
+    HRESULT FindMountableArchives(StringView path, const SniffResult& sniffed,
+                                  std::vector<SniffResult>& found) const;
     HRESULT CheckQpaChunkSizes();
     HRESULT OpenIndexFormat(StringView path, const SniffResult& sniffed,
                             NDVModule::IDVArchiveMountCallback& callback);
