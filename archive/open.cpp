@@ -102,7 +102,10 @@ HRESULT CDV7Z::PrepareSeekZipExtract()
 HRESULT CDV7Z::OpenSeekZipReader()
 {
     ComPtr<NSeekZip::ISeekZipInterface> reader;
-    if (Failed(CreateSeekZip(reader.Put())) || !reader || Failed(reader->Open(archivePath_.c_str())))
+    if (Failed(CreateSeekZip(reader.Put())) || !reader)
+        return E_FAIL;
+    const std::optional<uint32_t> disks = archiveLink_.DiskCount();
+    if (Failed(disks ? reader->OpenDisks(archivePath_.c_str(), *disks) : reader->Open(archivePath_.c_str())))
         return E_FAIL;
     seekZip_ = std::move(reader);
     return S_OK;
