@@ -3,6 +3,7 @@
 #pragma once
 
 #include "archive/framework/archive_link.h"
+#include "archive/in_file_stream.h"
 #include "archive/item_selection.h"
 #include "archive/joined_file.h"
 #include "archive/mount/item_table.h"
@@ -86,6 +87,7 @@ private:
 
     // In compress.cpp.
     HRESULT UpdateArchive(StringView typeName, NDVModule::IDVUpdateCallback& host);
+    HRESULT HoldForUpdate();
     HRESULT GetOutArchive(StringView typeName, ComPtr<NSevenZip::IOutArchive>& writer);
 
     /// Runs `operation(const CArc&)` on the opened archive.
@@ -103,6 +105,9 @@ private:
     ArchiveKind archiveKind_ = ArchiveKind::Unknown;
     const ComPtr<NFramework::CCodecs> codecs_;
     NFramework::CArchiveLink archiveLink_;
+    /// The file from which the archive was opened. Once it is updated, it is held from everyone else until
+    /// the handler goes, so that the host can put the new archive in its place first.
+    ComPtr<CInFileStream> archiveFile_;
     /// The source of passwords for ranged reads.
     ComPtr<IUnknown> dynamicCallback_;
     /// Of a mounted RAR or ZIP archive.

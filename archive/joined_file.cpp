@@ -135,6 +135,13 @@ HRESULT JoinedFile::FileOf(size_t index, std::shared_ptr<const NPlatform::File>&
     return S_OK;
 }
 
+HRESULT JoinedFile::HoldExclusively() const
+{
+    if (held_.size() != 1 || !held_.front().file)
+        return E_NOTIMPL;
+    return held_.front().file->HoldExclusively();
+}
+
 HRESULT JoinedFile::ReadAt(uint64_t offset, MutableByteView buffer, size_t& done) const
 {
     done = 0;

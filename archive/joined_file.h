@@ -28,6 +28,9 @@ public:
     /// The file that a failed open lacks: one whose number is missing while a later one is there.
     const std::optional<String>& MissingPart() const { return missing_; }
 
+    /// Of a single file: see `NPlatform::File::HoldExclusively`. A set cannot be held so.
+    HRESULT HoldExclusively() const;
+
     /// Fills the buffer unless the last file ends first; `done` is the count of bytes read.
     HRESULT ReadAt(uint64_t offset, MutableByteView buffer, size_t& done) const;
     uint64_t Size() const { return parts_.empty() ? 0 : parts_.back().start + parts_.back().size; }

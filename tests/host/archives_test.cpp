@@ -145,6 +145,29 @@ TEST_F(Host, SaysThatAZipPasswordMustBeAscii)
     Output({"create", "a.7z", "in", "--password-file", "password"});
 }
 
+TEST_F(Host, TwoUpdatesAtOnceLoseNothingThatEitherReports)
+{
+    WriteFile(folder / "big", RandomBytes(64 * MiB));
+    WriteTree(folder.Get(), {{"a", ToBytes("a")}, {"b", ToBytes("b")}});
+    const std::string program = (BuildFolder() / "bin/tarvolo").string();
+    // Each prints its name if it succeeds, and its complaint if not.
+    const std::string script =
+        R"(for item in a b; do ("$0" update x.zip --add $item 2>&1 && echo done $item) & done; wait)";
+    for (int round = 0; round < 3; ++round) {
+        fs::remove(folder / "x.zip");
+        Other({"zip", "-q", "-0", "x.zip", "big"});
+        const std::string said = Other({"sh", "-c", script, program});
+        const std::string listed = Other({"unzip", "-l", "x.zip"});
+        for (const std::string item : {"a", "b"}) {
+            if (said.find("done " + item) != said.npos) {
+                EXPECT_THAT(listed, HasSubstr(" " + item + "\n")) << said;
+            }
+        }
+        EXPECT_THAT(said, testing::AnyOf(testing::AllOf(HasSubstr("done a"), HasSubstr("done b")),
+                                         HasSubstr("The file is in use by another program.")));
+    }
+}
+
 TEST_F(Host, ADamagedCommentDoesNotLockTheItemsAway)
 {
     const Tree tree{{"item", ToBytes("contents")}};
