@@ -133,7 +133,7 @@ void Update(Context& context)
     String target = options.subject;
     if (NPlatform::IsLink(options.subject))
         ThrowIfFailed(NPlatform::ResolvePath(options.subject, target), options.subject);
-    Output output(context, target, /*mayReplace=*/true);
+    Output output(context, target, /*mayReplace=*/true, /*holdsTarget=*/true);
     CompressAndCommit(context, As<IDVArchiveCompressFile>(context, archive), output, std::move(items),
                       std::move(password));
 }

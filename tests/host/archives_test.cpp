@@ -168,6 +168,23 @@ TEST_F(Host, TwoUpdatesAtOnceLoseNothingThatEitherReports)
     }
 }
 
+TEST_F(Host, NeitherAnUpdateNorACreateReplacesAnArchiveThatAnotherReads)
+{
+    WriteInputs();
+    Other({"zip", "-qr", "x.zip", "in"});
+    const Bytes archive = ReadFile(folder / "x.zip");
+    // flock(1) takes the lock that a reader of the engine takes.
+    const std::string script = R"(flock -s x.zip sleep 3 & reader=$!; sleep 0.5
+        "$0" update x.zip --add in/sub 2>&1; echo "update $?"
+        "$0" create --force x.zip in 2>&1; echo "create $?"
+        kill $reader)";
+    const std::string said = Other({"sh", "-c", script, (BuildFolder() / "bin/tarvolo").string()});
+    EXPECT_THAT(said, HasSubstr("x.zip: The file is in use by another program. (0x80070020)\nupdate 1\n"));
+    EXPECT_THAT(said,
+                HasSubstr("x.zip: Another program reads or changes it, so it stays. (0x80070020)\ncreate 1"));
+    EXPECT_TRUE(SameBytes(ReadFile(folder / "x.zip"), archive));
+}
+
 TEST_F(Host, ADamagedCommentDoesNotLockTheItemsAway)
 {
     const Tree tree{{"item", ToBytes("contents")}};
