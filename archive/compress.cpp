@@ -98,7 +98,11 @@ HRESULT CDV7Z::Compress(IDVUpdateCallback* callback) noexcept
     if (type == kWritableTypes.end())
         return E_FAIL;
     archiveKind_ = type->kind;
-    return Guarded([&] { return UpdateArchive(type->name, *callback); });
+    const HRESULT status = Guarded([&] { return UpdateArchive(type->name, *callback); });
+    // The old archive stays what it was, for anyone to read.
+    if (status != S_OK && archiveFile_)
+        archiveFile_->ShareWithReaders();
+    return status;
 }
 
 HRESULT CDV7Z::GetOutArchive(StringView typeName, ComPtr<NSevenZip::IOutArchive>& writer)

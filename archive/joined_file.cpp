@@ -142,6 +142,12 @@ HRESULT JoinedFile::HoldExclusively() const
     return held_.front().file->HoldExclusively();
 }
 
+void JoinedFile::ShareWithReaders() const
+{
+    if (held_.size() == 1 && held_.front().file)
+        held_.front().file->ShareWithReaders();
+}
+
 HRESULT JoinedFile::ReadAt(uint64_t offset, MutableByteView buffer, size_t& done) const
 {
     done = 0;

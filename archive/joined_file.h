@@ -30,6 +30,8 @@ public:
 
     /// Of a single file: see `NPlatform::File::HoldExclusively`. A set cannot be held so.
     HRESULT HoldExclusively() const;
+    /// Gives a file that was held back to its readers.
+    void ShareWithReaders() const;
 
     /// Fills the buffer unless the last file ends first; `done` is the count of bytes read.
     HRESULT ReadAt(uint64_t offset, MutableByteView buffer, size_t& done) const;

@@ -12,7 +12,8 @@ namespace NDV7Z {
 namespace {
 
 /// Runs `open(stream, callback)` with the archive file and a callback that reaches `ui` until it returns.
-/// When the link lacks a volume, whether it opens with fewer items or not at all, the host learns which.
+/// When the link lacks a volume, whether it opens with fewer items or not at all, the host learns which. The
+/// file is kept in `stream` only while an archive is open.
 template <class UI, class Open>
 HRESULT OpenFile(StringView path, const NFramework::CArchiveLink& link, UI& ui, Open&& open,
                  ComPtr<CInFileStream>& stream, FileJoining joining = FileJoining::None)
@@ -26,6 +27,8 @@ HRESULT OpenFile(StringView path, const NFramework::CArchiveLink& link, UI& ui, 
     if (outcome == lacking && callback->MissingVolume())
         ReportMissingVolume(ui.Host(), *callback->MissingVolume());
     callback->ForgetUI();
+    if (!link.Last())
+        stream.Reset();
     return status;
 }
 

@@ -60,13 +60,13 @@ public:
                  IArchiveOpenCallback* callback) noexcept override
     {
         disks_.clear();
-        if (!stream || !callback)
+        if (!stream)
             return Inner().Open(stream, maxStartOffset, callback);
         return Guarded([&] {
-            const auto recorder = MakeObject<VolumeRecorder>(*stream, *callback);
+            const auto recorder = callback ? MakeObject<VolumeRecorder>(*stream, *callback) : nullptr;
             RETURN_IF_FAILED(Inner().Open(stream, maxStartOffset, recorder.Get()));
             if (ArchiveProperty(Inner(), kpidIsVolume).Bool().value_or(false))
-                return FindDisks(*recorder);
+                return recorder ? FindDisks(*recorder) : S_OK;
             // Behind a stub, offsets may count from the archive's start. It is negative if the front was cut
             // off.
             const PropVariant base = ArchiveProperty(Inner(), kpidOffset);
