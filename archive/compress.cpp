@@ -9,6 +9,9 @@
 #include "frame/stream_io.h"
 #include "platform/text.h"
 
+#include <chrono>
+#include <thread>
+
 using namespace NDVModule;
 
 namespace NDV7Z {
@@ -95,7 +98,11 @@ HRESULT CDV7Z::Compress(IDVUpdateCallback* callback) noexcept
     if (type == kWritableTypes.end())
         return E_FAIL;
     archiveKind_ = type->kind;
-    return Guarded([&] { return UpdateArchive(type->name, *callback); });
+    const HRESULT status = Guarded([&] { return UpdateArchive(type->name, *callback); });
+    // The old archive stays what it was, for anyone to read.
+    if (status != S_OK && archiveFile_)
+        archiveFile_->ShareWithReaders();
+    return status;
 }
 
 HRESULT CDV7Z::GetOutArchive(StringView typeName, ComPtr<NSevenZip::IOutArchive>& writer)
@@ -112,11 +119,30 @@ HRESULT CDV7Z::GetOutArchive(StringView typeName, ComPtr<NSevenZip::IOutArchive>
     return format ? codecs_->CreateArchive(*format, writer) : E_FAIL;
 }
 
+HRESULT CDV7Z::HoldForUpdate()
+{
+    // Another reader may be about to let go, such as another update that found the archive taken.
+    constexpr auto kPause = std::chrono::milliseconds(20);
+    constexpr int kMostPauses = 50;
+    if (!archiveFile_)
+        return E_FAIL;
+    for (int pauses = 0;; ++pauses) {
+        const HRESULT status = archiveFile_->HoldExclusively();
+        if (status != StatusOf(SystemError::SharingViolation) || pauses == kMostPauses)
+            return status;
+        std::this_thread::sleep_for(kPause);
+    }
+}
+
 HRESULT CDV7Z::UpdateArchive(StringView typeName, IDVUpdateCallback& host)
 {
     const NFramework::CArc* opened = archiveLink_.Last();
     ComPtr<NSevenZip::IOutArchive> writer;
     RETURN_IF_FAILED(GetOutArchive(typeName, writer));
+    // Two updates at once would each leave out what the other adds; and what was read must still be the
+    // archive, or the items that another added meanwhile would be lost.
+    if (opened)
+        RETURN_IF_FAILED(HoldForUpdate());
     const auto callback = MakeObject<C7ZArchiveUpdate>(host, archiveKind_, opened ? opened->itemCount : 0);
 
     uint32_t itemCount = 0;

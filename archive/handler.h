@@ -3,6 +3,7 @@
 #pragma once
 
 #include "archive/framework/archive_link.h"
+#include "archive/in_file_stream.h"
 #include "archive/item_selection.h"
 #include "archive/joined_file.h"
 #include "archive/mount/item_table.h"
@@ -71,6 +72,12 @@ private:
     HRESULT OpenSeekZipReader();
 
     // In mount/mount.cpp.
+    HRESULT MountAs(StringView path, const SniffResult& sniffed,
+                    NDVModule::IDVArchiveMountCallback& callback);
+    /// Where the library's own search would find an archive that can be mounted, in the order in which it
+    /// would try them.
+    HRESULT FindMountableArchives(StringView path, const SniffResult& sniffed,
+                                  std::vector<SniffResult>& found) const;
     HRESULT CheckQpaChunkSizes();
     HRESULT OpenIndexFormat(StringView path, const SniffResult& sniffed,
                             NDVModule::IDVArchiveMountCallback& callback);
@@ -80,6 +87,7 @@ private:
 
     // In compress.cpp.
     HRESULT UpdateArchive(StringView typeName, NDVModule::IDVUpdateCallback& host);
+    HRESULT HoldForUpdate();
     HRESULT GetOutArchive(StringView typeName, ComPtr<NSevenZip::IOutArchive>& writer);
 
     /// Runs `operation(const CArc&)` on the opened archive.
@@ -97,6 +105,9 @@ private:
     ArchiveKind archiveKind_ = ArchiveKind::Unknown;
     const ComPtr<NFramework::CCodecs> codecs_;
     NFramework::CArchiveLink archiveLink_;
+    /// The file from which the archive was opened. Once it is updated, it is held from everyone else until
+    /// the handler goes, so that the host can put the new archive in its place first.
+    ComPtr<CInFileStream> archiveFile_;
     /// The source of passwords for ranged reads.
     ComPtr<IUnknown> dynamicCallback_;
     /// Of a mounted RAR or ZIP archive.

@@ -17,6 +17,9 @@ public:
 
     HRESULT Open(StringView path, FileJoining joining = FileJoining::None);
     const std::optional<String>& MissingPart() const { return file_.MissingPart(); }
+    /// See `JoinedFile::HoldExclusively`.
+    HRESULT HoldExclusively() const { return file_.HoldExclusively(); }
+    void ShareWithReaders() const { file_.ShareWithReaders(); }
 
     /// Moves at most 4 MiB.
     HRESULT Read(void* data, uint32_t size, uint32_t* done) noexcept override;

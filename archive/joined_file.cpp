@@ -23,6 +23,18 @@ String VolumeName(StringView first, uint64_t number)
     return name;
 }
 
+/// Disk `number` of a split ZIP file, counted from 1, but for the last, whose name stays.
+String DiskName(StringView lastDisk, uint32_t number)
+{
+    constexpr size_t kFewestDigits = 2;
+    std::string digits = std::to_string(number);
+    if (digits.size() < kFewestDigits)
+        digits.insert(0, kFewestDigits - digits.size(), '0');
+    String name = NPlatform::ReplaceExtension(lastDisk, u".z");
+    name.append(digits.begin(), digits.end());
+    return name;
+}
+
 bool IsFirstOfSet(StringView path)
 {
     const StringView extension = NPlatform::Extension(path);
@@ -65,6 +77,23 @@ HRESULT JoinedFile::Open(StringView path, FileJoining joining)
     }
 }
 
+HRESULT JoinedFile::OpenDisks(StringView lastDisk, uint32_t count)
+{
+    parts_.clear();
+    held_.clear();
+    missing_.reset();
+    openCount_ = 0;
+    for (uint32_t number = 1; number < count; ++number) {
+        const String disk = DiskName(lastDisk, number);
+        if (const HRESULT status = Append(NPlatform::FindCompanion(disk)); Failed(status)) {
+            if (status == StatusOf(SystemError::FileNotFound))
+                missing_ = disk;
+            return status;
+        }
+    }
+    return Append(lastDisk);
+}
+
 HRESULT JoinedFile::Append(StringView path)
 {
     Part part{.path = String(path), .start = Size()};
@@ -104,6 +133,19 @@ HRESULT JoinedFile::FileOf(size_t index, std::shared_ptr<const NPlatform::File>&
         --openCount_;
     }
     return S_OK;
+}
+
+HRESULT JoinedFile::HoldExclusively() const
+{
+    if (held_.size() != 1 || !held_.front().file)
+        return E_NOTIMPL;
+    return held_.front().file->HoldExclusively();
+}
+
+void JoinedFile::ShareWithReaders() const
+{
+    if (held_.size() == 1 && held_.front().file)
+        held_.front().file->ShareWithReaders();
 }
 
 HRESULT JoinedFile::ReadAt(uint64_t offset, MutableByteView buffer, size_t& done) const

@@ -1,5 +1,6 @@
 // An archive that 7-Zip's split, or our own output in volumes, has cut into files of a fixed size: NAME.001,
-// NAME.002, and so on. Read one after another, they are the archive, and its offsets are theirs.
+// NAME.002, and so on. Read one after another, they are the archive, and its offsets are theirs. A ZIP file
+// split into disks, NAME.z01, NAME.z02, … and NAME.zip last, is read as its disks joined in that order.
 #pragma once
 
 #include "platform/file.h"
@@ -22,8 +23,15 @@ public:
     /// as the next number is there. Each of them is opened once here, so that one that cannot be read fails
     /// the open.
     HRESULT Open(StringView path, FileJoining joining = FileJoining::None);
+    /// The `count` disks of a split ZIP file, of which `lastDisk` is the last.
+    HRESULT OpenDisks(StringView lastDisk, uint32_t count);
     /// The file that a failed open lacks: one whose number is missing while a later one is there.
     const std::optional<String>& MissingPart() const { return missing_; }
+
+    /// Of a single file: see `NPlatform::File::HoldExclusively`. A set cannot be held so.
+    HRESULT HoldExclusively() const;
+    /// Gives a file that was held back to its readers.
+    void ShareWithReaders() const;
 
     /// Fills the buffer unless the last file ends first; `done` is the count of bytes read.
     HRESULT ReadAt(uint64_t offset, MutableByteView buffer, size_t& done) const;

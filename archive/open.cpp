@@ -12,13 +12,13 @@ namespace NDV7Z {
 namespace {
 
 /// Runs `open(stream, callback)` with the archive file and a callback that reaches `ui` until it returns.
-/// When the link lacks a volume, whether it opens with fewer items or not at all, the host learns which.
+/// When the link lacks a volume, whether it opens with fewer items or not at all, the host learns which. The
+/// file is kept in `stream` only while an archive is open.
 template <class UI, class Open>
 HRESULT OpenFile(StringView path, const NFramework::CArchiveLink& link, UI& ui, Open&& open,
-                 FileJoining joining = FileJoining::None)
+                 ComPtr<CInFileStream>& stream, FileJoining joining = FileJoining::None)
 {
     const auto callback = MakeObject<COpenCallbackImp>(ui);
-    ComPtr<IInStream> stream;
     HRESULT status = callback->OpenArchiveFile(path, stream, joining);
     if (Succeeded(status))
         status = Guarded([&] { return open(*stream, *callback); });
@@ -27,6 +27,8 @@ HRESULT OpenFile(StringView path, const NFramework::CArchiveLink& link, UI& ui, 
     if (outcome == lacking && callback->MissingVolume())
         ReportMissingVolume(ui.Host(), *callback->MissingVolume());
     callback->ForgetUI();
+    if (!link.Last())
+        stream.Reset();
     return status;
 }
 
@@ -70,6 +72,7 @@ void CDV7Z::BeginOpen(StringView path, const SniffResult& sniffed, bool mountOpe
     rarMultiVolume_ |= sniffed.rarMultiVolume;
     mountOpen_ = mountOpen;
     comment_.clear();
+    archiveFile_.Reset();
     seekZip_.Reset();
     seekZipTable_.reset();
     archivePath_ = path;
@@ -78,10 +81,10 @@ void CDV7Z::BeginOpen(StringView path, const SniffResult& sniffed, bool mountOpe
 HRESULT CDV7Z::OpenArchiveForBrowse(StringView path, uint64_t archiveStart, IDVArchiveOpenCallback* callback)
 {
     C7ZOriOpenCallback ui(callback);
-    const HRESULT status =
-        OpenFile(path, archiveLink_, ui, [&](IInStream& stream, COpenCallbackImp& openCallback) {
-            return archiveLink_.Open(stream, NPlatform::FileName(path), openCallback, archiveStart);
-        });
+    const auto open = [&](IInStream& stream, COpenCallbackImp& openCallback) {
+        return archiveLink_.Open(stream, NPlatform::FileName(path), openCallback, archiveStart);
+    };
+    const HRESULT status = OpenFile(path, archiveLink_, ui, open, archiveFile_);
     RETURN_IF_FAILED(status == S_FALSE ? ERR_NOT_THIS_FORMAT : status);
     RETURN_IF_FAILED(ui.Open_Finished());
     const NFramework::ArchiveFormat& format = *archiveLink_.Last()->format;
@@ -102,7 +105,10 @@ HRESULT CDV7Z::PrepareSeekZipExtract()
 HRESULT CDV7Z::OpenSeekZipReader()
 {
     ComPtr<NSeekZip::ISeekZipInterface> reader;
-    if (Failed(CreateSeekZip(reader.Put())) || !reader || Failed(reader->Open(archivePath_.c_str())))
+    if (Failed(CreateSeekZip(reader.Put())) || !reader)
+        return E_FAIL;
+    const std::optional<uint32_t> disks = archiveLink_.DiskCount();
+    if (Failed(disks ? reader->OpenDisks(archivePath_.c_str(), *disks) : reader->Open(archivePath_.c_str())))
         return E_FAIL;
     seekZip_ = std::move(reader);
     return S_OK;
@@ -136,7 +142,7 @@ HRESULT CDV7Z::OpenWithFormat(StringView path, uint32_t formatIndex, uint64_t st
         RETURN_IF_FAILED(openCallback.SetOpenValue(0));
         return archiveLink_.OpenAs(formatIndex, start, stream, NPlatform::FileName(path), openCallback);
     };
-    return OpenFile(path, archiveLink_, ui, open, joining);
+    return OpenFile(path, archiveLink_, ui, open, archiveFile_, joining);
 }
 
 } // namespace NDV7Z

@@ -23,7 +23,7 @@ private:
     const std::multiset<String>::const_iterator entry_;
 };
 
-HRESULT COpenCallbackImp::OpenArchiveFile(StringView path, ComPtr<IInStream>& stream, FileJoining joining)
+HRESULT COpenCallbackImp::OpenArchiveFile(StringView path, ComPtr<CInFileStream>& stream, FileJoining joining)
 {
     // A volume may be asked for after the host has changed its current folder.
     const String fullPath = NPlatform::FullPath(path);

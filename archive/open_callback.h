@@ -24,7 +24,7 @@ public:
     }
 
     /// Opens the archive file, beside which its volumes will be looked for.
-    HRESULT OpenArchiveFile(StringView path, ComPtr<IInStream>& stream,
+    HRESULT OpenArchiveFile(StringView path, ComPtr<CInFileStream>& stream,
                             FileJoining joining = FileJoining::None);
     /// The library may keep this object for longer than the opener keeps its UI.
     void ForgetUI();

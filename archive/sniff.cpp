@@ -200,4 +200,9 @@ HRESULT SniffArchiveKind(StringView path, bool deep, SniffResult& result)
     return result.kind == Unknown && deep ? ScanArchiveSignature(file, size, result) : S_OK;
 }
 
+ArchiveKind DetectArchiveAt(ByteView head, bool& rarMultiVolume)
+{
+    return DetectArchiveSignature(head, rarMultiVolume);
+}
+
 } // namespace NDV7Z

@@ -30,4 +30,8 @@ struct SniffResult {
 /// `deep` lets it scan the first 512 KiB when neither end of the file has a signature.
 HRESULT SniffArchiveKind(StringView path, bool deep, SniffResult& result);
 
+/// The kind of the archive that begins with these bytes, of those that may stand anywhere in a file: a RAR
+/// file, a ZIP file by its first local header, a WIM file. Bytes that are not there count as zero.
+ArchiveKind DetectArchiveAt(ByteView head, bool& rarMultiVolume);
+
 } // namespace NDV7Z

@@ -216,6 +216,49 @@ void MeasureMemoryOfLargeItem(const std::string& name)
                 "limit", 32 * MiB);
 }
 
+/// The same archive of Info-ZIP's in volumes cut from it, "cut.zip.001" on, and in disks as Info-ZIP splits
+/// it, "split.z01" on and "split.zip" last: each mounted and read in the middle on a fresh mount, and then at
+/// random once the access points are laid. Both hold the same deflate stream, and so the same access points.
+void CompareSets(const std::string& name, const std::string& level)
+{
+    constexpr uint64_t kSetItemSize = 256 * MiB;
+    const TempFolder folder;
+    WriteFile(folder / "items/item", CompressibleBytes(kSetItemSize));
+    MustRun({"zip", "-q", "-" + level, "../whole.zip", "item"}, {folder / "items"});
+    MustRun({"split", "-b", "64m", "-a", "3", "--numeric-suffixes=1", "whole.zip", "cut.zip."},
+            {folder.Get()});
+    MustRun({"zip", "-q", "-" + level, "-s", "64m", "../split.zip", "item"}, {folder / "items"});
+    // A file written in small pieces, as Info-ZIP writes, stays in the page cache in small pieces too, which
+    // take longer to read from: so both sets are written anew alike.
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Get())) {
+        if (entry.is_regular_file())
+            WriteFile(entry.path(), ReadFile(entry.path()));
+    }
+    const Path cut = folder / "cut.zip.001", split = folder / "split.zip";
+
+    const auto mountAndReadMiddle = [&](const Path& archive) {
+        return BestSeconds(
+            [&] { ReadItem(ReaderOf(Mount<IDVArchiveBase>(archive), "item"), kSetItemSize / 2, 4 * KiB); });
+    };
+    const auto readAtRandom = [&](const Path& archive) {
+        constexpr int kReads = 1000;
+        const auto mounted = Mount<IDVArchiveBase>(archive);
+        const auto reader = ReaderOf(mounted, "item");
+        ReadItem(reader, kSetItemSize - 1, 1);
+        return BestSeconds([&] {
+                   std::mt19937_64 random(1);
+                   for (int read = 0; read < kReads; ++read)
+                       ReadItem(reader, random() % (kSetItemSize - 4 * KiB), 4 * KiB);
+               }) /
+               kReads;
+    };
+    const std::string peer = "the same in volumes, .001 on";
+    ReportSpeed(name + ", in disks, .z01 on: mount and read 4 KiB in the middle", mountAndReadMiddle(split),
+                peer, mountAndReadMiddle(cut), 0.8);
+    ReportSpeed(name + ", in disks, .z01 on: 4 KiB at 1,000 random offsets, on average", readAtRandom(split),
+                peer, readAtRandom(cut), 0.8);
+}
+
 /// `command` makes the archive of the file "items/item".
 void Compare(const std::string& name, const std::string& archiveName, const Command& command, Indexed indexed,
              const std::function<void(const Path&)>& more = {})
@@ -247,6 +290,12 @@ COMPARISON(MountZip)
     MeasureMemoryOfLargeItem(deflate);
     Compare("ZIP, Deflate64", "x.zip", {"7z", "a", "-mx=1", "-mm=Deflate64", "x.zip", "./items/item"},
             Indexed::Yes);
+}
+
+COMPARISON(MountZipSets)
+{
+    CompareSets("ZIP, stored", "0");
+    CompareSets("ZIP, Deflate", "1");
 }
 
 COMPARISON(MountWim)

@@ -100,6 +100,16 @@ void RequireDvtPassword(const Bstr& password, StringView subject)
                           NPlatform::FromUtf8(std::to_string(kMostDvtPasswordBytes)) + u" bytes."};
 }
 
+/// The ZIP cipher takes the password's bytes, and programs differ on which bytes a character beyond ASCII
+/// is: the library refuses one, and would only say that an argument is not valid.
+void RequireZipPassword(StringView subject, bool isZip, const Bstr& password)
+{
+    const StringView text = password ? password.View() : StringView();
+    if (isZip && std::ranges::any_of(text, [](WCHAR character) { return character > 0x7F; }))
+        throw Failure{String(subject), E_INVALIDARG,
+                      u"A ZIP password must be ASCII: letters a-z and A-Z, digits, spaces and punctuation."};
+}
+
 } // namespace
 
 void Create(Context& context)
@@ -115,6 +125,7 @@ void Create(Context& context)
     const String typeName(NPlatform::Extension(options.subject).substr(1));
     if (password && NPlatform::EqualsNoCase(typeName, u"DVT"))
         RequireDvtPassword(password, options.subject);
+    RequireZipPassword(options.subject, NPlatform::EqualsNoCase(typeName, u"zip"), password);
     CompressAndCommit(context, CreatorOf(context, typeName), output, std::move(items), std::move(password));
 }
 
@@ -122,7 +133,8 @@ void Update(Context& context)
 {
     const Options& options = context.options;
     const auto archive = Browse(context);
-    if (ArchiveInfo info{}; Failed(archive->GetArchiveInfo(&info)) || !(info.flags & ArchiveInfo::kUpdatable))
+    ArchiveInfo info{};
+    if (Failed(archive->GetArchiveInfo(&info)) || !(info.flags & ArchiveInfo::kUpdatable))
         throw Failure{options.subject, E_NOTIMPL,
                       u"An archive of this type, or in volumes, cannot be updated."};
 
@@ -131,12 +143,13 @@ void Update(Context& context)
     Bstr password = PasswordForUpdate(context, archive, old);
     if (context.HasFailed())
         return;
+    RequireZipPassword(options.subject, StringView(info.type.data()) == u"ZIP", password);
 
     // Through a link, it is the archive that changes and not the link.
     String target = options.subject;
     if (NPlatform::IsLink(options.subject))
         ThrowIfFailed(NPlatform::ResolvePath(options.subject, target), options.subject);
-    Output output(context, target, /*mayReplace=*/true);
+    Output output(context, target, /*mayReplace=*/true, /*holdsTarget=*/true);
     CompressAndCommit(context, As<IDVArchiveCompressFile>(context, archive), output, std::move(items),
                       std::move(password));
 }

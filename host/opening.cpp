@@ -132,7 +132,8 @@ public:
     HRESULT ReportOpenProgress(uint32_t, const uint64_t*) noexcept override { return Cancellation(); }
 };
 
-/// Whoever opens a disk image has it alone until it has chosen to only read, so a conflict may soon be over.
+/// Whoever opens a disk image has it alone until it has chosen to only read, and an update its archive until
+/// it is replaced, so a conflict may soon be over.
 template <class Open>
 HRESULT RetryWhileInUse(Open&& open)
 {
@@ -204,7 +205,9 @@ ComPtr<IDVArchiveBase> Browse(Context& context)
     const auto callback = MakeObject<OpenCallback>(context);
     IDVArchiveOpenCallback* const face = callback.Get();
     ComPtr<IDVArchiveBase> archive;
-    const HRESULT status = context.Factory().OpenArchive(path.c_str(), archive.Put(), face);
+    // An update holds its archive until the new one has taken its place.
+    const HRESULT status =
+        RetryWhileInUse([&] { return context.Factory().OpenArchive(path.c_str(), archive.Put(), face); });
     if (status != WARNING_QPA_COMMENT_INVALID) {
         context.Check(status, kNoArchiveHint);
         return archive;

@@ -48,8 +48,8 @@ private:
     uint64_t size_ = 0;
 };
 
-Output::Output(Context& context, String target, bool mayReplace)
-    : context_(context), target_(std::move(target)), mayReplace_(mayReplace)
+Output::Output(Context& context, String target, bool mayReplace, bool holdsTarget)
+    : context_(context), target_(std::move(target)), mayReplace_(mayReplace), holdsTarget_(holdsTarget)
 {
     // Fails before the work, not after it.
     File(context.options.volumeSize ? 1 : 0);
@@ -133,6 +133,19 @@ void Output::Commit()
             RequireFree(stale.emplace_back(NameOf(last)));
     }
     context_.Check(Cancellation());
+    // Held until the new files have their names, as an update holds its archive.
+    std::vector<NPlatform::File> replaced;
+    if (mayReplace_ && !holdsTarget_) {
+        for (const auto& [number, file] : files_) {
+            NPlatform::File old;
+            HRESULT status = old.Open(file.Target());
+            if (Succeeded(status))
+                status = old.HoldExclusively();
+            if (status == StatusOf(SystemError::SharingViolation))
+                throw Failure{file.Target(), status, u"Another program reads or changes it, so it stays."};
+            replaced.push_back(std::move(old));
+        }
+    }
 
     // Either the whole set takes its names, or a failure stops it; a signal waits until they have them.
     const NPlatform::InterruptsHeld held;

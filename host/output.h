@@ -11,7 +11,9 @@ namespace NHost {
 /// Nothing has its final name before `Commit`. Number 0 is the target itself; volumes count from 1.
 class Output {
 public:
-    Output(Context& context, String target, bool mayReplace);
+    /// Unless `holdsTarget`, as an update's engine holds its archive, a file that is replaced is taken from
+    /// its readers first, and one that another is reading or updating stays.
+    Output(Context& context, String target, bool mayReplace, bool holdsTarget = false);
 
     /// A stream for an archive. It must be released before this goes.
     ComPtr<IOutStream> Stream(uint32_t number);
@@ -35,6 +37,7 @@ private:
     Context& context_;
     const String target_;
     const bool mayReplace_;
+    const bool holdsTarget_;
     std::map<uint32_t, PendingFile> files_;
 };
 

@@ -201,8 +201,16 @@ void WriteToVolume(Context& context, IDVModuleDiskImage& disk, uint64_t position
 
 void Read(Context& context)
 {
-    const Mounted mounted = Mount(context, Purpose::Read);
-    CopyToOutput(context, SourceOf(context, mounted));
+    try {
+        const Mounted mounted = Mount(context, Purpose::Read);
+        CopyToOutput(context, SourceOf(context, mounted));
+    } catch (Failure& failure) {
+        // Nothing is written but the output, and the engine's temporary files: an archive's decoded items, a
+        // RAM disk's overflow, the cache of a remote file.
+        if (failure.status == StatusOf(SystemError::DiskFull) && failure.subject == context.options.subject)
+            failure.text = u"The temporary folder is full; TMPDIR can name one with more room.";
+        throw;
+    }
 }
 
 void Write(Context& context)

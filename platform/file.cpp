@@ -225,6 +225,17 @@ void File::ShareWithReaders() const
     std::ignore = Lock(handle_, /*exclusive=*/false);
 }
 
+HRESULT File::HoldExclusively() const
+{
+    RETURN_IF_FAILED(Lock(handle_, /*exclusive=*/true));
+    struct stat held {};
+    struct stat named {};
+    RETURN_IF_FAILED(Checked(fstat(handle_.Get(), &held)));
+    const bool same = stat(ToNativePath(path_).c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+                      named.st_ino == held.st_ino;
+    return same ? S_OK : StatusOf(SystemError::SharingViolation);
+}
+
 /// After a failed transfer: S_OK when it is worth another try, else its status.
 HRESULT File::RetryOrFailure(uint64_t offset, ByteView buffer) const
 {

@@ -89,6 +89,10 @@ public:
     HRESULT Close();
     /// Shares it as if it had been opened for `Read`. Unlike opening it anew, this lets no writer in between.
     void ShareWithReaders() const;
+    /// Takes it from its readers as if it had been opened to write, and makes sure that its path still names
+    /// it, as another may have put a new file in its place meanwhile. Either failure is
+    /// `SystemError::SharingViolation`, after which the file is shared with no one and held by no lock.
+    HRESULT HoldExclusively() const;
 
     bool IsOpen() const { return static_cast<bool>(handle_); }
     bool IsUnbuffered() const { return buffering_ == Buffering::Unbuffered; }

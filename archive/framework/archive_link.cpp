@@ -123,6 +123,16 @@ HRESULT CArchiveLink::OpenAs(uint32_t formatIndex, uint64_t start, IInStream& st
     return status;
 }
 
+std::optional<uint32_t> CArchiveLink::DiskCount() const
+{
+    if (arcs_.size() != 1 || !hasVolumes_ || arcs_[0].tailOffset != 0 ||
+        !arcs_[0].ArchiveProperty(kpidIsVolume).Bool().value_or(false))
+        return std::nullopt;
+    // The file that was opened is the last disk.
+    const auto last = arcs_[0].ArchiveProperty(kpidVolumeIndex).UInt32();
+    return last ? std::optional(*last + 1) : std::nullopt;
+}
+
 void CArchiveLink::Close()
 {
     // Each reads from the one before it. Nothing was written, so a failure loses nothing.

@@ -65,6 +65,9 @@ public:
     bool HasVolumes() const { return hasVolumes_; }
     /// Whether the last archive lies in the named file as it is, so that its offsets are the file's.
     bool IsPlainFile() const { return arcs_.size() == 1 && !hasVolumes_ && arcs_[0].tailOffset == 0; }
+    /// Of an archive in volumes that the library numbers, such as a ZIP file split into disks, which lies in
+    /// its files as it is: how many there are, the one that was opened being the last.
+    std::optional<uint32_t> DiskCount() const;
 
 private:
     HRESULT OpenChain(IInStream& stream, StringView fileName, OpenCallback& callback, uint64_t archiveStart);

@@ -54,7 +54,9 @@ uint32_t ItemTable::IndexKey(uint32_t item) const
 ItemTable BuildItemTable(const NFramework::CArchiveLink& link, ArchiveKind kind)
 {
     const CArc& arc = *link.Last();
-    ItemTable table{.kind = kind, .seekZipUsable = kind == ArchiveKind::Zip && link.IsPlainFile()};
+    // The positions of a file in disks count through them all, as the reader joins them.
+    const bool inPlace = link.IsPlainFile() || link.DiskCount();
+    ItemTable table{.kind = kind, .seekZipUsable = kind == ArchiveKind::Zip && inPlace};
     table.records.reserve(arc.itemCount);
     for (uint32_t item = 0; item < arc.itemCount; ++item) {
         MountItemRecord record{

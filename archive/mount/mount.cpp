@@ -3,8 +3,12 @@
 
 #include "archive/handler.h"
 
+#include "archive/framework/format_search.h"
+#include "archive/in_file_stream.h"
 #include "archive/mount/make_index.h"
 #include "archive/mount/ranged_read.h"
+#include "frame/stream_io.h"
+#include "platform/path.h"
 
 using namespace NDVModule;
 using NFramework::CArc;
@@ -25,6 +29,18 @@ bool IsMountable(ArchiveKind kind)
 StringView IndexFormatName(ArchiveKind kind)
 {
     return kind == ArchiveKind::Rar ? u"IndexRar" : kind == ArchiveKind::Zip ? u"IndexZip" : u"IndexWim";
+}
+
+/// Of the library's formats, those that lead to one that mounts.
+ArchiveKind MountableKindOf(const NFramework::ArchiveFormat& format)
+{
+    if (format.IsNamed(u"Rar") || format.IsNamed(u"Rar5"))
+        return ArchiveKind::Rar;
+    if (format.IsNamed(u"zip"))
+        return ArchiveKind::Zip;
+    if (format.IsNamed(u"wim"))
+        return ArchiveKind::Wim;
+    return format.IsNamed(u"Qpa") ? ArchiveKind::Qpa : ArchiveKind::Unknown;
 }
 
 HRESULT QueryMountCallback(IUnknown* callback, ComPtr<IDVArchiveMountCallback>& mountCallback)
@@ -58,17 +74,69 @@ HRESULT CDV7Z::OpenForMount(const WCHAR* path, IUnknown* callback) noexcept
     return Guarded([&] {
         SniffResult sniffed;
         RETURN_IF_FAILED(SniffArchiveKind(path, /*deep=*/true, sniffed));
-        if (!IsMountable(sniffed.kind))
-            return ERR_NOT_THIS_FORMAT;
-        BeginOpen(path, sniffed, /*mountOpen=*/true);
-        itemTable_.reset();
-        readWindow_ = {};
-        readWindow_.buffer.ExtractBufferInit(archiveKind_);
-        if (archiveKind_ == ArchiveKind::Qpa)
-            return OpenQpaArchive(path, mountCallback.Get(), nullptr);
-        RETURN_IF_FAILED(OpenIndexFormat(path, sniffed, *mountCallback));
-        return MakeIndex(*mountCallback);
+        if (sniffed.kind != ArchiveKind::Unknown) {
+            const HRESULT status = MountAs(path, sniffed, *mountCallback);
+            if (status != ERR_NOT_THIS_FORMAT || !IsMountable(sniffed.kind))
+                return status;
+        }
+        // Sniffing looks at fewer places than the library does, and may take a stub's bytes for a signature:
+        // whatever a browse would open is tried too, where it would be tried.
+        std::vector<SniffResult> found;
+        RETURN_IF_FAILED(FindMountableArchives(path, sniffed, found));
+        for (const SniffResult& each : found) {
+            if (const HRESULT status = MountAs(path, each, *mountCallback); status != ERR_NOT_THIS_FORMAT)
+                return status;
+        }
+        return ERR_NOT_THIS_FORMAT;
     });
+}
+
+HRESULT CDV7Z::MountAs(StringView path, const SniffResult& sniffed, IDVArchiveMountCallback& callback)
+{
+    if (!IsMountable(sniffed.kind))
+        return ERR_NOT_THIS_FORMAT;
+    BeginOpen(path, sniffed, /*mountOpen=*/true);
+    itemTable_.reset();
+    readWindow_ = {};
+    readWindow_.buffer.ExtractBufferInit(archiveKind_);
+    if (archiveKind_ == ArchiveKind::Qpa)
+        return OpenQpaArchive(path, &callback, nullptr);
+    RETURN_IF_FAILED(OpenIndexFormat(path, sniffed, callback));
+    return MakeIndex(callback);
+}
+
+HRESULT CDV7Z::FindMountableArchives(StringView path, const SniffResult& sniffed,
+                                     std::vector<SniffResult>& found) const
+{
+    RETURN_IF_FAILED(codecs_->LoadStatus());
+    const auto stream = MakeObject<CInFileStream>(Extensions::Hidden);
+    RETURN_IF_FAILED(stream->Open(path));
+    const StringView name = NPlatform::FileName(path);
+    std::vector<NFramework::Candidate> candidates, behindStub;
+    RETURN_IF_FAILED(NFramework::FindCandidates(*codecs_, *stream, name, candidates));
+    RETURN_IF_FAILED(NFramework::FindCandidatesBehindStub(*codecs_, *stream, name, 0, behindStub));
+    candidates.insert(candidates.end(), behindStub.begin(), behindStub.end());
+
+    found.clear();
+    for (const NFramework::Candidate& candidate : candidates) {
+        SniffResult each = sniffed;
+        each.kind = MountableKindOf(codecs_->Formats()[candidate.formatIndex]);
+        each.offset = candidate.offset;
+        each.rarMultiVolume = false;
+        if (each.kind == ArchiveKind::Rar) {
+            // A RAR file that begins there tells whether it is a volume.
+            std::array<uint8_t, 32> head{};
+            std::ignore = PeekAt(*stream, candidate.offset, head);
+            if (DetectArchiveAt(head, each.rarMultiVolume) == ArchiveKind::LaterRarVolume)
+                continue;
+        }
+        const auto same = [&](const SniffResult& other) {
+            return other.kind == each.kind && other.offset == each.offset;
+        };
+        if (IsMountable(each.kind) && !same(sniffed) && std::ranges::none_of(found, same))
+            found.push_back(each);
+    }
+    return S_OK;
 }
 
 HRESULT CDV7Z::CheckQpaChunkSizes()

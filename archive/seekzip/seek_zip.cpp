@@ -102,15 +102,12 @@ class CSeekZip final : public ComObject<ISeekZipInterface> {
 public:
     HRESULT Open(const WCHAR* path) noexcept override
     {
-        readers_.clear();
-        book_.reset();
-        return Succeeded(Guarded([&] {
-            RETURN_IF_FAILED(file_.Open(ViewOf(path), NDV7Z::FileJoining::SplitSet));
-            book_.emplace(kPointBudget);
-            return S_OK;
-        }))
-                   ? S_OK
-                   : E_FAIL;
+        return OpenWith([&] { return file_.Open(ViewOf(path), NDV7Z::FileJoining::SplitSet); });
+    }
+
+    HRESULT OpenDisks(const WCHAR* lastDisk, uint32_t count) noexcept override
+    {
+        return OpenWith([&] { return file_.OpenDisks(ViewOf(lastDisk), count); });
     }
 
     HRESULT Read(uint64_t dataPosition, int32_t stored, uint64_t offset, const uint8_t** data,
@@ -139,6 +136,19 @@ public:
     }
 
 private:
+    template <class OpenFile>
+    HRESULT OpenWith(OpenFile&& open) noexcept
+    {
+        readers_.clear();
+        book_.reset();
+        const HRESULT status = Guarded([&] {
+            RETURN_IF_FAILED(open());
+            book_.emplace(kPointBudget);
+            return S_OK;
+        });
+        return Succeeded(status) ? S_OK : E_FAIL;
+    }
+
     HRESULT BringReaderToFront(uint64_t dataPosition, bool stored)
     {
         const auto found = std::ranges::find_if(readers_, [&](const auto& reader) {

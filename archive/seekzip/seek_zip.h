@@ -14,6 +14,9 @@ struct ISeekZipInterface : IUnknown {
     /// A path named like the first file of a split set opens the set, read as one file. Any failure is
     /// E_FAIL.
     virtual HRESULT Open(const WCHAR* path) noexcept = 0;
+    /// Opens the `count` disks of a ZIP file split into disks, of which `lastDisk` is the last, read as one
+    /// file: NAME.z01, NAME.z02, … and NAME.zip. Any failure is E_FAIL.
+    virtual HRESULT OpenDisks(const WCHAR* lastDisk, uint32_t count) noexcept = 0;
     /// Points `data` at bytes from `offset` on of the entry whose data begins at `dataPosition` in the file;
     /// they are valid until the next call. `length` comes in as the count that is wanted and goes out as the
     /// count that is there: a deflated entry may give more, and nothing here knows where an entry ends.

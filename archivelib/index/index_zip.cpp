@@ -17,7 +17,8 @@ private:
 
     std::vector<Extent> FindStored(uint32_t index) override
     {
-        if (ItemProperty(Inner(), index, kpidMethod).Text() != L"Store")
+        // The position of an item of an archive in disks counts through all of them.
+        if (Volumes().size() != 1 || ItemProperty(Inner(), index, kpidMethod).Text() != L"Store")
             return {};
         const auto position = ItemProperty(Inner(), index, kpidPosition).Number();
         const auto size = ItemProperty(Inner(), index, kpidPackSize).Number();

@@ -2,6 +2,7 @@
 
 #include "archivelib/binary_interface.h"
 
+#include <string>
 #include <vector>
 
 namespace NArchiveLib {
@@ -35,8 +36,10 @@ public:
         return Guarded([&] {
             ComPtr<IInStream> volume;
             RETURN_IF_FAILED(files_ ? files_->GetStream(name, volume.Put()) : S_FALSE);
-            if (volume)
+            if (volume) {
                 volumes.push_back(volume);
+                names.emplace_back(name ? name : L"");
+            }
             *out = volume.Detach();
             return S_OK;
         });
@@ -50,6 +53,8 @@ public:
 
     /// In the order in which they were opened.
     std::vector<ComPtr<IInStream>> volumes;
+    /// Those of the volumes, as the handler asked for them; the first, which it was given, has none.
+    std::vector<std::wstring> names = {{}};
     bool passwordAsked = false;
 
 private:

@@ -39,6 +39,9 @@ enum : PROPID {
     kpidError = 55,
     kpidSha1 = 67,
     kpidErrorFlags = 71,
+    /// Of an archive in volumes: the number of the one that was opened, from 0. Of an item: that of the
+    /// volume in which it begins.
+    kpidVolumeIndex = 80,
     kpidHardLink = 90, ///< The path of the item of which this one is a second name.
 
     // Known to our build of the archive library only.

@@ -143,6 +143,39 @@ TEST(Compress, AnUpdateThatIsRefusedLeavesTheArchiveReadable)
     EXPECT_TRUE(SameTree(ExtractTree(archive), SampleTree()));
 }
 
+TEST(Compress, AnUpdateHoldsItsArchiveFromEveryoneElseAndUpdatesOnlyWhatItRead)
+{
+    const TempFolder folder;
+    const Path path = MakeArchive("ZipDeflated", folder.Get(), SampleTree());
+    const auto keepAll = [&](const ComPtr<IDVArchiveBase>& archive, const Path& output) {
+        const auto host = MakeObject<UpdateHost>(output, ItemsOf({{"new", ToBytes("new")}}));
+        for (const auto& [name, data] : SampleTree())
+            host->items.push_back({.indexInArchive = IndexOf(archive, name)});
+        return As<IDVArchiveCompressFile>(archive)->Compress(host.Get());
+    };
+    const HRESULT inUse = StatusOf(SystemError::SharingViolation);
+
+    // Another reader holds it.
+    auto reader = Browse(path);
+    EXPECT_EQ(keepAll(Browse(path), folder / "first"), inUse);
+    reader.Reset();
+
+    // Until the handler goes, no one else reads it, and the host can put the new archive in its place.
+    auto updated = Browse(path);
+    Must(keepAll(updated, folder / "second"));
+    EXPECT_EQ(TryBrowse(path), inUse);
+    updated.Reset();
+    EXPECT_TRUE(SameTree(ExtractTree(Browse(path)), SampleTree()));
+
+    // What it read is no longer the archive: another has put a new one in its place.
+    const auto stale = Browse(path);
+    std::filesystem::rename(folder / "second", path);
+    EXPECT_EQ(keepAll(stale, folder / "third"), inUse);
+    Tree expected = SampleTree();
+    expected["new"] = ToBytes("new");
+    EXPECT_TRUE(SameTree(TreeAs7zExtractsIt(path), expected));
+}
+
 TEST(Compress, EachLevelHasItsPreset)
 {
     struct Recorder : LibraryObject<NSevenZip::ISetProperties> {

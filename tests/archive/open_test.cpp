@@ -186,8 +186,9 @@ TEST(ArchiveOpen, VolumesAreLookedForOnlyBelowTheArchivesFolder)
               {{"outside", {}}, {"in/x.001", {}}, {"in/X.002", ToBytes("two")}, {"in/sub/", {}}});
     NDV7Z::C7ZOriOpenCallback ui(nullptr);
     const auto callback = MakeObject<NDV7Z::COpenCallbackImp>(ui);
+    ComPtr<NDV7Z::CInFileStream> file;
+    Must(callback->OpenArchiveFile((folder / "in/x.001").u16string(), file));
     ComPtr<IInStream> stream;
-    Must(callback->OpenArchiveFile((folder / "in/x.001").u16string(), stream));
 
     const std::wstring refused[] = {L"../outside", L"..\\outside", L"sub/../../outside",          L"C:x.001",
                                     L"sub",        L"x.003",       (folder / "outside").wstring()};

@@ -88,6 +88,31 @@ TEST_P(BehindStub, IsBrowsedAndMountedAsOtherProgramsSeeIt)
             SameBytes(ReadItem(ReaderOf(mounted, "süb/text"), offset, 30'000), Slice(text, offset, 30'000)));
 }
 
+/// Farther behind other bytes than sniffing looks, an archive is found where the library finds it, and what
+/// a browse opens, a mount opens too.
+TEST(BehindALongStub, IsMountedWhereverTheLibraryFindsIt)
+{
+    const TempFolder folder;
+    WriteTree(folder.Get(), kTree);
+    MustRun({"zip", "-qr", "commented.zip", "note.txt", "süb", "random"}, {folder.Get()});
+    MustRun({"zip", "-qz", "commented.zip"},
+            {folder.Get(), "a comment, so that the file ends in no record\n"});
+    const Path archives[] = {
+        WriteRar(folder / "x.rar", RarItemsOf(kTree)).front(),
+        WriteRar(folder / "solid.rar", RarItemsOf(kTree, RarMethod::Lz), {.solid = true}).front(),
+        folder / "commented.zip"};
+    for (const Path& archive : archives) {
+        Bytes file = RandomBytes(600 * KiB);
+        Append(file, ReadFile(archive));
+        const Path path = WriteFile(folder / ("long-" + archive.filename().string()), file);
+        EXPECT_TRUE(SameTree(ExtractTree(Browse(path)), kTree)) << path;
+        const auto mounted = MountArchive(path);
+        EXPECT_TRUE(SameTree(ReadMountedTree(mounted), kTree)) << path;
+        EXPECT_TRUE(SameBytes(ReadItem(ReaderOf(mounted, "süb/text"), 150'000, 30'000),
+                              Slice(kTree.at("süb/text"), 150'000, 30'000)));
+    }
+}
+
 /// What other programs make may begin with "MZ" and still be no program at all.
 TEST(LikeAProgram, IsOpenedAsWhatItIs)
 {

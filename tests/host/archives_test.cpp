@@ -128,6 +128,63 @@ TEST_F(Host, AsksForAPasswordWithoutEcho)
     EXPECT_TRUE(SameTree(ReadTree(folder / "out"), tree));
 }
 
+TEST_F(Host, SaysThatAZipPasswordMustBeAscii)
+{
+    WriteInputs();
+    WriteFile(folder / "password", "grüße");
+    const Bytes password = ReadFile(folder / "password");
+    Other({"zip", "-qr", "-P", std::string(TextOf(password)), "theirs.zip", "in"});
+    const Bytes theirs = ReadFile(folder / "theirs.zip");
+
+    EXPECT_THAT(Complaint({"create", "a.zip", "in", "--password-file", "password"}),
+                HasSubstr("a.zip: A ZIP password must be ASCII"));
+    EXPECT_FALSE(fs::exists(folder / "a.zip"));
+    EXPECT_THAT(Complaint({"update", "theirs.zip", "--add", "in/größe.txt", "--password-file", "password"}),
+                HasSubstr("theirs.zip: A ZIP password must be ASCII"));
+    EXPECT_TRUE(SameBytes(ReadFile(folder / "theirs.zip"), theirs));
+    Output({"create", "a.7z", "in", "--password-file", "password"});
+}
+
+TEST_F(Host, TwoUpdatesAtOnceLoseNothingThatEitherReports)
+{
+    WriteFile(folder / "big", RandomBytes(64 * MiB));
+    WriteTree(folder.Get(), {{"a", ToBytes("a")}, {"b", ToBytes("b")}});
+    const std::string program = (BuildFolder() / "bin/tarvolo").string();
+    // Each prints its name if it succeeds, and its complaint if not.
+    const std::string script =
+        R"(for item in a b; do ("$0" update x.zip --add $item 2>&1 && echo done $item) & done; wait)";
+    for (int round = 0; round < 3; ++round) {
+        fs::remove(folder / "x.zip");
+        Other({"zip", "-q", "-0", "x.zip", "big"});
+        const std::string said = Other({"sh", "-c", script, program});
+        const std::string listed = Other({"unzip", "-l", "x.zip"});
+        for (const std::string item : {"a", "b"}) {
+            if (said.find("done " + item) != said.npos) {
+                EXPECT_THAT(listed, HasSubstr(" " + item + "\n")) << said;
+            }
+        }
+        EXPECT_THAT(said, testing::AnyOf(testing::AllOf(HasSubstr("done a"), HasSubstr("done b")),
+                                         HasSubstr("The file is in use by another program.")));
+    }
+}
+
+TEST_F(Host, NeitherAnUpdateNorACreateReplacesAnArchiveThatAnotherReads)
+{
+    WriteInputs();
+    Other({"zip", "-qr", "x.zip", "in"});
+    const Bytes archive = ReadFile(folder / "x.zip");
+    // flock(1) takes the lock that a reader of the engine takes.
+    const std::string script = R"(flock -s x.zip sleep 3 & reader=$!; sleep 0.5
+        "$0" update x.zip --add in/sub 2>&1; echo "update $?"
+        "$0" create --force x.zip in 2>&1; echo "create $?"
+        kill $reader)";
+    const std::string said = Other({"sh", "-c", script, (BuildFolder() / "bin/tarvolo").string()});
+    EXPECT_THAT(said, HasSubstr("x.zip: The file is in use by another program. (0x80070020)\nupdate 1\n"));
+    EXPECT_THAT(said,
+                HasSubstr("x.zip: Another program reads or changes it, so it stays. (0x80070020)\ncreate 1"));
+    EXPECT_TRUE(SameBytes(ReadFile(folder / "x.zip"), archive));
+}
+
 TEST_F(Host, ADamagedCommentDoesNotLockTheItemsAway)
 {
     const Tree tree{{"item", ToBytes("contents")}};

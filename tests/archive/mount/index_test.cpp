@@ -162,6 +162,7 @@ TEST_F(MountOpen, AFullTemporaryFileSystemIsReportedAsSuchForEveryFormat)
     for (const Path& archive : archives) {
         const RunResult result = ReadWithFullTemporaryFolder(archive, "item", folder.Get());
         EXPECT_NE(result.exitCode, 0) << archive;
+        EXPECT_THAT(result.err, testing::HasSubstr("The temporary folder is full")) << archive;
         EXPECT_THAT(result.err, testing::HasSubstr("(0x80070070)")) << archive;
     }
 }

@@ -184,6 +184,39 @@ TEST(MountedArchive, ASplitSetReadsAsTheJoinedFileDoesWithoutAnIndex)
     }
 }
 
+TEST(MountedArchive, AZipSplitIntoDisksIsReadInPlaceByTheNameOfItsLastDisk)
+{
+    const TempFolder folder;
+    // Random bytes do not shrink, and so are stored.
+    const Tree tree = {{"large", ItemBytes(7 * MiB)}, {"stored", RandomBytes(300'000)}};
+    WriteTree(folder.Get(), tree);
+    MustRun({"zip", "-q", "-s", "64k", "split.zip", "large", "stored"}, {folder.Get()});
+    ASSERT_TRUE(std::filesystem::exists(folder / "split.z04"));
+
+    const auto archive = MountArchive(folder / "split.zip");
+    for (const auto& [name, data] : tree) {
+        const auto reader = ReaderOf(archive, name);
+        std::mt19937_64 random(7);
+        for (int read = 0; read < 50; ++read) {
+            const uint64_t offset = random() % data.size();
+            ASSERT_TRUE(SameBytes(ReadItem(reader, offset, 200'000), Slice(data, offset, 200'000))) << name;
+        }
+        EXPECT_TRUE(SameBytes(ReadItem(reader, 0, data.size()), data)) << name;
+    }
+    // Nothing was decoded into a temporary file.
+    EXPECT_TRUE(OpenTemporaryFiles().empty());
+
+    // Read to its end, an item that a disk has damaged fails its checksum.
+    MustRun({"zip", "-q", "-0", "-s", "64k", "damaged.zip", "stored"}, {folder.Get()});
+    Bytes disk = ReadFile(folder / "damaged.z02");
+    disk[1000] ^= 1;
+    WriteFile(folder / "damaged.z02", disk);
+    const auto damaged = MountArchive(folder / "damaged.zip");
+    Bytes all(tree.at("stored").size());
+    EXPECT_EQ(ReaderOf(damaged, "stored")->Read(0, static_cast<uint32_t>(all.size()), all.data(), nullptr),
+              ERR_ITEM_CRC);
+}
+
 TEST(MountedArchive, AStoredItemBesideOneThatNeedsTheLibraryIsReadInPlace)
 {
     const TempFolder folder;
