@@ -32,7 +32,6 @@ const Stub kStubs[] = {
 struct Carried {
     const char* name;
     std::function<Path(const Path& folder)> make;
-    bool mountable = true;
 };
 
 const Carried kArchives[] = {
@@ -41,8 +40,7 @@ const Carried kArchives[] = {
      [](const Path& folder) {
          return WriteRar(folder / "x.rar", RarItemsOf(kTree, RarMethod::Lz), {.solid = true}).front();
      }},
-    {"Rar5", [](const Path& folder) { return WriteRar5(folder / "x.rar", Rar5ItemsOf(kTree)).front(); },
-     /*mountable=*/false},
+    {"Rar5", [](const Path& folder) { return WriteRar5(folder / "x.rar", Rar5ItemsOf(kTree)).front(); }},
     {"Wim", [](const Path& folder) { return MakeArchive("Wim", folder, kTree); }},
     {"WimStored", [](const Path& folder) { return MakeArchive("WimStored", folder, kTree); }},
 };
@@ -77,8 +75,6 @@ TEST_P(BehindStub, IsBrowsedAndMountedAsOtherProgramsSeeIt)
     Must(browsed->GetArchiveInfo(&info));
     EXPECT_EQ((info.flags & ArchiveInfo::kSelfExtractor) != 0, stub.isProgram);
 
-    if (!carried.mountable)
-        return;
     // Positions in the archive count from its own start, not from that of the file.
     const auto mounted = MountArchive(path);
     EXPECT_TRUE(SameTree(ReadMountedTree(mounted), kTree));
