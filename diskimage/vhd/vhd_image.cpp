@@ -2,6 +2,12 @@
 
 namespace NVHD {
 
+CVHDImage::~CVHDImage()
+{
+    if (dynamic_)
+        std::ignore = Guarded([this] { return dynamic_->VhdGiveBackRoom(); }); // The room does no harm.
+}
+
 HRESULT CVHDImage::VhdOpen(const String& path)
 {
     RETURN_IF_FAILED(VhdOpenPartsAndFooter(path));
