@@ -8,6 +8,8 @@ namespace NVHD {
 namespace {
 
 constexpr uint32_t kNotAllocated = 0xFFFFFFFF;
+/// What the host mostly writes at a time. Copying it costs far less than a request of its own.
+constexpr uint64_t kLargestJoinedData = MiB;
 
 /// Marks the sectors of a range of the block, the first sector being the highest bit. Answers whether any
 /// was not marked before.
@@ -121,16 +123,23 @@ HRESULT DynamicDisk::VhdAllocateBlock(uint64_t block, uint64_t within, ByteView 
     if (blockEnd > footerOffset)
         RETURN_IF_FAILED(VhdMoveFooter(blockEnd));
 
-    // The room in front of the bitmap, where the old footer may have been, and the bitmap go in one request.
+    // The room in front of the bitmap, where the old footer may have been, the bitmap, and data that begins
+    // the block go in one request: each request costs a round trip to the disk.
     bitmapOffset_.reset();
     bitmap_.assign(bitmapSize_, 0);
     SetBitmapBits({0, bat_->Layout().blockSize}, bitmap_);
-    head_.assign(start - free, 0);
-    head_.insert(head_.end(), bitmap_.begin(), bitmap_.end());
-    RETURN_IF_FAILED(files_.WriteAt(free, head_));
+    const ByteView joined = within == 0 && data.size() <= kLargestJoinedData ? data : ByteView();
+    RETURN_IF_FAILED(head_.Reserve(dataOffset - free + joined.size()));
+    const MutableByteView request = head_.First(dataOffset - free + joined.size());
+    FillWithZeros(request.first(start - free));
+    std::ranges::copy(bitmap_, request.subspan(start - free).begin());
+    // Not std::ranges::copy: from const bytes to others, this library copies that byte by byte.
+    std::copy(joined.begin(), joined.end(), request.subspan(dataOffset - free).begin());
+    RETURN_IF_FAILED(files_.WriteAt(free, request));
     bitmapOffset_ = start;
 
-    RETURN_IF_FAILED(files_.WriteAt(dataOffset + within, data));
+    if (joined.empty())
+        RETURN_IF_FAILED(files_.WriteAt(dataOffset + within, data));
     RETURN_IF_FAILED(bat_->Store(block, {&entry, 1}));
     roomFrom_ = blockEnd;
     return S_OK;

@@ -47,8 +47,9 @@ private:
 
     /// Writes mostly follow one another, so the bitmap of the block written last is kept.
     NPlatform::DirectBytes bitmap_;
-    /// What a new block's bitmap is written with: the zeros in front of it, from where the footer was.
-    NPlatform::DirectBytes head_;
+    /// What a new block's bitmap is written with: the zeros in front of it, from where the footer was, and
+    /// the data that begins the block.
+    AlignedBuffer head_;
     /// The zeros and the footer that are written behind a new block.
     NPlatform::DirectBytes tail_;
     std::optional<uint64_t> bitmapOffset_;
