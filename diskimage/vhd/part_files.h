@@ -28,8 +28,8 @@ public:
     uint64_t LastFileSystemBlock() const { return parts_.back().FileSystemBlock(); }
     HRESULT ReadAt(uint64_t offset, MutableByteView buffer) override { return VhdReadAt(offset, buffer); }
     HRESULT WriteAt(uint64_t offset, ByteView data) override { return VhdWriteAt(offset, data); }
-    /// A write that only the last part may take: where that part can grow no further, it
-    /// fails and no new part is started.
+    /// A write that only the last part may take: where that part can grow no further, it fails, and no new
+    /// part is started.
     HRESULT GrowLastPart(uint64_t offset, ByteView data);
     /// Cuts the last part, so that all of them end at `size`, which lies in that part.
     HRESULT ShortenLastPart(uint64_t size);
