@@ -8,6 +8,8 @@ namespace NVHD {
 namespace {
 
 constexpr uint32_t kNotAllocated = 0xFFFFFFFF;
+/// What the host mostly writes at a time. Copying it costs far less than a request of its own.
+constexpr uint64_t kLargestJoinedData = MiB;
 
 /// Marks the sectors of a range of the block, the first sector being the highest bit. Answers whether any
 /// was not marked before.
@@ -94,20 +96,23 @@ HRESULT DynamicDisk::VhdWriteBlockPart(uint64_t block, uint64_t within, ByteView
     return files_.WriteAt(place.offset + within, data);
 }
 
-/// The new block takes the footer's place, moved on so that its data begins a block of the file system: the
-/// unit in which the data is then written, as the host's writes mostly come in whole such blocks. The footer
-/// behind it ends a block of the file system too, the zeros in front of it filling that block: a write of
-/// part of such a block where the file ends costs the system far more than one of all of it, and the bitmap
-/// of the next new block then takes the footer's place with its data right behind it. All of the block but
-/// its head is new space, which reads as zeros; so its bitmap marks every sector from the start, and later
-/// writes into the block need not rewrite it.
+/// The new block takes the footer's place, or follows the last new block where the footer has been moved on
+/// ahead of it. Its data begins a block of the file system: the unit in which the data is then written, as
+/// the host's writes mostly come in whole such blocks. The footer moves on by a step of many blocks where the
+/// file may grow so far, and else just behind the block; either way it ends a block of the file system, the
+/// zeros in front of it filling that block, since a write of part of such a block where the file ends costs
+/// the system far more than one of all of it. All of the block but its head is new space, which reads as
+/// zeros; so its bitmap marks every sector from the start, and later writes into the block need not rewrite
+/// it.
 HRESULT DynamicDisk::VhdAllocateBlock(uint64_t block, uint64_t within, ByteView data)
 {
     const uint64_t footerOffset = FooterOffset();
     // The files have been cut short, or a part is missing: the space behind them belongs to other blocks.
     if (endOfContents_ > footerOffset)
         return ERR_VHD_FILE_DAMAGED;
-    const uint64_t dataOffset = files_.FileSystemBlockFrom(footerOffset + bitmapSize_);
+    // After a failure the room may hold what a failed write left, which a new block must not take in.
+    const uint64_t free = std::exchange(roomFrom_, std::nullopt).value_or(footerOffset);
+    const uint64_t dataOffset = files_.FileSystemBlockFrom(free + bitmapSize_);
     const uint64_t start = dataOffset - bitmapSize_;
     if (start / kDiskSectorSize >= kNotAllocated)
         return StatusOf(SystemError::DiskFull);
@@ -115,22 +120,68 @@ HRESULT DynamicDisk::VhdAllocateBlock(uint64_t block, uint64_t within, ByteView 
 
     // The footer moves first, so that the image always ends in one, and the entry goes last.
     const uint64_t blockEnd = dataOffset + bat_->Layout().blockSize;
-    const uint64_t newFooter = files_.FileSystemBlockFrom(blockEnd + sizeof(VhdFooter)) - sizeof(VhdFooter);
-    tail_.assign(newFooter - blockEnd, 0);
-    tail_.insert(tail_.end(), BytesOf(footer_).begin(), BytesOf(footer_).end());
-    RETURN_IF_FAILED(files_.WriteAt(blockEnd, tail_));
+    if (blockEnd > footerOffset)
+        RETURN_IF_FAILED(VhdMoveFooter(blockEnd));
 
-    // The old footer, the room and the bitmap go in one request.
+    // The room in front of the bitmap, where the old footer may have been, the bitmap, and data that begins
+    // the block go in one request: each request costs a round trip to the disk.
     bitmapOffset_.reset();
     bitmap_.assign(bitmapSize_, 0);
     SetBitmapBits({0, bat_->Layout().blockSize}, bitmap_);
-    head_.assign(start - footerOffset, 0);
-    head_.insert(head_.end(), bitmap_.begin(), bitmap_.end());
-    RETURN_IF_FAILED(files_.WriteAt(footerOffset, head_));
+    const ByteView joined = within == 0 && data.size() <= kLargestJoinedData ? data : ByteView();
+    RETURN_IF_FAILED(head_.Reserve(dataOffset - free + joined.size()));
+    const MutableByteView request = head_.First(dataOffset - free + joined.size());
+    FillWithZeros(request.first(start - free));
+    std::ranges::copy(bitmap_, request.subspan(start - free).begin());
+    // Not std::ranges::copy: from const bytes to others, this library copies that byte by byte.
+    std::copy(joined.begin(), joined.end(), request.subspan(dataOffset - free).begin());
+    RETURN_IF_FAILED(files_.WriteAt(free, request));
     bitmapOffset_ = start;
 
-    RETURN_IF_FAILED(files_.WriteAt(dataOffset + within, data));
-    return bat_->Store(block, {&entry, 1});
+    if (joined.empty())
+        RETURN_IF_FAILED(files_.WriteAt(dataOffset + within, data));
+    RETURN_IF_FAILED(bat_->Store(block, {&entry, 1}));
+    roomFrom_ = blockEnd;
+    return S_OK;
+}
+
+/// Each move of the footer is a write that lengthens the file, which costs far more than the others of a new
+/// block. So it goes on by many blocks at a time, to where the head of a later block will cover it, in the
+/// last part, which may refuse to grow so far; and else just behind this block.
+HRESULT DynamicDisk::VhdMoveFooter(uint64_t blockEnd)
+{
+    constexpr uint64_t kRoomAhead = 32 * MiB;
+    const uint64_t blockSize = bat_->Layout().blockSize;
+    uint64_t end = blockEnd;
+    for (uint64_t count = 1; count < kRoomAhead / blockSize; ++count)
+        end = files_.FileSystemBlockFrom(end + bitmapSize_) + blockSize;
+    if (end != blockEnd && Succeeded(VhdWriteFooterBehind(end, true)))
+        return S_OK;
+    return VhdWriteFooterBehind(blockEnd, false);
+}
+
+/// Writes the footer so that the file ends with the first block of the file system that lies wholly behind
+/// `end`, with zeros in front of the footer back to `end` or to the start of that block.
+HRESULT DynamicDisk::VhdWriteFooterBehind(uint64_t end, bool inLastPart)
+{
+    const uint64_t fileEnd = files_.FileSystemBlockFrom(end + sizeof(VhdFooter));
+    const uint64_t from = std::max(end, fileEnd - std::max(files_.LastFileSystemBlock(), sizeof(VhdFooter)));
+    tail_.assign(fileEnd - sizeof(VhdFooter) - from, 0);
+    tail_.insert(tail_.end(), BytesOf(footer_).begin(), BytesOf(footer_).end());
+    return inLastPart ? files_.GrowLastPart(from, tail_) : files_.WriteAt(from, tail_);
+}
+
+/// The footer is written behind the last new block before the file is cut there, so that the file ends in a
+/// footer wherever this stops.
+HRESULT DynamicDisk::VhdGiveBackRoom()
+{
+    if (!roomFrom_)
+        return S_OK;
+    const uint64_t end = files_.FileSystemBlockFrom(*roomFrom_ + sizeof(VhdFooter));
+    if (end >= files_.Size())
+        return S_OK;
+    RETURN_IF_FAILED(VhdWriteFooterBehind(*std::exchange(roomFrom_, std::nullopt), true));
+    return files_.ShortenLastPart(end);
 }
 
 HRESULT DynamicDisk::VhdUpdateBitmap(uint64_t blockOffset, ByteRange written)

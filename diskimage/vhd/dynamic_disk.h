@@ -26,6 +26,8 @@ public:
 
     HRESULT VhdReadDynamic(uint64_t offset, MutableByteView buffer) const;
     HRESULT VhdWriteDynamic(uint64_t offset, ByteView data);
+    /// Moves the footer back behind the last new block, where new blocks have left room in front of it.
+    HRESULT VhdGiveBackRoom();
 
 private:
     uint64_t FooterOffset() const { return files_.Size() - sizeof(VhdFooter); }
@@ -33,6 +35,8 @@ private:
 
     HRESULT VhdWriteBlockPart(uint64_t block, uint64_t within, ByteView data);
     HRESULT VhdAllocateBlock(uint64_t block, uint64_t within, ByteView data);
+    HRESULT VhdMoveFooter(uint64_t blockEnd);
+    HRESULT VhdWriteFooterBehind(uint64_t end, bool inLastPart);
     HRESULT VhdUpdateBitmap(uint64_t blockOffset, ByteRange written);
 
     PartFiles& files_;
@@ -43,11 +47,15 @@ private:
 
     /// Writes mostly follow one another, so the bitmap of the block written last is kept.
     NPlatform::DirectBytes bitmap_;
-    /// What a new block's bitmap is written with: the zeros in front of it, from where the footer was.
-    NPlatform::DirectBytes head_;
+    /// What a new block's bitmap is written with: the zeros in front of it, from where the footer was, and
+    /// the data that begins the block.
+    AlignedBuffer head_;
     /// The zeros and the footer that are written behind a new block.
     NPlatform::DirectBytes tail_;
     std::optional<uint64_t> bitmapOffset_;
+    /// Where the last new block ends, while the file holds nothing behind it but zeros up to the footer.
+    /// Unknown after a failure, and until a block is made.
+    std::optional<uint64_t> roomFrom_;
 };
 
 } // namespace NVHD

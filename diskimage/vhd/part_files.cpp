@@ -145,6 +145,18 @@ HRESULT PartFiles::VhdWriteAt(uint64_t offset, ByteView data)
     });
 }
 
+HRESULT PartFiles::GrowLastPart(uint64_t offset, ByteView data)
+{
+    const uint64_t lastStart = Size() - parts_.back().Size();
+    return offset >= lastStart ? parts_.back().WriteAt(offset - lastStart, data) : E_INVALIDARG;
+}
+
+HRESULT PartFiles::ShortenLastPart(uint64_t size)
+{
+    const uint64_t lastStart = Size() - parts_.back().Size();
+    return size >= lastStart ? parts_.back().SetSize(size - lastStart) : E_INVALIDARG;
+}
+
 HRESULT PartFiles::VhdCheckFreeSpace(uint64_t bytes) const
 {
     uint64_t free = 0;

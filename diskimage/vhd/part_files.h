@@ -25,8 +25,15 @@ public:
     /// The first offset from `offset` on that begins a block of the file system in the last part. Data
     /// written there from the start of such a block is written fastest.
     uint64_t FileSystemBlockFrom(uint64_t offset) const;
+    /// Of the last part: the unit in which it is best written where it grows.
+    uint64_t LastFileSystemBlock() const { return parts_.back().FileSystemBlock(); }
     HRESULT ReadAt(uint64_t offset, MutableByteView buffer) override { return VhdReadAt(offset, buffer); }
     HRESULT WriteAt(uint64_t offset, ByteView data) override { return VhdWriteAt(offset, data); }
+    /// A write that only the last part may take: where that part can grow no further, it fails, and no new
+    /// part is started.
+    HRESULT GrowLastPart(uint64_t offset, ByteView data);
+    /// Cuts the last part, so that all of them end at `size`, which lies in that part.
+    HRESULT ShortenLastPart(uint64_t size);
 
 private:
     HRESULT OpenLaterParts(String& refused);

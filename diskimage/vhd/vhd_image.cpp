@@ -2,6 +2,12 @@
 
 namespace NVHD {
 
+CVHDImage::~CVHDImage()
+{
+    if (dynamic_)
+        std::ignore = Guarded([this] { return dynamic_->VhdGiveBackRoom(); }); // The room does no harm.
+}
+
 HRESULT CVHDImage::OpenFiles(const String& path, NDVModule::IDVImageOpenCallback& callback)
 {
     String refused;

@@ -11,6 +11,8 @@ class CVHDImage final : public PartitionedImage {
 public:
     static constexpr StringView kExtension = kVhdExtension;
 
+    ~CVHDImage() override;
+
     HRESULT MakeReadOnly() noexcept override;
 
 private:

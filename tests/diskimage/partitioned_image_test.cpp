@@ -286,7 +286,10 @@ TEST_P(SparseDiskKind, AFillGrowsTheFileInStepsAndReadsNoCountBack)
     {
         const Volume volume = MountWritable(image);
         const FileWatch watch([&](const FileEvent& event) {
-            sizeChanges += event.operation == FileOperation::SetSize;
+            // A write that lengthens the file costs the system as much as a change of its size.
+            sizeChanges += event.operation == FileOperation::SetSize ||
+                           (event.operation == FileOperation::Write &&
+                            event.offset + event.size > std::filesystem::file_size(image));
             headerReads += event.operation == FileOperation::Read && event.offset < 512;
             return S_OK;
         });

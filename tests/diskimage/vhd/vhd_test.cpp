@@ -176,6 +176,28 @@ TEST_F(Vhd, APartIsWhereItsLinksLeadAndNeverOutsideTheImagesFolder)
     EXPECT_TRUE(SameBytes(DiskAsQemuReadsIt(Joined(), kFixedVhd), disk));
 }
 
+TEST_F(Vhd, ANewBlockThatItsDataBeginsCostsOneRequestWithItsHeadAndOneForItsEntry)
+{
+    Make(kDynamicVhd);
+    Volume volume = MountWritable(image);
+    int writes = 0;
+    const FileWatch watch([&](const FileEvent& event) {
+        writes += event.operation == FileOperation::Write;
+        return S_OK;
+    });
+    // Blocks 1 and 3 are new; the sample holds data in the others.
+    for (const uint64_t offset : {2 * MiB, 3 * MiB, 6 * MiB, 7 * MiB}) {
+        const Bytes random = RandomBytes(MiB, offset);
+        Write(volume, offset, NPlatform::DirectBytes(random.begin(), random.end()));
+    }
+    volume.Reset();
+    // The footer moves on once, ahead of both blocks; each block then takes its head with its first MiB, its
+    // entry, and its second MiB. The close moves the footer back behind them.
+    EXPECT_EQ(writes, 1 + 2 * 3 + 1);
+    EXPECT_TRUE(SameBytes(DiskAsQemuReadsIt(image, kDynamicVhd), disk));
+    EXPECT_TRUE(HoldsTheDisk(MountReadOnly(image)));
+}
+
 TEST_F(Vhd, ATransferMaySpanAnyNumberOfParts)
 {
     for (const DiskKind& kind : {kDynamicVhd, kFixedVhd}) {
