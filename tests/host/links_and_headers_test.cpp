@@ -196,6 +196,71 @@ TEST_F(Host, ARockRidgeLinkComesOutAsAFileThatHoldsItsTarget)
     EXPECT_THAT(Complaint({"test", "rr.iso"}, 0), HasSubstr("Every item is good."));
 }
 
+/// "a.txt", then "h", a hard link to it, and "l", a symbolic link to it, as each program stores them.
+struct LinkMaker {
+    const char* archive;
+    Command make; ///< Run in the folder "in".
+    bool mounts;
+};
+
+const LinkMaker kLinkMakers[] = {
+    {"gnu.tar", {"tar", "-cf", "../gnu.tar", "a.txt", "h", "l"}, false},
+    {"pax.tar", {"bsdtar", "-cf", "../pax.tar", "--format", "pax", "a.txt", "h", "l"}, false},
+    {"newc.cpio",
+     {"sh", "-c", "printf 'a.txt\\nh\\nl\\n' | bsdtar -cf ../newc.cpio --format newc -T -"},
+     false},
+    {"links.7z", {"7z", "a", "-bd", "-snl", "-snh", "../links.7z", "a.txt", "h", "l"}, false},
+    {"links.zip", {"zip", "-qy", "../links.zip", "a.txt", "h", "l"}, true},
+    {"links.wim", {"wimcapture", ".", "../links.wim"}, true},
+};
+
+TEST_F(Host, ALinkOfAnyFormatComesOutAsItsTargetAndAHardLinkAsACopy)
+{
+    WriteTree(folder.Get(), {{"in/", {}}, {"in/a.txt", ToBytes("hello\n")}});
+    fs::create_hard_link(folder / "in/a.txt", folder / "in/h");
+    fs::create_symlink("a.txt", folder / "in/l");
+    const std::pair<const char*, const char*> expected[] = {
+        {"a.txt", "hello\n"}, {"h", "hello\n"}, {"l", "a.txt"}};
+    for (const auto& [archive, make, mounts] : kLinkMakers) {
+        RunOptions inside{folder / "in"};
+        MustRun(make, inside);
+        // What the format's own programs, or bsdtar, make of it.
+        fs::remove_all(folder / "peer");
+        fs::create_directory(folder / "peer");
+        if (std::string_view(archive).ends_with(".wim"))
+            Other({"wimapply", archive, "peer"});
+        else
+            Other({"bsdtar", "-xf", archive, "-C", "peer"});
+        ASSERT_EQ(fs::read_symlink(folder / "peer/l"), "a.txt") << archive;
+
+        EXPECT_THAT(Complaint({"test", archive}, 0), HasSubstr("Every item is good.")) << archive;
+        fs::remove_all(folder / "out");
+        Output({"extract", archive, "out"});
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder / "out"), {}), 3) << archive;
+        const std::string listed = Output({"list", archive});
+        for (const auto& [item, bytes] : expected) {
+            EXPECT_TRUE(SameBytes(ReadFile(folder / "out" / item), ToBytes(bytes))) << archive << " " << item;
+            EXPECT_THAT(listed, HasSubstr(std::to_string(std::strlen(bytes)) + "\t" + item)) << archive;
+            if (mounts) {
+                EXPECT_EQ(Output({"read", archive, "--item", item}), bytes) << archive << " " << item;
+            }
+        }
+    }
+}
+
+TEST_F(Host, AWimLinkGivesTheTargetThatItsRecordShowsAndNoEmptyStream)
+{
+    WriteTree(folder.Get(), {{"in/", {}}, {"in/a.txt", ToBytes("x\n")}});
+    fs::create_symlink("/far/away", folder / "in/far");
+    Other({"wimcapture", "in", "far.wim"});
+    EXPECT_THAT(Other({"wimdir", "far.wim", "--detailed"}), HasSubstr("Reparse Tag         = 0xa000000c"));
+    // Taken on this system, the image holds the target as if it were on a drive of its own.
+    EXPECT_EQ(Output({"list", "far.wim"}), "2\ta.txt\n11\tfar\n");
+    Output({"extract", "far.wim", "out"});
+    EXPECT_TRUE(SameBytes(ReadFile(folder / "out/far"), ToBytes("C:\\far\\away")));
+    EXPECT_EQ(Output({"read", "far.wim", "--item", "far"}), "C:\\far\\away");
+}
+
 TEST_F(Host, AnItemOfAnUnsupportedMethodSaysSoWithARealStatus)
 {
     WriteRar(folder / "old.rar",

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "archivelib/stock_library.h"
+
+namespace NArchiveLib {
+
+inline constexpr std::wstring_view kStockWimFormat = L"wim";
+
+/// The stock WIM handler, whose symbolic links and junctions also have `kpidSymLink`: the target that their
+/// reparse record stores. The empty unnamed stream that stands beside such a record is no item of its own.
+HRESULT CreateWimHandler(const StockLibrary& stock, ComPtr<IInArchive>& handler);
+
+} // namespace NArchiveLib
