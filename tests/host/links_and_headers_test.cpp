@@ -261,6 +261,24 @@ TEST_F(Host, AWimLinkGivesTheTargetThatItsRecordShowsAndNoEmptyStream)
     EXPECT_EQ(Output({"read", "far.wim", "--item", "far"}), "C:\\far\\away");
 }
 
+TEST_F(Host, AnArchiveOfWhichTheLibraryCouldNotReadAPartFailsEveryCommand)
+{
+    // Its headers are encrypted, so the stock handler meets a kind of header that it does not know.
+    WriteRar5(folder / "unknown.rar", Rar5ItemsOf({{"item.txt", ToBytes("hello world\n")}}),
+              {.password = "secret", .encryptHeaders = true, .unknownHeader = true});
+    const RunResult peer = RunProgram({"7z", "l", "-psecret", "unknown.rar"}, {folder.Get()});
+    EXPECT_THAT(peer.out + peer.err, HasSubstr("Unsupported feature"));
+    WriteFile(folder / "password", ToBytes("secret\n"));
+    for (const Command& command : {Command{"test", "unknown.rar", "--password-file", "password"},
+                                   {"list", "unknown.rar", "--password-file", "password"},
+                                   {"extract", "unknown.rar", "out", "--password-file", "password"}}) {
+        const RunResult result = RunProgram(With({}, command), {folder.Get()});
+        EXPECT_EQ(result.exitCode, 1) << command[0];
+        EXPECT_THAT(result.err, HasSubstr("unknown.rar")) << command[0];
+        EXPECT_THAT(result.err, Not(HasSubstr("Every item is good"))) << command[0];
+    }
+}
+
 TEST_F(Host, AnItemOfAnUnsupportedMethodSaysSoWithARealStatus)
 {
     WriteRar(folder / "old.rar",
