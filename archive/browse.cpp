@@ -65,26 +65,6 @@ HRESULT CopyQpaComment(const CArc& arc, void* buffer, uint32_t& bytes)
     return CopyOrMeasure({comment.pbVal, bytes}, buffer, bytes);
 }
 
-String SlashedPath(const CArc& arc, uint32_t index, PROPID id)
-{
-    String path(arc.ItemProperty(index, id).Text().value_or(u""));
-    std::ranges::replace(path, u'\\', u'/');
-    return path;
-}
-
-/// The item that a hard link without data of its own names: a file before it, as in a tar file.
-std::optional<uint32_t> HardLinkOriginal(const CArc& arc, uint32_t index)
-{
-    const String original = SlashedPath(arc, index, kpidHardLink);
-    if (original.empty())
-        return std::nullopt;
-    for (uint32_t earlier = std::min(index, arc.itemCount); earlier-- > 0;)
-        if (SlashedPath(arc, earlier, kpidPath) == original &&
-            !arc.ItemProperty(earlier, kpidIsDir).Bool().value_or(false))
-            return earlier;
-    return std::nullopt;
-}
-
 } // namespace
 
 HRESULT DescribeArchive(const CArchiveLink& link, bool selfExtractor, ArchiveInfo& info)
@@ -117,9 +97,9 @@ HRESULT GetShownProperty(const CArc& arc, uint32_t index, PROPID id, PropVariant
     if (id == kpidSize) {
         if (const auto target = LinkTarget(arc, index))
             value = PropVariant(uint64_t{target->size()});
-        else if (value.Number() == 0u)
-            if (const auto original = HardLinkOriginal(arc, index))
-                RETURN_IF_FAILED(arc.GetItemProperty(*original, kpidSize, value));
+        else if (const auto original = arc.hardLinkOriginals.find(index);
+                 original != arc.hardLinkOriginals.end())
+            RETURN_IF_FAILED(arc.GetItemProperty(original->second, kpidSize, value));
     }
     return S_OK;
 }
