@@ -40,12 +40,9 @@ public:
         if (status == S_FALSE || !stream)
             return S_OK;
         return Guarded([&] {
-            linkTarget_ = LinkTarget(arc_, index);
+            linkTarget_ = BareLinkTarget(arc_, index);
             outputStream_ = MakeObject<C7ZOutStream>(*stream);
-            if (linkTarget_)
-                *out = MakeObject<DroppedData>().Detach();
-            else
-                *out = ComPtr(outputStream_).Detach();
+            *out = ComPtr(outputStream_).Detach();
             return S_OK;
         });
     }
@@ -76,15 +73,11 @@ private:
 
 } // namespace
 
-std::optional<std::string> LinkTarget(const NFramework::CArc& arc, uint32_t index)
+std::optional<std::string> BareLinkTarget(const NFramework::CArc& arc, uint32_t index)
 {
     const PropVariant target = arc.ItemProperty(index, kpidSymLink);
-    if (target.Text().value_or(u"").empty() || arc.ItemProperty(index, kpidIsDir).Bool().value_or(false))
-        return std::nullopt;
-    // A WIM image, like the file system that it was taken from, holds a reparse point's record as its data.
-    const bool isReparsePoint =
-        arc.ItemProperty(index, kpidAttrib).UInt32().value_or(0) & FILE_ATTRIBUTE_REPARSE_POINT;
-    if (!isReparsePoint && arc.ItemProperty(index, kpidSize).Number().value_or(0) != 0)
+    if (target.Text().value_or(u"").empty() || arc.ItemProperty(index, kpidIsDir).Bool().value_or(false) ||
+        arc.ItemProperty(index, kpidSize).Number().value_or(0) != 0)
         return std::nullopt;
     return NPlatform::ToUtf8(*target.Text());
 }

@@ -7,20 +7,9 @@
 
 namespace NDV7Z {
 
-/// The target of a symbolic link for which the library has no data, or only the link's reparse record, in
-/// UTF-8. Such a link comes out as a file that holds its target, as those of the formats that store it as
-/// their data do, and the library's bytes for it are dropped.
-std::optional<std::string> LinkTarget(const NFramework::CArc& arc, uint32_t index);
-
-/// Takes what the library writes of an item whose data the engine gives instead.
-class DroppedData final : public LibraryObject<ISequentialOutStream> {
-public:
-    HRESULT Write(const void*, uint32_t size, uint32_t* done) noexcept override
-    {
-        SetOptional(done, size);
-        return S_OK;
-    }
-};
+/// The target of a symbolic link for which the library has no data, in UTF-8. Such a link comes out as a file
+/// that holds its target, as those of the formats that store it as their data do.
+std::optional<std::string> BareLinkTarget(const NFramework::CArc& arc, uint32_t index);
 
 /// What a host is told of one item: the ERR_ITEM_* status of a result that has one, else the result itself.
 HRESULT HostResultOf(int32_t itemResult);

@@ -84,10 +84,7 @@ public:
         if (askMode != NSevenZip::kAskExtract)
             return S_OK;
         RETURN_IF_FAILED(Guarded([&] { return BeginItem(index); }));
-        if (linkTarget_ && outputStream_)
-            *out = MakeObject<DroppedData>().Detach();
-        else
-            *out = ComPtr(outputStream_).Detach();
+        *out = ComPtr(outputStream_).Detach();
         return S_OK;
     }
 
@@ -105,7 +102,7 @@ private:
     HRESULT BeginItem(uint32_t index)
     {
         RETURN_IF_FAILED(ReadItemFacts(arc_, index, item_));
-        linkTarget_ = LinkTarget(arc_, index);
+        linkTarget_ = BareLinkTarget(arc_, index);
         // Some formats ask for the password only after the file in the way has been replaced.
         if (!item_.isDirectory && arc_.ItemProperty(index, kpidEncrypted).Bool().value_or(false))
             return E_ABORT;

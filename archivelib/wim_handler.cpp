@@ -78,11 +78,22 @@ std::optional<std::wstring> TargetOf(ByteView record)
     return resolved && !resolved->empty() ? resolved : std::nullopt;
 }
 
-/// Tells the caller the index that it knows.
+/// Takes the record of a link, whose data is its target, for the caller to give.
+class DroppedData final : public LibraryObject<ISequentialOutStream> {
+public:
+    HRESULT Write(const void*, uint32_t size, uint32_t* done) noexcept override
+    {
+        SetOptional(done, size);
+        return S_OK;
+    }
+};
+
+/// Tells the caller the index that it knows, and gives it nothing of a link.
 class RenumberingCallback final : public LibraryObject<IArchiveExtractCallback> {
 public:
-    RenumberingCallback(IArchiveExtractCallback& caller, const std::vector<uint32_t>& outerOf)
-        : caller_(&caller), outerOf_(outerOf)
+    RenumberingCallback(IArchiveExtractCallback& caller, const std::vector<uint32_t>& outerOf,
+                        const std::map<uint32_t, std::wstring>& links)
+        : caller_(&caller), outerOf_(outerOf), links_(links)
     {
     }
 
@@ -95,7 +106,12 @@ public:
     {
         if (index >= outerOf_.size())
             return E_INVALIDARG;
-        return caller_->GetStream(outerOf_[index], out, askMode);
+        RETURN_IF_FAILED(caller_->GetStream(outerOf_[index], out, askMode));
+        if (*out && links_.contains(index)) {
+            (*out)->Release();
+            *out = MakeObject<DroppedData>().Detach();
+        }
+        return S_OK;
     }
     HRESULT PrepareOperation(int32_t askMode) noexcept override { return caller_->PrepareOperation(askMode); }
     HRESULT SetOperationResult(int32_t result) noexcept override
@@ -106,6 +122,7 @@ public:
 private:
     const ComPtr<IArchiveExtractCallback> caller_;
     const std::vector<uint32_t>& outerOf_;
+    const std::map<uint32_t, std::wstring>& links_;
 };
 
 class WimHandler final : public WrappedHandler<IArchiveGetRawProps> {
@@ -145,12 +162,13 @@ public:
     {
         if (index >= innerOf_.size())
             return E_INVALIDARG;
-        if (id == kpidSymLink)
-            if (const auto target = targets_.find(innerOf_[index]); target != targets_.end())
-                return Guarded([&] {
-                    *value = PropVariant(std::wstring_view(target->second)).Detach();
-                    return S_OK;
-                });
+        // A link has no data of its own, as in other formats.
+        if (const auto target = targets_.find(innerOf_[index]); target != targets_.end()) {
+            if (id == kpidSymLink)
+                return Answer(value, std::wstring_view(target->second));
+            if (id == kpidSize)
+                return Answer(value, uint64_t{0});
+        }
         return Inner().GetProperty(innerOf_[index], id, value);
     }
 
@@ -171,7 +189,7 @@ public:
                     inner.push_back(innerOf_[index]);
                 }
             }
-            const auto relay = MakeObject<RenumberingCallback>(*callback, outerOf_);
+            const auto relay = MakeObject<RenumberingCallback>(*callback, outerOf_, targets_);
             return Inner().Extract(inner.data(), static_cast<uint32_t>(inner.size()), testMode, relay.Get());
         });
     }

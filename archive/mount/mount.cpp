@@ -136,7 +136,7 @@ HRESULT CDV7Z::ReadItemAt(uint32_t item, void* buffer, uint64_t offset, uint32_t
     if (!buffer || item >= itemCount_)
         return E_INVALIDARG;
     return WithArchive([&](const CArc& arc) {
-        if (const auto target = LinkTarget(arc, item)) {
+        if (const auto target = BareLinkTarget(arc, item)) {
             const ByteView data = BytesOf(*target).subspan(std::min<uint64_t>(offset, target->size()));
             const size_t count = std::min<size_t>(size, data.size());
             std::copy_n(data.begin(), count, static_cast<uint8_t*>(buffer));
