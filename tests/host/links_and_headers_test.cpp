@@ -97,10 +97,15 @@ TEST_F(Rar5, ALinkComesOutAsAFileThatHoldsItsTargetOrTheBytesOfTheItemItNames)
         EXPECT_TRUE(SameBytes(EngineGives(archive, item), ToBytes(expected))) << archive;
         EXPECT_TRUE(SameBytes(BsdtarGives(archive, item), ToBytes(expected))) << archive;
     }
-    // Its target as it is stored, not as a path of this system.
-    Write("windows.rar", kWindowsLink);
-    EXPECT_THAT(Other({"lsar", "-L", "windows.rar"}), HasSubstr("sub\\item.txt"));
-    EXPECT_TRUE(SameBytes(EngineGives("windows.rar", "w.txt"), ToBytes("sub\\item.txt")));
+    // Its target as it is stored, not as a path of this system, also where it has the attribute that
+    // Windows gives a reparse point.
+    std::string reparsePoint = kWindowsLink;
+    reparsePoint.replace(reparsePoint.find("2402031100040c20"), 16, "2502031100040ca008");
+    for (const auto& [name, hex] : {std::pair{"windows.rar", kWindowsLink}, {"reparse.rar", reparsePoint}}) {
+        Write(name, hex);
+        EXPECT_THAT(Other({"lsar", "-L", name}), HasSubstr("sub\\item.txt")) << name;
+        EXPECT_TRUE(SameBytes(EngineGives(name, "w.txt"), ToBytes("sub\\item.txt"))) << name;
+    }
 }
 
 TEST_F(Rar5, AHardLinkToAnItemThatIsNotThereNamesIt)
