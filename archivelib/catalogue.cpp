@@ -3,6 +3,7 @@
 #include "archivelib/method_list.h"
 #include "archivelib/rar/comment_reader.h"
 #include "archivelib/rar5_handler.h"
+#include "archivelib/wim_handler.h"
 #include "archivelib/zip_handler.h"
 #include "frame/bytes.h"
 #include "platform/file_system.h"
@@ -56,7 +57,8 @@ HRESULT Catalogue::Load(StringView stockPath)
 {
     RETURN_IF_FAILED(stock_.Load(stockPath));
     if (!stock_.setCodecs || Failed(stock_.FindFormat(kStockZipFormat, zipClassId_)) ||
-        Failed(stock_.FindFormat(kStockRar5Format, rar5ClassId_)))
+        Failed(stock_.FindFormat(kStockRar5Format, rar5ClassId_)) ||
+        Failed(stock_.FindFormat(kStockWimFormat, wimClassId_)))
         return StatusOf(SystemError::NotSupported);
 
     std::vector<StockLibrary> libraries{stock_};
@@ -96,6 +98,8 @@ HRESULT Catalogue::CreateObject(const GUID& classId, const GUID& face, void** ou
         RETURN_IF_FAILED(CreateZipHandler(stock_, handler));
     else if (classId == rar5ClassId_)
         RETURN_IF_FAILED(CreateRar5Handler(stock_, handler));
+    else if (classId == wimClassId_)
+        RETURN_IF_FAILED(CreateWimHandler(stock_, handler));
     else
         return stock_.createObject(&classId, &face, out);
     return handler->QueryInterface(face, out);

@@ -33,6 +33,7 @@ private:
     StockLibrary stock_;
     GUID zipClassId_{};
     GUID rar5ClassId_{};
+    GUID wimClassId_{};
     ComPtr<ICompressCodecsInfo> methods_;
 };
 

@@ -67,6 +67,8 @@ public:
         });
     }
 
+    uint64_t Size() const { return size_; }
+
 private:
     Context& context_;
     uint64_t size_ = 0;
@@ -202,7 +204,8 @@ private:
                           u"The file already exists and is left as it is; --force replaces it."};
     }
 
-    /// A hard link in a tar file has no data, but names the earlier item that has.
+    /// A hard link in a tar file has no data, but names the earlier item that has, whose size it is listed
+    /// with.
     void CopyExtractedItem(StringView original, const Item& link)
     {
         const auto place = NPlatform::PlaceBelow(*folder_, original, /*isFolder=*/false);
@@ -234,7 +237,7 @@ private:
             return;
         PendingFile& file = *stream_->file;
         if (const PropVariant link = PropertyOf(*archive_, item.index, kpidHardLink);
-            item.size == 0 && !link.Text().value_or(u"").empty())
+            stream_->Size() == 0 && !link.Text().value_or(u"").empty())
             CopyExtractedItem(*link.Text(), item);
         // Not every file system keeps times and attributes, and the contents are what counts.
         if (const auto time = PropertyOf(*archive_, item.index, kpidMTime).Time())

@@ -61,6 +61,35 @@ ComPtr<IInStream> OpenMainSubfile(const CArc& arc, String& name)
     return TryQuery<IInStream>(stream.Get());
 }
 
+String SlashedPath(const CArc& arc, uint32_t index, PROPID id)
+{
+    String path(arc.ItemProperty(index, id).Text().value_or(u""));
+    std::ranges::replace(path, u'\\', u'/');
+    return path;
+}
+
+/// Most archives have no hard links, and the paths of their items are then never asked for.
+void FindHardLinkOriginals(CArc& arc)
+{
+    const auto isBareLink = [&](uint32_t index) {
+        return arc.ItemProperty(index, kpidSize).Number().value_or(0) == 0 &&
+               !arc.ItemProperty(index, kpidHardLink).Text().value_or(u"").empty();
+    };
+    const auto indices = std::views::iota(0u, arc.itemCount);
+    if (std::ranges::none_of(indices, isBareLink))
+        return;
+    std::unordered_map<String, uint32_t> files;
+    for (const uint32_t index : indices) {
+        if (isBareLink(index)) {
+            if (const auto original = files.find(SlashedPath(arc, index, kpidHardLink));
+                original != files.end())
+                arc.hardLinkOriginals.emplace(index, original->second);
+        } else if (!arc.ItemProperty(index, kpidIsDir).Bool().value_or(false)) {
+            files.insert_or_assign(SlashedPath(arc, index, kpidPath), index);
+        }
+    }
+}
+
 } // namespace
 
 HRESULT CArc::GetItemProperty(uint32_t index, PROPID id, PropVariant& value) const
@@ -233,6 +262,7 @@ HRESULT CArchiveLink::OpenCandidate(const Candidate& candidate, uint64_t maxStar
     if (arc.itemCount == 0)
         RETURN_IF_FAILED(arc.damage);
     arc.defaultName = DefaultItemName(*arc.format, fileName);
+    FindHardLinkOriginals(arc);
     arcs_.push_back(std::move(arc));
     return status;
 }

@@ -4,6 +4,8 @@
 
 #include "archive/framework/format_search.h"
 
+#include <unordered_map>
+
 namespace NFramework {
 
 /// The library's open callback, and what it can tell of why an open failed.
@@ -31,6 +33,8 @@ struct CArc {
     /// With a tail offset, the stream whose first bytes, such as a self-extractor's program, come before the
     /// archive.
     ComPtr<IInStream> prefixSource;
+    /// Of each hard link that has no data of its own, as in a tar file, the file before it that it names.
+    std::unordered_map<uint32_t, uint32_t> hardLinkOriginals;
 
     HRESULT GetItemProperty(uint32_t index, PROPID id, PropVariant& value) const;
     HRESULT GetArchiveProperty(PROPID id, PropVariant& value) const;

@@ -1,6 +1,7 @@
 // How the handler mounts an archive, and reads its items at any offset. RAR, ZIP and WIM archives are opened
 // through the library's index formats; a QPA archive is made of chunks and needs no index.
 
+#include "archive/extract.h"
 #include "archive/handler.h"
 
 #include "archive/framework/format_search.h"
@@ -203,6 +204,13 @@ HRESULT CDV7Z::ReadItemAt(uint32_t item, void* buffer, uint64_t offset, uint32_t
     if (!buffer || item >= itemCount_)
         return E_INVALIDARG;
     return WithArchive([&](const CArc& arc) {
+        if (const auto target = BareLinkTarget(arc, item)) {
+            const ByteView data = BytesOf(*target).subspan(std::min<uint64_t>(offset, target->size()));
+            const size_t count = std::min<size_t>(size, data.size());
+            std::copy_n(data.begin(), count, static_cast<uint8_t*>(buffer));
+            SetOptional(read, static_cast<uint32_t>(count));
+            return S_OK;
+        }
         PropVariant sizeValue;
         RETURN_IF_FAILED(arc.GetItemProperty(item, kpidSize, sizeValue));
         const auto itemSize = sizeValue.UInt64();

@@ -2,6 +2,7 @@
 // handler tells an item's SHA-1 but not its position, so stored items are looked up in that table.
 #include "archivelib/index/index_formats.h"
 #include "archivelib/index/index_handler.h"
+#include "archivelib/wim_handler.h"
 #include "frame/endian.h"
 #include "frame/stream_io.h"
 
@@ -108,7 +109,7 @@ private:
 HRESULT CreateIndexWim(const Catalogue& catalogue, ComPtr<IInArchive>& handler)
 {
     ComPtr<IInArchive> stock;
-    RETURN_IF_FAILED(catalogue.Stock().CreateHandler(L"wim", stock));
+    RETURN_IF_FAILED(CreateWimHandler(catalogue.Stock(), stock));
     handler = MakeObject<IndexWim>(stock);
     return S_OK;
 }

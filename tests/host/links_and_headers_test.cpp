@@ -97,10 +97,15 @@ TEST_F(Rar5, ALinkComesOutAsAFileThatHoldsItsTargetOrTheBytesOfTheItemItNames)
         EXPECT_TRUE(SameBytes(EngineGives(archive, item), ToBytes(expected))) << archive;
         EXPECT_TRUE(SameBytes(BsdtarGives(archive, item), ToBytes(expected))) << archive;
     }
-    // Its target as it is stored, not as a path of this system.
-    Write("windows.rar", kWindowsLink);
-    EXPECT_THAT(Other({"lsar", "-L", "windows.rar"}), HasSubstr("sub\\item.txt"));
-    EXPECT_TRUE(SameBytes(EngineGives("windows.rar", "w.txt"), ToBytes("sub\\item.txt")));
+    // Its target as it is stored, not as a path of this system, also where it has the attribute that
+    // Windows gives a reparse point.
+    std::string reparsePoint = kWindowsLink;
+    reparsePoint.replace(reparsePoint.find("2402031100040c20"), 16, "2502031100040ca008");
+    for (const auto& [name, hex] : {std::pair{"windows.rar", kWindowsLink}, {"reparse.rar", reparsePoint}}) {
+        Write(name, hex);
+        EXPECT_THAT(Other({"lsar", "-L", name}), HasSubstr("sub\\item.txt")) << name;
+        EXPECT_TRUE(SameBytes(EngineGives(name, "w.txt"), ToBytes("sub\\item.txt"))) << name;
+    }
 }
 
 TEST_F(Rar5, AHardLinkToAnItemThatIsNotThereNamesIt)
@@ -194,6 +199,89 @@ TEST_F(Host, ARockRidgeLinkComesOutAsAFileThatHoldsItsTarget)
     Output({"extract", "rr.iso", "out"});
     EXPECT_TRUE(SameBytes(ReadFile(folder / "out/l"), ToBytes("a.txt")));
     EXPECT_THAT(Complaint({"test", "rr.iso"}, 0), HasSubstr("Every item is good."));
+}
+
+/// "a.txt", then "h", a hard link to it, and "l", a symbolic link to it, as each program stores them.
+struct LinkMaker {
+    const char* archive;
+    Command make; ///< Run in the folder "in".
+    bool mounts;
+};
+
+const LinkMaker kLinkMakers[] = {
+    {"gnu.tar", {"tar", "-cf", "../gnu.tar", "a.txt", "h", "l"}, false},
+    {"pax.tar", {"bsdtar", "-cf", "../pax.tar", "--format", "pax", "a.txt", "h", "l"}, false},
+    {"newc.cpio",
+     {"sh", "-c", "printf 'a.txt\\nh\\nl\\n' | bsdtar -cf ../newc.cpio --format newc -T -"},
+     false},
+    {"links.7z", {"7z", "a", "-bd", "-snl", "-snh", "../links.7z", "a.txt", "h", "l"}, false},
+    {"links.zip", {"zip", "-qy", "../links.zip", "a.txt", "h", "l"}, true},
+    {"links.wim", {"wimcapture", ".", "../links.wim"}, true},
+};
+
+TEST_F(Host, ALinkOfAnyFormatComesOutAsItsTargetAndAHardLinkAsACopy)
+{
+    WriteTree(folder.Get(), {{"in/", {}}, {"in/a.txt", ToBytes("hello\n")}});
+    fs::create_hard_link(folder / "in/a.txt", folder / "in/h");
+    fs::create_symlink("a.txt", folder / "in/l");
+    const std::pair<const char*, const char*> expected[] = {
+        {"a.txt", "hello\n"}, {"h", "hello\n"}, {"l", "a.txt"}};
+    for (const auto& [archive, make, mounts] : kLinkMakers) {
+        RunOptions inside{folder / "in"};
+        MustRun(make, inside);
+        // What the format's own programs, or bsdtar, make of it.
+        fs::remove_all(folder / "peer");
+        fs::create_directory(folder / "peer");
+        if (std::string_view(archive).ends_with(".wim"))
+            Other({"wimapply", archive, "peer"});
+        else
+            Other({"bsdtar", "-xf", archive, "-C", "peer"});
+        ASSERT_EQ(fs::read_symlink(folder / "peer/l"), "a.txt") << archive;
+
+        EXPECT_THAT(Complaint({"test", archive}, 0), HasSubstr("Every item is good.")) << archive;
+        fs::remove_all(folder / "out");
+        Output({"extract", archive, "out"});
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder / "out"), {}), 3) << archive;
+        const std::string listed = Output({"list", archive});
+        for (const auto& [item, bytes] : expected) {
+            EXPECT_TRUE(SameBytes(ReadFile(folder / "out" / item), ToBytes(bytes))) << archive << " " << item;
+            EXPECT_THAT(listed, HasSubstr(std::to_string(std::strlen(bytes)) + "\t" + item)) << archive;
+            if (mounts) {
+                EXPECT_EQ(Output({"read", archive, "--item", item}), bytes) << archive << " " << item;
+            }
+        }
+    }
+}
+
+TEST_F(Host, AWimLinkGivesTheTargetThatItsRecordShowsAndNoEmptyStream)
+{
+    WriteTree(folder.Get(), {{"in/", {}}, {"in/a.txt", ToBytes("x\n")}});
+    fs::create_symlink("/far/away", folder / "in/far");
+    Other({"wimcapture", "in", "far.wim"});
+    EXPECT_THAT(Other({"wimdir", "far.wim", "--detailed"}), HasSubstr("Reparse Tag         = 0xa000000c"));
+    // Taken on this system, the image holds the target as if it were on a drive of its own.
+    EXPECT_EQ(Output({"list", "far.wim"}), "2\ta.txt\n11\tfar\n");
+    Output({"extract", "far.wim", "out"});
+    EXPECT_TRUE(SameBytes(ReadFile(folder / "out/far"), ToBytes("C:\\far\\away")));
+    EXPECT_EQ(Output({"read", "far.wim", "--item", "far"}), "C:\\far\\away");
+}
+
+TEST_F(Host, AnArchiveOfWhichTheLibraryCouldNotReadAPartFailsEveryCommand)
+{
+    // Its headers are encrypted, so the stock handler meets a kind of header that it does not know.
+    WriteRar5(folder / "unknown.rar", Rar5ItemsOf({{"item.txt", ToBytes("hello world\n")}}),
+              {.password = "secret", .encryptHeaders = true, .unknownHeader = true});
+    const RunResult peer = RunProgram({"7z", "l", "-psecret", "unknown.rar"}, {folder.Get()});
+    EXPECT_THAT(peer.out + peer.err, HasSubstr("Unsupported feature"));
+    WriteFile(folder / "password", ToBytes("secret\n"));
+    for (const Command& command : {Command{"test", "unknown.rar", "--password-file", "password"},
+                                   {"list", "unknown.rar", "--password-file", "password"},
+                                   {"extract", "unknown.rar", "out", "--password-file", "password"}}) {
+        const RunResult result = RunProgram(With({}, command), {folder.Get()});
+        EXPECT_EQ(result.exitCode, 1) << command[0];
+        EXPECT_THAT(result.err, HasSubstr("unknown.rar")) << command[0];
+        EXPECT_THAT(result.err, Not(HasSubstr("Every item is good"))) << command[0];
+    }
 }
 
 TEST_F(Host, AnItemOfAnUnsupportedMethodSaysSoWithARealStatus)

@@ -20,6 +20,8 @@ constexpr uint64_t kFileMode = 0100644;
 constexpr uint64_t kFolderMode = 040755;
 /// 2020-09-13 12:26:40.
 constexpr uint32_t kUnixTime = 1'600'000'000;
+/// A header of this flag may be passed over by a reader that does not know its kind.
+constexpr uint64_t kSkipIfUnknown = 0x0004;
 
 struct Header {
     HeaderType type;
@@ -174,6 +176,8 @@ private:
         if (number > 0)
             AppendNumber(main.fields, number);
         AddHeader(main);
+        if (options_.unknownHeader)
+            AddHeader({.type = HeaderType{16}, .flags = kSkipIfUnknown});
         room_ = options_.volumeSize ? options_.volumeSize : SIZE_MAX;
     }
 

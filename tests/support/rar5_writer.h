@@ -28,6 +28,8 @@ struct Rar5Options {
     std::optional<std::string> comment; ///< UTF-8.
     Rar5PackSettings pack;
     uint8_t kdfPower = 15;
+    /// A header of a kind that no version knows, flagged to be passed over, behind the main header.
+    bool unknownHeader = false;
 };
 
 std::vector<Rar5Item> Rar5ItemsOf(const Tree& tree, bool compressed = false);
