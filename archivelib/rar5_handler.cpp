@@ -7,6 +7,7 @@
 // before it.
 #include "archivelib/rar5_handler.h"
 
+#include "archivelib/open_callback_relay.h"
 #include "archivelib/rar/rar5_format.h"
 #include "archivelib/rar/rar_format.h"
 #include "archivelib/wrapped_handler.h"
@@ -298,50 +299,24 @@ HRESULT TidyVolume(const ComPtr<IInStream>& volume, ComPtr<IInStream>& tidied, L
 }
 
 /// Passes every call on, but shows the stock handler each later volume as `TidyVolume` makes it.
-class TidyingCallback final
-    : public LibraryObject<IArchiveOpenCallback, IArchiveOpenVolumeCallback, ICryptoGetTextPassword> {
+class TidyingCallback final : public OpenCallbackRelay {
 public:
     TidyingCallback(IArchiveOpenCallback& callback, LinkTargets& links)
-        : links_(links), callback_(&callback), files_(TryQuery<IArchiveOpenVolumeCallback>(&callback)),
-          passwords_(TryQuery<ICryptoGetTextPassword>(&callback))
+        : OpenCallbackRelay(callback), links_(links)
     {
-    }
-
-    HRESULT SetTotal(const uint64_t* files, const uint64_t* bytes) noexcept override
-    {
-        return callback_->SetTotal(files, bytes);
-    }
-    HRESULT SetCompleted(const uint64_t* files, const uint64_t* bytes) noexcept override
-    {
-        return callback_->SetCompleted(files, bytes);
-    }
-    HRESULT GetProperty(PROPID id, PROPVARIANT* value) noexcept override
-    {
-        return files_ ? files_->GetProperty(id, value) : S_OK;
-    }
-    HRESULT GetStream(const wchar_t* name, IInStream** out) noexcept override
-    {
-        *out = nullptr;
-        return Guarded([&] {
-            ComPtr<IInStream> volume, tidied;
-            const HRESULT status = files_ ? files_->GetStream(name, volume.Put()) : S_FALSE;
-            if (status != S_OK || !volume)
-                return status;
-            RETURN_IF_FAILED(TidyVolume(volume, tidied, links_));
-            *out = (tidied ? tidied : volume).Detach();
-            return S_OK;
-        });
-    }
-    HRESULT CryptoGetTextPassword(BSTR* password) noexcept override
-    {
-        return passwords_ ? passwords_->CryptoGetTextPassword(password) : E_ABORT;
     }
 
 private:
+    HRESULT Opened(const wchar_t*, ComPtr<IInStream>& volume) override
+    {
+        ComPtr<IInStream> tidied;
+        RETURN_IF_FAILED(TidyVolume(volume, tidied, links_));
+        if (tidied)
+            volume = std::move(tidied);
+        return S_OK;
+    }
+
     LinkTargets& links_;
-    const ComPtr<IArchiveOpenCallback> callback_;
-    const ComPtr<IArchiveOpenVolumeCallback> files_;
-    const ComPtr<ICryptoGetTextPassword> passwords_;
 };
 
 /// Passes every call on, but the stock handler's item is the link's to the caller.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "archivelib/binary_interface.h"
+#include "archivelib/open_callback_relay.h"
 
 #include <string>
 #include <vector>
@@ -8,47 +8,17 @@
 namespace NArchiveLib {
 
 /// Stands between a stock handler and the open callback, to learn which volumes the handler reads from.
-class VolumeRecorder final
-    : public LibraryObject<IArchiveOpenCallback, IArchiveOpenVolumeCallback, ICryptoGetTextPassword> {
+class VolumeRecorder final : public OpenCallbackRelay {
 public:
     VolumeRecorder(IInStream& first, IArchiveOpenCallback& callback)
-        : volumes{&first}, callback_(&callback), files_(TryQuery<IArchiveOpenVolumeCallback>(&callback)),
-          passwords_(TryQuery<ICryptoGetTextPassword>(&callback))
+        : OpenCallbackRelay(callback), volumes{&first}
     {
-    }
-
-    HRESULT SetTotal(const uint64_t* files, const uint64_t* bytes) noexcept override
-    {
-        return callback_->SetTotal(files, bytes);
-    }
-    HRESULT SetCompleted(const uint64_t* files, const uint64_t* bytes) noexcept override
-    {
-        return callback_->SetCompleted(files, bytes);
-    }
-
-    HRESULT GetProperty(PROPID id, PROPVARIANT* value) noexcept override
-    {
-        return files_ ? files_->GetProperty(id, value) : S_OK;
-    }
-    HRESULT GetStream(const wchar_t* name, IInStream** out) noexcept override
-    {
-        *out = nullptr;
-        return Guarded([&] {
-            ComPtr<IInStream> volume;
-            RETURN_IF_FAILED(files_ ? files_->GetStream(name, volume.Put()) : S_FALSE);
-            if (volume) {
-                volumes.push_back(volume);
-                names.emplace_back(name ? name : L"");
-            }
-            *out = volume.Detach();
-            return S_OK;
-        });
     }
 
     HRESULT CryptoGetTextPassword(BSTR* password) noexcept override
     {
         passwordAsked = true;
-        return passwords_ ? passwords_->CryptoGetTextPassword(password) : E_ABORT;
+        return OpenCallbackRelay::CryptoGetTextPassword(password);
     }
 
     /// In the order in which they were opened.
@@ -58,9 +28,12 @@ public:
     bool passwordAsked = false;
 
 private:
-    const ComPtr<IArchiveOpenCallback> callback_;
-    const ComPtr<IArchiveOpenVolumeCallback> files_;
-    const ComPtr<ICryptoGetTextPassword> passwords_;
+    HRESULT Opened(const wchar_t* name, ComPtr<IInStream>& volume) override
+    {
+        volumes.push_back(volume);
+        names.emplace_back(name);
+        return S_OK;
+    }
 };
 
 } // namespace NArchiveLib
