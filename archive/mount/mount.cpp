@@ -85,6 +85,8 @@ HRESULT CDV7Z::OpenForMount(const WCHAR* path, IUnknown* callback) noexcept
         std::vector<SniffResult> found;
         RETURN_IF_FAILED(FindMountableArchives(path, sniffed, found));
         for (const SniffResult& each : found) {
+            // Each is judged by its own head, not by what was taken for an archive before it.
+            rarMultiVolume_ = false;
             if (const HRESULT status = MountAs(path, each, *mountCallback); status != ERR_NOT_THIS_FORMAT)
                 return status;
         }

@@ -97,15 +97,24 @@ TEST(BehindALongStub, IsMountedWhereverTheLibraryFindsIt)
         WriteRar(folder / "x.rar", RarItemsOf(kTree)).front(),
         WriteRar(folder / "solid.rar", RarItemsOf(kTree, RarMethod::Lz), {.solid = true}).front(),
         folder / "commented.zip"};
-    for (const Path& archive : archives) {
-        Bytes file = RandomBytes(600 * KiB);
-        Append(file, ReadFile(archive));
-        const Path path = WriteFile(folder / ("long-" + archive.filename().string()), file);
-        EXPECT_TRUE(SameTree(ExtractTree(Browse(path)), kTree)) << path;
-        const auto mounted = MountArchive(path);
-        EXPECT_TRUE(SameTree(ReadMountedTree(mounted), kTree)) << path;
-        EXPECT_TRUE(SameBytes(ReadItem(ReaderOf(mounted, "süb/text"), 150'000, 30'000),
-                              Slice(kTree.at("süb/text"), 150'000, 30'000)));
+    // The other bytes may look like the first volume of a RAR set, which does not open; what opens behind
+    // them is judged by its own head.
+    Bytes likeAVolume = RandomBytes(600 * KiB);
+    const uint8_t volumeHead[] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00, 0x12, 0x34, 0x73, 0x01, 0x01};
+    std::ranges::copy(volumeHead, likeAVolume.begin() + 1000);
+    const std::pair<const char*, Bytes> stubs[] = {{"long-", RandomBytes(600 * KiB)},
+                                                   {"like-a-volume-", likeAVolume}};
+    for (const auto& [prefix, stub] : stubs) {
+        for (const Path& archive : archives) {
+            Bytes file = stub;
+            Append(file, ReadFile(archive));
+            const Path path = WriteFile(folder / (prefix + archive.filename().string()), file);
+            EXPECT_TRUE(SameTree(ExtractTree(Browse(path)), kTree)) << path;
+            const auto mounted = MountArchive(path);
+            EXPECT_TRUE(SameTree(ReadMountedTree(mounted), kTree)) << path;
+            EXPECT_TRUE(SameBytes(ReadItem(ReaderOf(mounted, "süb/text"), 150'000, 30'000),
+                                  Slice(kTree.at("süb/text"), 150'000, 30'000)));
+        }
     }
 }
 
