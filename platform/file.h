@@ -1,6 +1,7 @@
 // An open file, read and written at given offsets.
 #pragma once
 
+#include "platform/file_system.h"
 #include "platform/handle.h"
 #include "tarvolo/status.h"
 #include "tarvolo/types.h"
@@ -114,6 +115,8 @@ public:
     HRESULT WriteAt(uint64_t offset, ByteView data) const;
 
     HRESULT GetSize(uint64_t& size) const;
+    /// Of the file that it holds, whatever names it has now.
+    HRESULT GetId(FileId& id) const;
     HRESULT SetSize(uint64_t size) const;
     /// Returns once all that was written is on the disk.
     HRESULT Flush() const;
