@@ -92,7 +92,8 @@ public:
     void ShareWithReaders() const;
     /// Takes it from its readers as if it had been opened to write, and makes sure that its path still names
     /// it, as another may have put a new file in its place meanwhile. Either failure is
-    /// `SystemError::SharingViolation`, after which the file is shared with no one and held by no lock.
+    /// `SystemError::SharingViolation`: after the first, the file may be held by no lock, and after the
+    /// second it is held as if opened to write.
     HRESULT HoldExclusively() const;
 
     bool IsOpen() const { return static_cast<bool>(handle_); }
