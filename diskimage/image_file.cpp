@@ -46,8 +46,11 @@ HRESULT ImageFile::ReopenWritable(bool& readOnly)
 {
     const String path = Path();
     RETURN_IF_FAILED(GiveBackRoom());
+    NPlatform::FileId read;
+    RETURN_IF_FAILED(file_.GetId(read));
     bool refused = false;
     RETURN_IF_FAILED(OpenWritableElseReadOnly(file_, path, Buffering::Unbuffered, refused));
+    RETURN_IF_FAILED(StillHolds(read));
     writable_ = !refused;
     readOnly = readOnly || refused;
     uint64_t size = 0;
@@ -58,7 +61,25 @@ HRESULT ImageFile::ReopenWritable(bool& readOnly)
 
 HRESULT ImageFile::ReopenReadOnly()
 {
-    return writable_ ? Open(Path()) : S_OK;
+    if (!writable_)
+        return S_OK;
+    NPlatform::FileId written;
+    RETURN_IF_FAILED(file_.GetId(written));
+    RETURN_IF_FAILED(Open(Path()));
+    return StillHolds(written);
+}
+
+/// The name may lead elsewhere by now, as to a link put in the file's place: what was read and checked is
+/// what is read and written from now on, or nothing is.
+HRESULT ImageFile::StillHolds(const NPlatform::FileId& before)
+{
+    NPlatform::FileId now;
+    RETURN_IF_FAILED(file_.GetId(now));
+    if (now == before)
+        return S_OK;
+    file_ = {};
+    extent_.Reset(0);
+    return StatusOf(SystemError::SharingViolation);
 }
 
 HRESULT ImageFile::GiveBackRoom()

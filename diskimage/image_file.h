@@ -55,6 +55,8 @@ private:
     static constexpr uint64_t kGrowthStep = 32 * MiB;
 
     HRESULT GiveBackRoom();
+    /// After the file is opened anew by its name: fails, and closes it, unless it is the one it was before.
+    HRESULT StillHolds(const NPlatform::FileId& before);
 
     CDiskImageIOBase* io_;
     NPlatform::File file_;

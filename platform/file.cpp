@@ -301,6 +301,14 @@ HRESULT File::WriteAt(uint64_t offset, ByteView data) const
     return S_OK;
 }
 
+HRESULT File::GetId(FileId& id) const
+{
+    struct stat status {};
+    RETURN_IF_FAILED(Checked(fstat(handle_.Get(), &status)));
+    id = {.device = status.st_dev, .number = status.st_ino};
+    return S_OK;
+}
+
 HRESULT File::GetSize(uint64_t& size) const
 {
     // Unlike `fstat`, this knows the size of a block device too.

@@ -1,6 +1,7 @@
 // An open file, read and written at given offsets.
 #pragma once
 
+#include "platform/file_system.h"
 #include "platform/handle.h"
 #include "tarvolo/status.h"
 #include "tarvolo/types.h"
@@ -91,7 +92,8 @@ public:
     void ShareWithReaders() const;
     /// Takes it from its readers as if it had been opened to write, and makes sure that its path still names
     /// it, as another may have put a new file in its place meanwhile. Either failure is
-    /// `SystemError::SharingViolation`, after which the file is shared with no one and held by no lock.
+    /// `SystemError::SharingViolation`: after the first, the file may be held by no lock, and after the
+    /// second it is held as if opened to write.
     HRESULT HoldExclusively() const;
 
     bool IsOpen() const { return static_cast<bool>(handle_); }
@@ -114,6 +116,8 @@ public:
     HRESULT WriteAt(uint64_t offset, ByteView data) const;
 
     HRESULT GetSize(uint64_t& size) const;
+    /// Of the file that it holds, whatever names it has now.
+    HRESULT GetId(FileId& id) const;
     HRESULT SetSize(uint64_t size) const;
     /// Returns once all that was written is on the disk.
     HRESULT Flush() const;

@@ -198,6 +198,25 @@ TEST_F(Vhd, ANewBlockThatItsDataBeginsCostsOneRequestWithItsHeadAndOneForItsEntr
     EXPECT_TRUE(HoldsTheDisk(MountReadOnly(image)));
 }
 
+TEST_F(Vhd, AFillThatDiesWithItsFooterMovedAheadLeavesAnImageThatOpensAndGrows)
+{
+    Make(kDynamicVhd);
+    const uint64_t before = fs::file_size(image);
+    {
+        Volume volume = MountWritable(image);
+        Write(volume, 2 * MiB, RandomBytes(MiB, 1));
+        // The close cannot give the room back, as if the process had died.
+        const FileWatch dead(FailChangesAfter(0));
+        volume.Reset();
+    }
+    EXPECT_GT(fs::file_size(image), before + 8 * MiB) << "the footer had moved on ahead";
+    EXPECT_TRUE(SameBytes(DiskAsQemuReadsIt(image, kDynamicVhd), disk));
+
+    Write(MountWritable(image), 6 * MiB, RandomBytes(MiB, 2));
+    EXPECT_TRUE(SameBytes(DiskAsQemuReadsIt(image, kDynamicVhd), disk));
+    EXPECT_TRUE(HoldsTheDisk(MountReadOnly(image)));
+}
+
 TEST_F(Vhd, ATransferMaySpanAnyNumberOfParts)
 {
     for (const DiskKind& kind : {kDynamicVhd, kFixedVhd}) {

@@ -271,6 +271,25 @@ TEST_F(Vmdk, AnExtentIsWhereItsLinksLeadAndNeverOutsideItsDescriptorsFolder)
     fs::create_symlink("inner/flat", folder / "disk-flat.vmdk");
     Write(MountWritable(WriteFile(image, descriptor)), kVolumeStart, RandomBytes(512));
     EXPECT_TRUE(SameBytes(DiskAsQemuReadsIt(image, kFlatVmdk), disk));
+
+    // A link put in the extent's place once it has been checked and read, before it is opened to be written.
+    fs::remove(folder / "disk-flat.vmdk");
+    fs::rename(folder / "inner" / "flat", folder / "disk-flat.vmdk");
+    {
+        const FileWatch swap([&](const FileEvent& event) {
+            if (event.operation == FileOperation::OpenToWrite && event.path.ends_with(u"disk-flat.vmdk") &&
+                !fs::is_symlink(folder / "disk-flat.vmdk")) {
+                fs::rename(folder / "disk-flat.vmdk", folder / "inner" / "flat");
+                fs::create_symlink(elsewhere / "flat", folder / "disk-flat.vmdk");
+            }
+            return S_OK;
+        });
+        ComPtr<IUnknown> mounted;
+        if (Succeeded(TryMount(image, WritingHost(), &mounted)))
+            std::ignore = WriteVolume(As<IDVModuleDiskImage>(mounted), 0, RandomBytes(512));
+        EXPECT_TRUE(fs::is_symlink(folder / "disk-flat.vmdk")) << "the link was put in place";
+    }
+    EXPECT_TRUE(SameTree(ReadTree(elsewhere.Get()), outside));
 }
 
 TEST_F(Vmdk, FlatExtentsBeginAtTheirFileOffsets)
