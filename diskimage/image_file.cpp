@@ -82,6 +82,12 @@ HRESULT ImageFile::StillHolds(const NPlatform::FileId& before)
     return StatusOf(SystemError::SharingViolation);
 }
 
+bool ImageFile::IsAt(StringView place) const
+{
+    String opened;
+    return Succeeded(NPlatform::ResolvePath(file_.PathToReopen(), opened)) && opened == place;
+}
+
 HRESULT ImageFile::GiveBackRoom()
 {
     if (!file_.IsOpen() || extent_.length == extent_.contents)

@@ -39,6 +39,9 @@ public:
     HRESULT ReopenReadOnly();
 
     const String& Path() const { return file_.Path(); }
+    /// Whether the open file is the one that `place`, a path with its links resolved, names. Between a check
+    /// of a place and the open, a link put there, or in place of a folder on the way, may have led elsewhere.
+    bool IsAt(StringView place) const;
     bool HoldsWholeSectors() const;
     HRESULT SetSize(uint64_t size);
     /// Lets it grow by more than is written, where nothing depends on the file's length: one change of size

@@ -79,6 +79,10 @@ HRESULT PartFiles::OpenLaterParts(String& refused)
         if (status == StatusOf(SystemError::FileNotFound) || status == StatusOf(SystemError::NameTooLong))
             break;
         RETURN_IF_FAILED(status);
+        if (!part.IsAt(*place)) {
+            refused = name;
+            return ERR_VHD_PART_OUTSIDE_FOLDER;
+        }
         parts_.push_back(std::move(part));
     }
     return S_OK;

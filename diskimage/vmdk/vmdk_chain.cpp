@@ -137,7 +137,7 @@ private:
 
         layer.readOnly |= extent.readOnly;
         std::shared_ptr<ImageFile> file;
-        RETURN_IF_FAILED(OpenExtentFile(extent, layer, file));
+        RETURN_IF_FAILED(OpenExtentFile(extent, !itself, layer, file));
         return layer.extents.emplace_back(std::move(file), layer.Size(), extent).VmdkOpenExtent();
     }
 
@@ -155,7 +155,9 @@ private:
         return S_OK;
     }
 
-    HRESULT OpenExtentFile(const ExtentLine& extent, VmdkLayer& layer, std::shared_ptr<ImageFile>& file)
+    /// `placed`: the extent's path was found in the descriptor's folder, and is where the file must be.
+    HRESULT OpenExtentFile(const ExtentLine& extent, bool placed, VmdkLayer& layer,
+                           std::shared_ptr<ImageFile>& file)
     {
         const String path = FindCompanion(extent.path);
         FileInfo info;
@@ -169,6 +171,8 @@ private:
                        ? S_OK
                        : ERR_VMDK_DESCRIPTOR_ILLEGAL;
         RETURN_IF_FAILED(file->Open(path));
+        if (placed && !file->IsAt(path))
+            return NoteIfAtFault(ERR_VMDK_EXTENT_OUTSIDE_FOLDER, extent.path);
         // Grains go at the end of the file, which may have room beyond them: it opens as it did.
         if (extent.kind == ExtentKind::Sparse)
             file->GrowInSteps();

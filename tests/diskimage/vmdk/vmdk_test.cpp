@@ -272,22 +272,35 @@ TEST_F(Vmdk, AnExtentIsWhereItsLinksLeadAndNeverOutsideItsDescriptorsFolder)
     Write(MountWritable(WriteFile(image, descriptor)), kVolumeStart, RandomBytes(512));
     EXPECT_TRUE(SameBytes(DiskAsQemuReadsIt(image, kFlatVmdk), disk));
 
-    // A link put in the extent's place once it has been checked and read, before it is opened to be written.
+    // A link put in the extent's place once it has been checked, before it is last opened to be read, or once
+    // it has been read, before it is opened to be written.
     fs::remove(folder / "disk-flat.vmdk");
-    fs::rename(folder / "inner" / "flat", folder / "disk-flat.vmdk");
-    {
-        const FileWatch swap([&](const FileEvent& event) {
-            if (event.operation == FileOperation::OpenToWrite && event.path.ends_with(u"disk-flat.vmdk") &&
-                !fs::is_symlink(folder / "disk-flat.vmdk")) {
+    for (const FileOperation swapBefore : {FileOperation::OpenToRead, FileOperation::OpenToWrite}) {
+        fs::rename(folder / "inner" / "flat", folder / "disk-flat.vmdk");
+        const auto opens = [&](const std::function<void()>& atEach) {
+            return FileWatch([&, atEach](const FileEvent& event) {
+                if (event.operation == swapBefore && event.path.ends_with(u"disk-flat.vmdk"))
+                    atEach();
+                return S_OK;
+            });
+        };
+        int count = 0;
+        {
+            const FileWatch counting = opens([&] { ++count; });
+            std::ignore = TryMount(image, WritingHost());
+        }
+        const FileWatch swap = opens([&] {
+            if (--count == 0) {
                 fs::rename(folder / "disk-flat.vmdk", folder / "inner" / "flat");
                 fs::create_symlink(elsewhere / "flat", folder / "disk-flat.vmdk");
             }
-            return S_OK;
         });
         ComPtr<IUnknown> mounted;
         if (Succeeded(TryMount(image, WritingHost(), &mounted)))
             std::ignore = WriteVolume(As<IDVModuleDiskImage>(mounted), 0, RandomBytes(512));
+        mounted.Reset();
         EXPECT_TRUE(fs::is_symlink(folder / "disk-flat.vmdk")) << "the link was put in place";
+        fs::remove(folder / "disk-flat.vmdk");
     }
     EXPECT_TRUE(SameTree(ReadTree(elsewhere.Get()), outside));
 }
