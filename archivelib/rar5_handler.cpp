@@ -15,6 +15,7 @@
 #include "frame/stream_io.h"
 #include "platform/text.h"
 
+#include <algorithm>
 #include <numeric>
 
 using NDVModule::kItemGood;
@@ -39,32 +40,34 @@ public:
     SplicedStream(ComPtr<IInStream> volume, std::vector<Piece> pieces)
         : volume_(std::move(volume)), pieces_(std::move(pieces))
     {
-        for (const Piece& piece : pieces_)
+        starts_.reserve(pieces_.size());
+        for (const Piece& piece : pieces_) {
+            starts_.push_back(size_);
             size_ += piece.size;
+        }
     }
 
     HRESULT Read(void* data, uint32_t size, uint32_t* done) noexcept override
     {
         SetOptional(done, 0);
-        uint64_t start = 0;
-        for (const Piece& piece : pieces_) {
-            if (size == 0)
-                break;
-            if (position_ < start + piece.size) {
-                const uint64_t within = position_ - start;
-                const auto step = static_cast<uint32_t>(std::min<uint64_t>(size, piece.size - within));
-                const MutableByteView target(static_cast<uint8_t*>(data), step);
-                if (piece.bytes.empty())
-                    RETURN_IF_FAILED(ReadExactAt(*volume_, piece.from + within, target));
-                else
-                    std::copy_n(piece.bytes.begin() + static_cast<ptrdiff_t>(within), step, target.begin());
-                data = static_cast<uint8_t*>(data) + step;
-                size -= step;
-                position_ += step;
-                if (done)
-                    *done += step;
-            }
-            start += piece.size;
+        // A volume may have a piece for every header, and its headers are read one at a time.
+        auto each = static_cast<size_t>(std::ranges::upper_bound(starts_, position_) - starts_.begin());
+        for (each = each == 0 ? 0 : each - 1; size != 0 && each < pieces_.size(); ++each) {
+            const Piece& piece = pieces_[each];
+            if (position_ >= starts_[each] + piece.size)
+                continue;
+            const uint64_t within = position_ - starts_[each];
+            const auto step = static_cast<uint32_t>(std::min<uint64_t>(size, piece.size - within));
+            const MutableByteView target(static_cast<uint8_t*>(data), step);
+            if (piece.bytes.empty())
+                RETURN_IF_FAILED(ReadExactAt(*volume_, piece.from + within, target));
+            else
+                std::copy_n(piece.bytes.begin() + static_cast<ptrdiff_t>(within), step, target.begin());
+            data = static_cast<uint8_t*>(data) + step;
+            size -= step;
+            position_ += step;
+            if (done)
+                *done += step;
         }
         return S_OK;
     }
@@ -83,6 +86,7 @@ public:
 private:
     const ComPtr<IInStream> volume_;
     const std::vector<Piece> pieces_;
+    std::vector<uint64_t> starts_; ///< Where each piece begins.
     uint64_t size_ = 0;
     uint64_t position_ = 0;
 };
