@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <unordered_map>
 
 using NDVModule::kItemGood;
 using NDVModule::kItemUnavailable;
@@ -375,6 +376,7 @@ public:
         return Guarded([&] {
             ComPtr<IInStream> tidied;
             links_.Clear();
+            namedItems_.reset();
             RETURN_IF_FAILED(TidyVolume(ComPtr<IInStream>(stream), tidied, links_));
             if (tidied)
                 RETURN_IF_FAILED(SeekTo(*tidied, 0));
@@ -382,6 +384,12 @@ public:
                 callback ? MakeObject<TidyingCallback>(*callback, links_) : ComPtr<IArchiveOpenCallback>();
             return Inner().Open(tidied ? tidied.Get() : stream, maxStartOffset, relay.Get());
         });
+    }
+
+    HRESULT Close() noexcept override
+    {
+        namedItems_.reset();
+        return Inner().Close();
     }
 
     HRESULT Extract(const uint32_t* indices, uint32_t count, int32_t testMode,
@@ -406,6 +414,9 @@ public:
 
 private:
     LinkTargets links_;
+    /// For each hard link, the item that it names: the last before it of that path that holds data. Found
+    /// once, when a link is first extracted.
+    std::optional<std::vector<std::optional<uint32_t>>> namedItems_;
 
     bool IsLink(uint32_t index) const
     {
@@ -444,16 +455,34 @@ private:
                             callback);
         }
 
-        const std::wstring target = PathText(ItemProperty(Inner(), link, kpidHardLink));
-        for (uint32_t index = link; index-- > 0;) {
-            if (PathText(ItemProperty(Inner(), index, kpidPath)) == target &&
-                !ItemProperty(Inner(), index, kpidIsDir).Bool().value_or(false) && !IsLink(index)) {
-                const auto relay = MakeObject<LinkCallback>(callback, link);
-                return Inner().Extract(&index, 1, testMode, relay.Get());
-            }
+        RETURN_IF_FAILED(FindNamedItems());
+        if (const auto named = link < namedItems_->size() ? (*namedItems_)[link] : std::nullopt) {
+            const auto relay = MakeObject<LinkCallback>(callback, link);
+            return Inner().Extract(&*named, 1, testMode, relay.Get());
         }
         // The engine names the target to the user.
         return GiveResult(link, askMode, kItemUnavailable, callback);
+    }
+
+    HRESULT FindNamedItems()
+    {
+        if (namedItems_)
+            return S_OK;
+        uint32_t itemCount = 0;
+        RETURN_IF_FAILED(Inner().GetNumberOfItems(&itemCount));
+        std::vector<std::optional<uint32_t>> named(itemCount);
+        std::unordered_map<std::wstring, uint32_t> lastOfPath;
+        for (uint32_t index = 0; index < itemCount; ++index) {
+            if (const std::wstring target = PathText(ItemProperty(Inner(), index, kpidHardLink));
+                !target.empty()) {
+                if (const auto found = lastOfPath.find(target); found != lastOfPath.end())
+                    named[index] = found->second;
+            } else if (!IsLink(index) && !ItemProperty(Inner(), index, kpidIsDir).Bool().value_or(false)) {
+                lastOfPath.insert_or_assign(PathText(ItemProperty(Inner(), index, kpidPath)), index);
+            }
+        }
+        namedItems_ = std::move(named);
+        return S_OK;
     }
 
     static HRESULT GiveData(uint32_t index, int32_t askMode, std::string_view data,
