@@ -15,7 +15,9 @@
 #include "frame/stream_io.h"
 #include "platform/text.h"
 
+#include <algorithm>
 #include <numeric>
+#include <unordered_map>
 
 using NDVModule::kItemGood;
 using NDVModule::kItemUnavailable;
@@ -39,32 +41,34 @@ public:
     SplicedStream(ComPtr<IInStream> volume, std::vector<Piece> pieces)
         : volume_(std::move(volume)), pieces_(std::move(pieces))
     {
-        for (const Piece& piece : pieces_)
+        starts_.reserve(pieces_.size());
+        for (const Piece& piece : pieces_) {
+            starts_.push_back(size_);
             size_ += piece.size;
+        }
     }
 
     HRESULT Read(void* data, uint32_t size, uint32_t* done) noexcept override
     {
         SetOptional(done, 0);
-        uint64_t start = 0;
-        for (const Piece& piece : pieces_) {
-            if (size == 0)
-                break;
-            if (position_ < start + piece.size) {
-                const uint64_t within = position_ - start;
-                const auto step = static_cast<uint32_t>(std::min<uint64_t>(size, piece.size - within));
-                const MutableByteView target(static_cast<uint8_t*>(data), step);
-                if (piece.bytes.empty())
-                    RETURN_IF_FAILED(ReadExactAt(*volume_, piece.from + within, target));
-                else
-                    std::copy_n(piece.bytes.begin() + static_cast<ptrdiff_t>(within), step, target.begin());
-                data = static_cast<uint8_t*>(data) + step;
-                size -= step;
-                position_ += step;
-                if (done)
-                    *done += step;
-            }
-            start += piece.size;
+        // A volume may have a piece for every header, and its headers are read one at a time.
+        auto each = static_cast<size_t>(std::ranges::upper_bound(starts_, position_) - starts_.begin());
+        for (each = each == 0 ? 0 : each - 1; size != 0 && each < pieces_.size(); ++each) {
+            const Piece& piece = pieces_[each];
+            if (position_ >= starts_[each] + piece.size)
+                continue;
+            const uint64_t within = position_ - starts_[each];
+            const auto step = static_cast<uint32_t>(std::min<uint64_t>(size, piece.size - within));
+            const MutableByteView target(static_cast<uint8_t*>(data), step);
+            if (piece.bytes.empty())
+                RETURN_IF_FAILED(ReadExactAt(*volume_, piece.from + within, target));
+            else
+                std::copy_n(piece.bytes.begin() + static_cast<ptrdiff_t>(within), step, target.begin());
+            data = static_cast<uint8_t*>(data) + step;
+            size -= step;
+            position_ += step;
+            if (done)
+                *done += step;
         }
         return S_OK;
     }
@@ -83,6 +87,7 @@ public:
 private:
     const ComPtr<IInStream> volume_;
     const std::vector<Piece> pieces_;
+    std::vector<uint64_t> starts_; ///< Where each piece begins.
     uint64_t size_ = 0;
     uint64_t position_ = 0;
 };
@@ -371,6 +376,7 @@ public:
         return Guarded([&] {
             ComPtr<IInStream> tidied;
             links_.Clear();
+            namedItems_.reset();
             RETURN_IF_FAILED(TidyVolume(ComPtr<IInStream>(stream), tidied, links_));
             if (tidied)
                 RETURN_IF_FAILED(SeekTo(*tidied, 0));
@@ -378,6 +384,12 @@ public:
                 callback ? MakeObject<TidyingCallback>(*callback, links_) : ComPtr<IArchiveOpenCallback>();
             return Inner().Open(tidied ? tidied.Get() : stream, maxStartOffset, relay.Get());
         });
+    }
+
+    HRESULT Close() noexcept override
+    {
+        namedItems_.reset();
+        return Inner().Close();
     }
 
     HRESULT Extract(const uint32_t* indices, uint32_t count, int32_t testMode,
@@ -402,6 +414,9 @@ public:
 
 private:
     LinkTargets links_;
+    /// For each hard link, the item that it names: the last before it of that path that holds data. Found
+    /// once, when a link is first extracted.
+    std::optional<std::vector<std::optional<uint32_t>>> namedItems_;
 
     bool IsLink(uint32_t index) const
     {
@@ -440,16 +455,34 @@ private:
                             callback);
         }
 
-        const std::wstring target = PathText(ItemProperty(Inner(), link, kpidHardLink));
-        for (uint32_t index = link; index-- > 0;) {
-            if (PathText(ItemProperty(Inner(), index, kpidPath)) == target &&
-                !ItemProperty(Inner(), index, kpidIsDir).Bool().value_or(false) && !IsLink(index)) {
-                const auto relay = MakeObject<LinkCallback>(callback, link);
-                return Inner().Extract(&index, 1, testMode, relay.Get());
-            }
+        RETURN_IF_FAILED(FindNamedItems());
+        if (const auto named = link < namedItems_->size() ? (*namedItems_)[link] : std::nullopt) {
+            const auto relay = MakeObject<LinkCallback>(callback, link);
+            return Inner().Extract(&*named, 1, testMode, relay.Get());
         }
         // The engine names the target to the user.
         return GiveResult(link, askMode, kItemUnavailable, callback);
+    }
+
+    HRESULT FindNamedItems()
+    {
+        if (namedItems_)
+            return S_OK;
+        uint32_t itemCount = 0;
+        RETURN_IF_FAILED(Inner().GetNumberOfItems(&itemCount));
+        std::vector<std::optional<uint32_t>> named(itemCount);
+        std::unordered_map<std::wstring, uint32_t> lastOfPath;
+        for (uint32_t index = 0; index < itemCount; ++index) {
+            if (const std::wstring target = PathText(ItemProperty(Inner(), index, kpidHardLink));
+                !target.empty()) {
+                if (const auto found = lastOfPath.find(target); found != lastOfPath.end())
+                    named[index] = found->second;
+            } else if (!IsLink(index) && !ItemProperty(Inner(), index, kpidIsDir).Bool().value_or(false)) {
+                lastOfPath.insert_or_assign(PathText(ItemProperty(Inner(), index, kpidPath)), index);
+            }
+        }
+        namedItems_ = std::move(named);
+        return S_OK;
     }
 
     static HRESULT GiveData(uint32_t index, int32_t askMode, std::string_view data,

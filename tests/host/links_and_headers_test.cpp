@@ -110,16 +110,24 @@ TEST_F(Rar5, ALinkComesOutAsAFileThatHoldsItsTargetOrTheBytesOfTheItemItNames)
 
 TEST_F(Rar5, AHardLinkToAnItemThatIsNotThereNamesIt)
 {
-    std::string hex = kHardLink;
+    std::string gone = kHardLink;
     const std::string target = "086974656d2e747874"; // "item.txt" behind its length
-    hex.replace(hex.rfind(target), target.size(), "08676f6e652e747874");
-    Write("gone.rar", hex);
-    for (const Command& command : {Command{"test", "gone.rar"},
-                                   {"extract", "gone.rar", "out"},
-                                   {"read", "gone.rar", "--item", "hard.txt"}})
-        EXPECT_THAT(Complaint(command), HasSubstr("hard.txt: The item is a hard link to gone.txt"))
-            << command[0];
-    EXPECT_TRUE(SameBytes(ReadFile(folder / "out/item.txt"), ToBytes("hello world\n")));
+    gone.replace(gone.rfind(target), target.size(), "08676f6e652e747874");
+    // The item that it names comes only after it.
+    const std::string link = kHardLink.substr(kMarkerAndMain.size() + kItemHeader.size());
+    const std::string later = std::string(kMarkerAndMain) + link.substr(0, link.size() - kEnd.size()) +
+                              std::string(kItemHeader) + std::string(kEnd);
+    for (const auto& [name, hex, named] :
+         {std::tuple{"gone.rar", gone, "gone.txt"}, {"later.rar", later, "item.txt"}}) {
+        Write(name, hex);
+        fs::remove_all(folder / "out");
+        for (const Command& command :
+             {Command{"test", name}, {"extract", name, "out"}, {"read", name, "--item", "hard.txt"}})
+            EXPECT_THAT(Complaint(command),
+                        HasSubstr("hard.txt: The item is a hard link to " + std::string(named)))
+                << name << " " << command[0];
+        EXPECT_TRUE(SameBytes(ReadFile(folder / "out/item.txt"), ToBytes("hello world\n"))) << name;
+    }
 }
 
 TEST_F(Rar5, AMountedStoredItemFailsAtItsEndWhenItsChecksumIsWrong)
