@@ -99,7 +99,8 @@ HRESULT CHttpClient::HttpSeek(uint64_t offset, uint64_t wanted)
         return S_OK;
     const uint64_t length =
         std::max(wanted, offset == rangeEnd_ ? std::min(2 * rangeLength_, kLongestRange) : uint64_t{0});
-    const uint64_t end = std::min(totalSize_, offset + length);
+    // The size is the server's word, and may lie so near the top of the numbers that the sum would wrap.
+    const uint64_t end = offset + std::min(length, totalSize_ - offset);
     const std::string range = std::to_string(offset) + "-" + std::to_string(end - 1);
     RETURN_IF_FAILED(
         HttpReplaceRequest({"Host:" + host_, "Accept:*/*", "Connection:Keep-Alive", "Pragma: no-cache",

@@ -1,5 +1,7 @@
 #include "remote_file.h"
 
+#include <limits>
+
 using testing::ElementsAre;
 using testing::HasSubstr;
 
@@ -94,6 +96,44 @@ TEST(Http, AsksForWhatEachReadNeedsAndForMoreWhileTheReadsGoOnInOrder)
     EXPECT_THAT(server.requests.Take(),
                 ElementsAre(HasSubstr("bytes=100-199\r"), HasSubstr("bytes=200-399\r"),
                             HasSubstr("bytes=0-99\r"), HasSubstr("bytes=250-49999\r")));
+}
+
+TEST(Http, RangesEndInsideTheFileHoweverLargeTheServerSaysItIs)
+{
+    constexpr uint64_t kLargest = std::numeric_limits<uint64_t>::max();
+    Transcript ranges;
+    const ScriptedServer server([&](const Peer& peer) {
+        std::string request;
+        for (std::string line; !(line = peer.ReadLine()).empty();) {
+            request += line;
+            if (line != "\r\n")
+                continue;
+            const std::string range = request.substr(request.find("bytes=") + 6);
+            request.clear();
+            ranges.Add(range.substr(0, range.find('\r')));
+            size_t dash = 0;
+            const uint64_t first = std::stoull(range, &dash);
+            const uint64_t last = std::stoull(range.substr(dash + 1));
+            if (last < first || last >= kLargest ||
+                !peer.Send(
+                    Response(206, RangeHeader(first, last, kLargest), std::string(last - first + 1, 'x'))))
+                return;
+        }
+    });
+    CHttpClient client;
+    ASSERT_EQ(
+        client.HttpOpen(*ParseSourceUrl(NPlatform::FromUtf8("http://" + server.Address() + "/disc.iso"))),
+        S_OK);
+    // The second read goes on from the first, so it asks for twice as much, which the file has no room for.
+    Bytes buffer(30);
+    size_t done = 0;
+    EXPECT_EQ(client.HttpReadAt(kLargest - 40, buffer, done), S_OK);
+    EXPECT_EQ(client.HttpReadAt(kLargest - 10, MutableByteView(buffer).first(5), done), S_OK);
+    EXPECT_EQ(done, 5);
+    const std::string end = std::to_string(kLargest - 1);
+    EXPECT_THAT(ranges.Take(),
+                ElementsAre("0-0", std::to_string(kLargest - 40) + "-" + std::to_string(kLargest - 11),
+                            std::to_string(kLargest - 10) + "-" + end));
 }
 
 TEST(Http, AsksAgainWhenTheServerLimitsItsRanges)

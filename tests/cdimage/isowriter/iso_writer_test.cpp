@@ -66,6 +66,20 @@ protected:
         Build(items);
     }
 
+    /// Builds an image of one-byte files of the first names of the pairs, and gives the tree that readers
+    /// should find: the same files under the second names.
+    Tree BuildOfRenamed(const std::vector<std::pair<std::string, std::string>>& givenAndWritten) const
+    {
+        std::vector<std::string> names;
+        Tree expected;
+        for (const auto& [given, written] : givenAndWritten) {
+            expected[written] = {static_cast<uint8_t>(names.size())};
+            names.push_back(given);
+        }
+        BuildOfNames(names);
+        return expected;
+    }
+
     Tree Extracted(Command command) const
     {
         const TempFolder target;
@@ -221,13 +235,7 @@ TEST_F(IsoWriter, LongNamesAreShortenedAndSteppedApart)
         {"v3.ab" + times(71, ')'), "v3.ab+"},
         {times(64, 'e') + "😀", times(64, 'e')}};
 
-    std::vector<std::string> names;
-    Tree expected;
-    for (const auto& [given, shortened] : givenAndShortened) {
-        expected[shortened] = {static_cast<uint8_t>(names.size())};
-        names.push_back(given);
-    }
-    BuildOfNames(names);
+    const Tree expected = BuildOfRenamed(givenAndShortened);
     EXPECT_TRUE(SameTree(ExtractedBy7z(), expected));
 }
 
@@ -244,13 +252,7 @@ TEST_F(IsoWriter, WhatReadersTakeForAVersionOrAPathBecomesAnUnderscore)
         {"tab\tname", "tab_name"},
         {"semi;colon.txt", "semi_colon.txt"},
         {"bell\x07", "bell_"}};
-    std::vector<std::string> names;
-    Tree expected;
-    for (const auto& [given, written] : givenAndWritten) {
-        expected[written] = {static_cast<uint8_t>(names.size())};
-        names.push_back(given);
-    }
-    BuildOfNames(names);
+    const Tree expected = BuildOfRenamed(givenAndWritten);
 
     EXPECT_TRUE(SameTree(ExtractedBy7z(), expected));
     EXPECT_THAT(LinesOf(MustRun({"isoinfo", "-f", "-J", "-i", iso})),
