@@ -16,6 +16,7 @@ HRESULT OpenBareSectors(Disc& disc)
 {
     disc.imageSize = disc.source->Size();
     disc.SetLeadOutAtEnd();
+    RETURN_IF_FAILED(disc.toc.CheckTrackStarts());
     return DetectSectorFormat(disc);
 }
 

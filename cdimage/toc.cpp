@@ -47,6 +47,24 @@ void Toc::SetLeadOut(Msf start, uint8_t adrControl)
     SetEntry(entries_[trackCount_], adrControl, TRACK_DATA::kLeadOut, AddressOf(start));
 }
 
+HRESULT Toc::CheckTrackStarts() const
+{
+    const auto startOf = [&](uint32_t index) {
+        const Address& address = entries_[index].Address;
+        return Msf{address[1], address[2], address[3]}.Frames();
+    };
+    const auto naming = [](HRESULT family, uint32_t index) {
+        return static_cast<HRESULT>(static_cast<uint32_t>(family) | (index + 1));
+    };
+    for (uint32_t index = 0; index < trackCount_; ++index) {
+        if (index != 0 && startOf(index) < startOf(index - 1))
+            return naming(ERR_IMAGE_CUE_TRACK_BACKWARDS, index);
+        if (startOf(index) > startOf(trackCount_))
+            return naming(ERR_IMAGE_CUE_TRACK_PAST_END, index);
+    }
+    return S_OK;
+}
+
 void Toc::SetTocHeader(CDROM_TOC& out) const
 {
     out.Length = LengthOf(trackCount_ + 1);

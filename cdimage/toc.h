@@ -2,6 +2,7 @@
 #pragma once
 
 #include "tarvolo/records.h"
+#include "tarvolo/status.h"
 
 namespace NISO {
 
@@ -45,6 +46,10 @@ public:
     void AddTrackEntry(Msf start, uint8_t adrControl = kAudioTrack);
     /// Comes after the last track has been added.
     void SetLeadOut(Msf start, uint8_t adrControl = kAudioTrack);
+
+    /// Of tracks that a sheet has placed, once the lead-out is set: the first that starts before the one
+    /// before it, or past the lead-out, as the status that names it.
+    HRESULT CheckTrackStarts() const;
 
     /// Writes the header and the entries, with times or with sector numbers. The rest of `out` is left alone.
     void BuildTocForRequest(bool msf, CDROM_TOC& out) const;

@@ -2,6 +2,7 @@
 
 #include "platform/error.h"
 #include "platform/path.h"
+#include "platform/text.h"
 #include "platform/xml.h"
 
 #include <algorithm>
@@ -60,6 +61,53 @@ constexpr std::array StatusCodeTable{
     STATUS_TEXT(ERR_IMAGE_MDS_NOT_SUPPORT,
                 u"This kind of MDS file is not supported(Maybe it has been compressed or encrypted)!"),
     STATUS_TEXT(ERR_IMAGE_NRG_NOT_SUPPORT, u"This kind of NRG file is not supported!"),
+    STATUS_TEXT(
+        ERR_IMAGE_WAV_NOT_SUPPORT,
+        u"This WAV file does not hold 16-bit stereo PCM at 44.1 kHz, which the audio of a disc must be!"),
+    STATUS_TEXT(ERR_IMAGE_MPEG_AUDIO_NOT_SUPPORT, u"This file is MPEG audio (MP3, MP2 or AAC), which is not "
+                                                  u"read: audio must be WAV, FLAC, APE or WavPack, or bare "
+                                                  u"samples, of 16-bit stereo at 44.1 kHz!"),
+    STATUS_TEXT(
+        ERR_IMAGE_AC3_NOT_SUPPORT,
+        u"This file is AC-3 audio, which is not read: audio must be WAV, FLAC, APE or WavPack, or bare "
+        u"samples, of 16-bit stereo at 44.1 kHz!"),
+    STATUS_TEXT(ERR_IMAGE_OGG_NOT_SUPPORT, u"This file is an Ogg file (Vorbis, Opus or FLAC in Ogg), which "
+                                           u"is not read: audio must be WAV, FLAC, APE or WavPack, or bare "
+                                           u"samples, of 16-bit stereo at 44.1 kHz!"),
+    STATUS_TEXT(ERR_IMAGE_MATROSKA_NOT_SUPPORT, u"This file is a Matroska or WebM file, which is not read: "
+                                                u"audio must be WAV, FLAC, APE or WavPack, or bare "
+                                                u"samples, of 16-bit stereo at 44.1 kHz!"),
+    STATUS_TEXT(
+        ERR_IMAGE_AU_NOT_SUPPORT,
+        u"This file is a Sun AU file, which is not read: audio must be WAV, FLAC, APE or WavPack, or bare "
+        u"samples, of 16-bit stereo at 44.1 kHz!"),
+    STATUS_TEXT(ERR_IMAGE_CAF_NOT_SUPPORT, u"This file is a Core Audio (CAF) file, which is not read: audio "
+                                           u"must be WAV, FLAC, APE or WavPack, or bare "
+                                           u"samples, of 16-bit stereo at 44.1 kHz!"),
+    STATUS_TEXT(
+        ERR_IMAGE_W64_NOT_SUPPORT,
+        u"This file is a Wave64 file, which is not read: audio must be WAV, FLAC, APE or WavPack, or bare "
+        u"samples, of 16-bit stereo at 44.1 kHz!"),
+    STATUS_TEXT(
+        ERR_IMAGE_AIFF_NOT_SUPPORT,
+        u"This file is an AIFF file, which is not read: audio must be WAV, FLAC, APE or WavPack, or bare "
+        u"samples, of 16-bit stereo at 44.1 kHz!"),
+    STATUS_TEXT(ERR_IMAGE_RIFF_NOT_SUPPORT, u"This file is a RIFF file of another kind than WAV, which is "
+                                            u"not read: audio must be WAV, FLAC, APE or WavPack, or bare "
+                                            u"samples, of 16-bit stereo at 44.1 kHz!"),
+    STATUS_TEXT(ERR_IMAGE_MP4_NOT_SUPPORT, u"This file is an MP4 file (M4A), which is not read: audio must "
+                                           u"be WAV, FLAC, APE or WavPack, or bare "
+                                           u"samples, of 16-bit stereo at 44.1 kHz!"),
+    STATUS_TEXT(ERR_IMAGE_ASF_NOT_SUPPORT, u"This file is an ASF file (WMA), which is not read: audio must "
+                                           u"be WAV, FLAC, APE or WavPack, or bare "
+                                           u"samples, of 16-bit stereo at 44.1 kHz!"),
+    STATUS_TEXT(
+        ERR_IMAGE_AUDIO_NOT_SUPPORT,
+        u"This file holds sound of a kind that is not read: audio must be WAV, FLAC, APE or WavPack, or "
+        u"bare "
+        u"samples, of 16-bit stereo at 44.1 kHz!"),
+    STATUS_TEXT(ERR_IMAGE_CUE_TRACK_BACKWARDS, u"Track %u of the sheet starts before the track before it!"),
+    STATUS_TEXT(ERR_IMAGE_CUE_TRACK_PAST_END, u"Track %u of the sheet starts past the end of its file!"),
     STATUS_TEXT(ERR_IMAGE_DRIVER_NOT_SUPPORT, u"Can't create this type of ISO!"),
     STATUS_TEXT(ERR_VMDK_NOT_SUPPORT_VER, u"The version of this VMDK file is not supported!"),
     STATUS_TEXT(ERR_VMDK_NOT_SUPPORT_ESX, u"VMWare ESX Server disk image is not supported!"),
@@ -92,6 +140,8 @@ constexpr std::array StatusCodeTable{
     STATUS_TEXT(ERR_NET_FTP_PASSWORD_ERROR, u"Incorrected username or password of FTP!"),
     STATUS_TEXT(ERR_NET_FILE_NOT_FOUND, u"File not Found!"),
     STATUS_TEXT(ERR_NET_GET_FILE_SIZE_FAILD, u"Get file size from network failed!"),
+    STATUS_TEXT(ERR_NET_SECURE_URL_NOT_SUPPORT,
+                u"https:// and ftps:// are not read: only http:// and ftp:// URLs are!"),
     STATUS_TEXT(
         ERR_DVT_VER_NOT_SUPPORT,
         u"The version of this DVT file is not supported. Please update Tarvolo to the latest version!"),
@@ -101,6 +151,26 @@ constexpr std::array StatusCodeTable{
 };
 
 #undef STATUS_TEXT
+
+/// Where the texts of a family of statuses name the number that the low byte of the status holds.
+constexpr StringView kNumberMark = u"%u";
+constexpr uint32_t kNumberBits = 0xFF;
+
+/// The entry of the status, or of the family that it is of, with the number it carries.
+std::pair<const StatusText*, uint32_t> Find(HRESULT code)
+{
+    if (const auto* known = std::ranges::find(StatusCodeTable, code, &StatusText::code);
+        known != StatusCodeTable.end())
+        return {known, 0};
+    const auto bits = static_cast<uint32_t>(code);
+    for (const StatusText& family : StatusCodeTable) {
+        const auto base = static_cast<uint32_t>(family.code);
+        if ((base & kNumberBits) == 0 && (bits & ~kNumberBits) == base &&
+            family.english.find(kNumberMark) != StringView::npos)
+            return {&family, bits & kNumberBits};
+    }
+    return {nullptr, 0};
+}
 
 } // namespace
 
@@ -118,11 +188,13 @@ HRESULT CErrorLookup::GetErrorMessage(HRESULT code, BSTR* text, uint32_t* isWarn
         return S_OK;
     *isWarning = 0;
 
-    StringView message;
-    const auto* known = std::ranges::find(StatusCodeTable, code, &StatusText::code);
-    if (known != StatusCodeTable.end()) {
+    String message;
+    const auto [known, number] = Find(code);
+    if (known) {
         const auto localised = localisedByName_.find(known->name);
         message = localised != localisedByName_.end() ? localised->second : known->english;
+        if (const size_t at = message.find(kNumberMark); at != String::npos)
+            message.replace(at, kNumberMark.size(), NPlatform::FromUtf8(std::to_string(number)));
     } else {
         message = NPlatform::SystemMessage(code);
         if (message.empty())
@@ -133,7 +205,7 @@ HRESULT CErrorLookup::GetErrorMessage(HRESULT code, BSTR* text, uint32_t* isWarn
     if (!copy)
         return E_OUTOFMEMORY;
     *text = copy;
-    *isWarning = known != StatusCodeTable.end() && known->name.starts_with("WARNING_");
+    *isWarning = known && known->name.starts_with("WARNING_");
     return S_OK;
 }
 

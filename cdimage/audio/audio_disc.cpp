@@ -25,13 +25,15 @@ HRESULT OpenFlacWithItsSheet(Disc& disc, StringView path)
     return Succeeded(ParseEmbeddedCuesheet(comment, disc.toc)) ? S_OK : ERR_IMAGE_CUE_NOT_FOUND;
 }
 
-void DescribeSamples(Disc& disc)
+/// The tracks of one file are where its sheet says, which may be beyond its end.
+HRESULT DescribeSamples(Disc& disc)
 {
     disc.format.storedSectorSize = kRawSectorSize;
     disc.imageSize = disc.source->Size();
     disc.SetLeadOutAtEnd();
     if (disc.toc.TrackCount() != 0)
         disc.bytesPerSector = kRawSectorSize;
+    return disc.toc.CheckTrackStarts();
 }
 
 } // namespace
@@ -47,8 +49,7 @@ HRESULT OpenAudioImage(Disc& disc, StringView path)
         RETURN_IF_FAILED(OpenAudioFile(disc.imageType, path, disc.source));
     if (disc.toc.TrackCount() == 0 && disc.imageType != Wav)
         return ERR_IMAGE_CUE_NOT_FOUND;
-    DescribeSamples(disc);
-    return S_OK;
+    return DescribeSamples(disc);
 }
 
 HRESULT OpenAudioTracks(Disc& disc, const std::vector<String>& paths)
@@ -62,8 +63,7 @@ HRESULT OpenAudioTracks(Disc& disc, const std::vector<String>& paths)
         start += audioFiles.back()->Size();
     }
     disc.source = JoinSources(std::move(audioFiles));
-    DescribeSamples(disc);
-    return S_OK;
+    return DescribeSamples(disc);
 }
 
 } // namespace NISO

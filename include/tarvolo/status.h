@@ -64,6 +64,23 @@ enum [[nodiscard]] HRESULT : int32_t{
     ERR_IMAGE_MDS_NOT_SUPPORT = StatusBits(0xE003200A),
     ERR_IMAGE_NRG_NOT_SUPPORT = StatusBits(0xE003200B),
     ERR_IMAGE_DRIVER_NOT_SUPPORT = StatusBits(0xE003200C),
+    ERR_IMAGE_WAV_NOT_SUPPORT = StatusBits(0xE003200D),
+    // Audio that a sheet names, of a kind that is not read.
+    ERR_IMAGE_MPEG_AUDIO_NOT_SUPPORT = StatusBits(0xE003200E),
+    ERR_IMAGE_AC3_NOT_SUPPORT = StatusBits(0xE003200F),
+    ERR_IMAGE_OGG_NOT_SUPPORT = StatusBits(0xE0032010),
+    ERR_IMAGE_MATROSKA_NOT_SUPPORT = StatusBits(0xE0032011),
+    ERR_IMAGE_AU_NOT_SUPPORT = StatusBits(0xE0032012),
+    ERR_IMAGE_CAF_NOT_SUPPORT = StatusBits(0xE0032013),
+    ERR_IMAGE_W64_NOT_SUPPORT = StatusBits(0xE0032014),
+    ERR_IMAGE_AIFF_NOT_SUPPORT = StatusBits(0xE0032015),
+    ERR_IMAGE_RIFF_NOT_SUPPORT = StatusBits(0xE0032016),
+    ERR_IMAGE_MP4_NOT_SUPPORT = StatusBits(0xE0032017),
+    ERR_IMAGE_ASF_NOT_SUPPORT = StatusBits(0xE0032018),
+    ERR_IMAGE_AUDIO_NOT_SUPPORT = StatusBits(0xE0032019),
+    /// The low byte of these two holds the number of the track.
+    ERR_IMAGE_CUE_TRACK_BACKWARDS = StatusBits(0xE0032100),
+    ERR_IMAGE_CUE_TRACK_PAST_END = StatusBits(0xE0032200),
 
     // VMDK.
     ERR_VMDK_NOT_SUPPORT_VER = StatusBits(0xE0033000),
@@ -102,6 +119,7 @@ enum [[nodiscard]] HRESULT : int32_t{
     ERR_NET_FTP_PASSWORD_ERROR = StatusBits(0xE0036003),
     ERR_NET_FILE_NOT_FOUND = StatusBits(0xE0036004),
     ERR_NET_GET_FILE_SIZE_FAILD = StatusBits(0xE0036006),
+    ERR_NET_SECURE_URL_NOT_SUPPORT = StatusBits(0xE0036007),
 
     // DVT.
     ERR_DVT_VER_NOT_SUPPORT = StatusBits(0xE0037000),

@@ -3,6 +3,8 @@
 #include "support/discs.h"
 #include "support/engine.h"
 
+#include <regex>
+
 using namespace NDVModule;
 using testing::ElementsAre;
 
@@ -43,9 +45,12 @@ TEST_F(CueSheets, EveryEncodingIsRead)
 
 TEST_F(CueSheets, OnlyTheFirstIndexOfATrackCountsHoweverItIsWritten)
 {
-    EXPECT_THAT(StartsOf("REM x\nfile A.WAV wave\n\ttrack 1 AUDIO\nTITLE \"INDEX 01\"\nindex 01 0:0:5\n"
+    // Long enough for the times, and sparse.
+    WriteFile(folder / "long.bin", Bytes());
+    std::filesystem::resize_file(folder / "long.bin", 18'000 * kRawSectorSize);
+    EXPECT_THAT(StartsOf("REM x\nfile LONG.BIN binary\n\ttrack 1 AUDIO\nTITLE \"INDEX 01\"\nindex 01 0:0:5\n"
                          "TRACK 02 AUDIO\nINDEX 00 99:99:99\nINDEX\t01\t03:58:74\nINDEX 02 04:00:00"),
-                ElementsAre(5, 238 * 75 + 74, 100));
+                ElementsAre(5, 238 * 75 + 74, 18'000));
     EXPECT_EQ(StartsOf(CueSheet("a.wav", std::vector<uint32_t>(99))).size(), 100u);
 }
 
@@ -103,6 +108,50 @@ TEST_F(CueSheets, ABadSheetGetsItsStatus)
     const Drive drive = Mount<IDVModuleCDImage>(Write(one));
     for (const auto& [text, status] : cases)
         EXPECT_EQ(drive->Open(Write(text).u16string().c_str(), nullptr), status) << text.substr(0, 300);
+}
+
+/// The starts of the tracks and of the lead-out, in sectors, as `cd-info` reads them from a sheet.
+std::vector<uint32_t> StartsByCdInfo(const Path& sheet)
+{
+    const std::string report = MustRun({"cd-info", "--no-header", "--no-device-info", "--no-cddb",
+                                        "--no-disc-mode", "--no-analyze", "--no-vcd", "-i", sheet});
+    std::vector<uint32_t> starts;
+    const std::regex entry(R"(^ *[0-9]+: [0-9:]+ +([0-9]+) (audio|leadout))",
+                           std::regex::ECMAScript | std::regex::multiline);
+    for (std::sregex_iterator match(report.begin(), report.end(), entry), end; match != end; ++match)
+        starts.push_back(static_cast<uint32_t>(std::stoul((*match)[1])));
+    return starts;
+}
+
+TEST_F(CueSheets, TracksThatStartBeforeTheOneBeforeOrPastTheEndAreRefusedByNumber)
+{
+    // cd-info names the bare file after its sheet.
+    WriteFile(folder / "disc.bin", RandomBytes(300 * kRawSectorSize));
+    const auto sheet = [](std::vector<std::string_view> times) {
+        std::string text = "FILE \"disc.bin\" BINARY\n";
+        for (size_t track = 0; track < times.size(); ++track)
+            text += "  TRACK 0" + std::to_string(track + 1) + " AUDIO\n    INDEX 01 " +
+                    std::string(times[track]) + "\n";
+        return text;
+    };
+    const auto ofTrack = [](HRESULT family, uint32_t track) { return HRESULT{StatusBits(family | track)}; };
+    const std::pair<std::vector<std::string_view>, HRESULT> refused[] = {
+        {{"00:00:00", "00:10:00"}, ofTrack(ERR_IMAGE_CUE_TRACK_PAST_END, 2)},
+        {{"00:04:01"}, ofTrack(ERR_IMAGE_CUE_TRACK_PAST_END, 1)},
+        {{"00:02:00", "00:01:00"}, ofTrack(ERR_IMAGE_CUE_TRACK_BACKWARDS, 2)},
+        {{"00:00:00", "00:02:00", "00:01:74", "00:09:00"}, ofTrack(ERR_IMAGE_CUE_TRACK_BACKWARDS, 3)},
+    };
+    for (const auto& [times, status] : refused)
+        EXPECT_EQ(TryMount(Write(sheet(times))), status) << sheet(times);
+    EXPECT_EQ(TryMount(WriteFile(folder / "beside.cue", CueSheet("a.wav", {0, 100, 101}))),
+              ofTrack(ERR_IMAGE_CUE_TRACK_PAST_END, 3));
+
+    // Tracks that are empty are odd, but neither backwards nor beyond the end.
+    for (const std::vector<std::string_view>& times :
+         {std::vector<std::string_view>{"00:00:00", "00:03:74"}, {"00:00:00", "00:00:00", "00:04:00"}}) {
+        const Path path = Write(sheet(times));
+        EXPECT_EQ(TrackStarts(Mount<IDVModuleCDImage>(path)), StartsByCdInfo(path)) << sheet(times);
+    }
 }
 
 TEST_F(CueSheets, TheSheetInsideAFileIsFoundAsItsEncoderStoresIt)
