@@ -43,6 +43,8 @@ HRESULT OpenLocalImage(Disc& disc, StringView path, IUnknown* callback)
 
 HRESULT OpenCdImage(Disc& disc, StringView path, IUnknown* callback)
 {
+    if (IsSecureUrl(path))
+        return ERR_NET_SECURE_URL_NOT_SUPPORT;
     return IsSourceUrl(path) ? OpenNetworkImage(disc, path) : OpenLocalImage(disc, path, callback);
 }
 

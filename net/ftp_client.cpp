@@ -27,12 +27,15 @@ SecretText<char> FtpFormatCommand(std::string_view verb, std::string_view argume
 HRESULT CFtpClient::FtpOpen(const SourceUrl& url)
 {
     path_ = FtpUrlDecode(NPlatform::ToAnsi(url.path));
-    if (path_.find_first_of("\r\n\0"sv) != path_.npos)
-        return ERR_NET_URL_NOT_SUPPORT;
     host_ = NPlatform::ToAnsi(url.host);
     port_ = url.port;
-    user_ = NPlatform::ToAnsi(url.user);
-    password_ = SecretText(NPlatform::ToAnsi(url.password.View()));
+    user_ = DecodeCredential(NPlatform::ToAnsi(url.user));
+    password_ = SecretText(DecodeCredential(SecretText(NPlatform::ToAnsi(url.password.View())).View()));
+    // A line end would end the command, and begin another.
+    for (const std::string_view decoded :
+         {std::string_view(path_), std::string_view(user_), password_.View()})
+        if (decoded.find_first_of("\r\n\0"sv) != decoded.npos)
+            return ERR_NET_URL_NOT_SUPPORT;
 
     RETURN_IF_FAILED(FtpConnect());
     // Servers refuse SIZE and REST in the text mode that a connection starts in.
@@ -79,6 +82,8 @@ HRESULT CFtpClient::SendPassword()
 HRESULT CFtpClient::FtpQuerySize()
 {
     RETURN_IF_FAILED(Ask("SIZE", path_));
+    if (reply_.code == FtpReply::kFileUnavailable)
+        return ERR_NET_FILE_NOT_FOUND;
     if (reply_.code != FtpReply::kFileStatus || !TextReader(reply_.text).TakeNumber(size_) || size_ == 0)
         return ERR_NET_GET_FILE_SIZE_FAILD;
     RETURN_IF_FAILED(Ask("MDTM", path_));

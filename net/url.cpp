@@ -89,11 +89,31 @@ std::optional<uint8_t> EscapedByteAt(std::string_view text, size_t index)
     return byte;
 }
 
+std::string Unescape(std::string_view text, bool plusIsBlank)
+{
+    std::string decoded;
+    decoded.reserve(text.size());
+    for (size_t index = 0; index < text.size(); ++index) {
+        if (const auto byte = EscapedByteAt(text, index)) {
+            decoded += static_cast<char>(*byte);
+            index += kEscapeDigits;
+        } else {
+            decoded += plusIsBlank && text[index] == '+' ? ' ' : text[index];
+        }
+    }
+    return decoded;
+}
+
 } // namespace
 
 bool IsSourceUrl(StringView path)
 {
     return NPlatform::StartsWithNoCase(path, kHttpScheme) || NPlatform::StartsWithNoCase(path, kFtpScheme);
+}
+
+bool IsSecureUrl(StringView path)
+{
+    return NPlatform::StartsWithNoCase(path, u"https://") || NPlatform::StartsWithNoCase(path, u"ftps://");
 }
 
 std::optional<SourceUrl> ParseSourceUrl(StringView text)
@@ -128,16 +148,12 @@ std::optional<SourceUrl> ParseSourceUrl(StringView text)
 
 std::string FtpUrlDecode(std::string_view path)
 {
-    std::string decoded;
-    for (size_t index = 0; index < path.size(); ++index) {
-        if (const auto byte = EscapedByteAt(path, index)) {
-            decoded += static_cast<char>(*byte);
-            index += kEscapeDigits;
-        } else {
-            decoded += path[index] == '+' ? ' ' : path[index];
-        }
-    }
-    return decoded;
+    return Unescape(path, /*plusIsBlank=*/true);
+}
+
+std::string DecodeCredential(std::string_view text)
+{
+    return Unescape(text, /*plusIsBlank=*/false);
 }
 
 std::string EscapeForHttp(StringView text)

@@ -25,10 +25,17 @@ struct SourceUrl {
 /// Whether a path begins with one of the two schemes.
 bool IsSourceUrl(StringView path);
 
+/// Whether it begins with the scheme of HTTP or FTP over TLS, which is not read.
+bool IsSecureUrl(StringView path);
+
 std::optional<SourceUrl> ParseSourceUrl(StringView text);
 
 /// `%XX` becomes its byte and `+` a blank; a `%` without two hexadecimal digits after it stands for itself.
 std::string FtpUrlDecode(std::string_view path);
+
+/// The user or the password of a URL: `%XX` becomes its byte, and all else, `+` too, stands for itself. The
+/// result is never longer than the text, so that a password leaves no copy behind.
+std::string DecodeCredential(std::string_view text);
 
 /// UTF-8 in which every byte that a URL may not hold as it is is written as `%XX`, `#` and a `%` that begins
 /// no escape included. Escapes already there stay, and so does the query after a `?`.

@@ -14,7 +14,6 @@ namespace {
 struct Server {
     std::string_view name;
     ServerKind kind;
-    HRESULT missingFile;
 };
 
 class RemoteDisc : public testing::TestWithParam<Server> {
@@ -54,7 +53,7 @@ TEST_P(RemoteDisc, ReadsTheSameAsFromDisk)
     ExpectSameAsFromDisk("disc.NRG",
                          NrgImage(StoredSectors(iso_, kRawSectorSize, 16),
                                   {.mode = 5, .storedSize = kRawSectorSize, .pregapSectors = 150}));
-    EXPECT_EQ(TryMount(server_.Url("missing.iso")), GetParam().missingFile);
+    EXPECT_EQ(TryMount(server_.Url("missing.iso")), ERR_NET_FILE_NOT_FOUND);
     WriteFile(folder_ / "other.iso", Bytes(100'000));
     EXPECT_EQ(TryMount(server_.Url("other.iso")), E_FAIL) << "declined by every format, as on disk";
 }
@@ -92,11 +91,17 @@ TEST_P(RemoteDisc, SpillsWhatHalfTheMemoryCannotHold)
     EXPECT_NEAR(spilled, iso_.size() - 1 * MiB, 200 * KiB);
 }
 
+TEST(SecureUrls, AreRefusedAsSuch)
+{
+    for (const char* url :
+         {"https://127.0.0.1:1/disc.iso", "HTTPS://127.0.0.1:1/disc.iso", "ftps://127.0.0.1:1/x"})
+        EXPECT_EQ(TryMount(url), ERR_NET_SECURE_URL_NOT_SUPPORT) << url;
+}
+
 INSTANTIATE_TEST_SUITE_P(, RemoteDisc,
-                         testing::Values(Server{"Nginx", ServerKind::Nginx, ERR_NET_FILE_NOT_FOUND},
-                                         Server{"Vsftpd", ServerKind::Vsftpd, ERR_NET_GET_FILE_SIZE_FAILD},
-                                         Server{"Pyftpdlib", ServerKind::Pyftpdlib,
-                                                ERR_NET_GET_FILE_SIZE_FAILD}),
+                         testing::Values(Server{"Nginx", ServerKind::Nginx},
+                                         Server{"Vsftpd", ServerKind::Vsftpd},
+                                         Server{"Pyftpdlib", ServerKind::Pyftpdlib}),
                          ByName());
 
 } // namespace

@@ -127,7 +127,8 @@ TEST(Ftp, TheOpenGoesByTheCodesOfTheReplies)
         {{"USER", "530 Not you", ERR_NET_FTP_PASSWORD_ERROR}, 0},
         {{"PASS", "530 Wrong", ERR_NET_FTP_PASSWORD_ERROR}, 4},
         {{"PASS", kHangUp, ERR_NET_URL_CONNECT_FALID}, 1},
-        {{"SIZE", "550 No such file", ERR_NET_GET_FILE_SIZE_FAILD}, 1},
+        {{"SIZE", "550 No such file", ERR_NET_FILE_NOT_FOUND}, 1},
+        {{"SIZE", "502 Unknown", ERR_NET_GET_FILE_SIZE_FAILD}, 1},
         {{"SIZE", "213 0", ERR_NET_GET_FILE_SIZE_FAILD}, 1},
         {{"MDTM", "502 Unknown", S_OK}, 1},
         {{"REST", "502 Unknown", ERR_NET_SERVER_NOT_SUPPORT}, 1},
@@ -141,11 +142,25 @@ TEST(Ftp, TheOpenGoesByTheCodesOfTheReplies)
     }
 }
 
-TEST(Ftp, APathCannotSmuggleInACommand)
+TEST(Ftp, TheUserAndThePasswordAreDecodedFromTheirEscapes)
 {
     FtpServer server;
+    const std::string location = server.Url().substr(server.Url().find('@'));
+    ASSERT_EQ(RemoteFile().Open("ftp://m%65:p%3Aw%40%2F+%x" + location), S_OK);
+    EXPECT_THAT(server.commands.Take(), testing::IsSupersetOf({"USER me", "PASS p:w@/+%x"}));
+    ASSERT_EQ(RemoteFile().Open("ftp://me:se@cr:et" + location), S_OK);
+    EXPECT_THAT(server.commands.Take(), testing::IsSupersetOf({"USER me:se@cr", "PASS et"}));
+}
+
+TEST(Ftp, APathOrALoginCannotSmuggleInACommand)
+{
+    FtpServer server;
+    const std::string location = server.Url().substr(server.Url().find('@'));
     for (const char* path : {"x%0D%0ADELE+y", "x%0ay", "x%00y"})
         EXPECT_EQ(RemoteFile().Open(server.Url(path)), ERR_NET_URL_NOT_SUPPORT) << path;
+    for (const char* login : {"me:a%0D%0ADELE x", "me%0ADELE x:secret", "me:x%00"})
+        EXPECT_EQ(RemoteFile().Open("ftp://" + std::string(login) + location), ERR_NET_URL_NOT_SUPPORT)
+            << login;
     EXPECT_THAT(server.commands.Take(), testing::IsEmpty());
 }
 

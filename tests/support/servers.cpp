@@ -45,7 +45,7 @@ Command PyftpdlibCommand(const Path& folder, const std::string& port)
 {
     // The distribution's interpreter: another one on the search path would not have the package.
     return {"/usr/bin/python3", "-m", "pyftpdlib", "-i", kHost, "-p", port, "-d", folder, "-u", "alice", "-P",
-            "p@ss word"};
+            "p:ss/w@rd %"};
 }
 
 bool ComesUp(uint16_t port)
@@ -74,7 +74,8 @@ FileServer::FileServer(ServerKind kind, const Path& folder)
         process_.emplace(VsftpdCommand(settings_.Get(), folder, port));
         break;
     case ServerKind::Pyftpdlib:
-        urlStart_ = "ftp://alice:p@ss word@";
+        // A ':' or a '/' in a password is written as an escape, as every client reads it.
+        urlStart_ = "ftp://alice:p%3Ass%2Fw@rd %25@";
         process_.emplace(PyftpdlibCommand(folder, port));
         break;
     }
