@@ -74,14 +74,23 @@ constexpr WCHAR AsciiUpper(WCHAR character)
 
 bool IsUsableName(StringView name)
 {
-    // In a directory record, the name of the single byte 1 stands for "..".
-    return !name.empty() && name.size() < MAX_PATH && name != u"." && name != u".." && name != u"\1" &&
+    return !name.empty() && name.size() < MAX_PATH && name != u"." && name != u".." &&
            std::ranges::none_of(name, IsBarredFromNames);
 }
 
 String WithoutReservedCharacters(String name)
 {
+    // A name of the single byte 1 would stand for ".." in a directory record; it becomes "_" here.
     std::ranges::replace_if(name, IsReservedInNames, u'_');
+    // Half a pair is no character, as a byte of a name that is not UTF-8 arrives.
+    for (size_t index = 0; index < name.size(); ++index) {
+        const bool isHigh = (name[index] & 0xFC00) == 0xD800;
+        const bool isLow = (name[index] & 0xFC00) == 0xDC00;
+        if (isHigh && index + 1 < name.size() && (name[index + 1] & 0xFC00) == 0xDC00)
+            ++index;
+        else if (isHigh || isLow)
+            name[index] = u'_';
+    }
     return name;
 }
 

@@ -14,7 +14,8 @@ inline constexpr size_t kLongestJolietName = 65;
 /// Whether a reader would take it for the name of one file, and not for a path or a way up.
 bool IsUsableName(StringView name);
 
-/// With '_' for each character that readers do not take as a part of a name.
+/// With `_` for each character that readers do not take as a part of a name, and for each half of a pair of
+/// code units that stands alone, which is no character at all.
 String WithoutReservedCharacters(String name);
 
 /// A name that is too long is cut, and then changed in one character for as long as a sibling has it. After

@@ -179,6 +179,32 @@ TEST_F(Host, CreatesAnIsoAndReadsItFromDiskAndByUrl)
     EXPECT_THAT(Complaint({"create", "copy.iso", "--drive", "Z"}), HasSubstr("(0xE003200C)"));
 }
 
+TEST_F(Host, PutsEveryFileIntoAnIsoBesideThoseWhoseNamesItsWouldTake)
+{
+    WriteTree(folder / "in", {{"a\\b", ToBytes("1")},
+                              {"a_b", ToBytes("2")},
+                              {"x\\y/in", ToBytes("3")},
+                              {"x_y/in", ToBytes("4")},
+                              {"\1", ToBytes("5")},
+                              {"bad\xFF\xFE", ToBytes("6")}});
+    const RunResult created = RunProgram(With({}, {"create", "d.iso", "in"}), {folder.Get()});
+    EXPECT_EQ(created.exitCode, 0) << created.err;
+    EXPECT_THAT(created.err,
+                HasSubstr("in/a\\b: Its name holds a backslash, which would separate folders: it goes "
+                          "in as in/a_b~1."));
+    fs::create_directory(folder / "out");
+    Other({"bsdtar", "-xf", "d.iso", "-C", "out"});
+    EXPECT_TRUE(SameTree(ReadTree(folder / "out"), {{"in/", {}},
+                                                    {"in/a_b", ToBytes("2")},
+                                                    {"in/a_b~1", ToBytes("1")},
+                                                    {"in/x_y/", {}},
+                                                    {"in/x_y/in", ToBytes("4")},
+                                                    {"in/x_y~1/", {}},
+                                                    {"in/x_y~1/in", ToBytes("3")},
+                                                    {"in/_", ToBytes("5")},
+                                                    {"in/bad__", ToBytes("6")}}));
+}
+
 TEST_F(Host, AFileThatGivesLessThanItsSizeMakesNoIso)
 {
     // The kernel gives the size of a page for its attributes, and then a line.

@@ -263,6 +263,33 @@ TEST_F(IsoWriter, WhatReadersTakeForAVersionOrAPathBecomesAnUnderscore)
                             "/V_1~1"));
 }
 
+TEST_F(IsoWriter, ANameThatIsNoTextOrIsTheByteOneGoesInWithAnUnderscoreForEachByte)
+{
+    // Names on disk that are not UTF-8 come with each byte that is no character as half a pair.
+    const String notUtf8 = String(u"bad") + char16_t(0xDCFF) + char16_t(0xDCFE);
+    const std::pair<String, std::string> givenAndWritten[] = {{u"\1", "_"},
+                                                              {u"a\1", "a_"},
+                                                              {notUtf8, "bad__~1"},
+                                                              {u"bad__", "bad__"},
+                                                              {notUtf8 + u".txt", "bad__.txt"},
+                                                              {String(u"x") + char16_t(0xD83D) + u"y", "x_y"},
+                                                              {u"\U0001F600", "\U0001F600"}};
+    std::vector<NewItem> items;
+    Tree expected;
+    for (const auto& [given, written] : givenAndWritten) {
+        expected[written] = {static_cast<uint8_t>(items.size())};
+        items.push_back({given, {static_cast<uint8_t>(items.size())}});
+    }
+    Build(items);
+
+    EXPECT_TRUE(SameTree(ExtractedBy7z(), expected));
+    EXPECT_TRUE(SameTree(Extracted({"bsdtar", "-xf", iso}), expected));
+    EXPECT_TRUE(
+        SameTree(Extracted({"xorriso", "-osirrox", "on", "-indev", iso, "-extract", "/", "."}), expected));
+    EXPECT_THAT(LinesOf(MustRun({"isoinfo", "-f", "-i", iso})),
+                testing::IsSupersetOf({"/_", "/A_", "/BAD__", "/BAD__~1", "/BAD__.TXT", "/X_Y"}));
+}
+
 TEST_F(IsoWriter, NoTwoSiblingsShareANameHoweverManyCollide)
 {
     const std::string stem(70, 'n');
