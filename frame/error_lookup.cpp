@@ -63,7 +63,8 @@ constexpr std::array StatusCodeTable{
     STATUS_TEXT(ERR_IMAGE_NRG_NOT_SUPPORT, u"This kind of NRG file is not supported!"),
     STATUS_TEXT(
         ERR_IMAGE_WAV_NOT_SUPPORT,
-        u"This WAV file does not hold 16-bit stereo PCM at 44.1 kHz, which the audio of a disc must be!"),
+        u"This WAV file does not hold 16-bit little-endian stereo PCM at 44.1 kHz, as the audio of a disc "
+        u"must!"),
     STATUS_TEXT(ERR_IMAGE_MPEG_AUDIO_NOT_SUPPORT, u"This file is MPEG audio (MP3, MP2 or AAC), which is not "
                                                   u"read: audio must be WAV, FLAC, APE or WavPack, or bare "
                                                   u"samples, of 16-bit stereo at 44.1 kHz!"),

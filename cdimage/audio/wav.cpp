@@ -51,6 +51,13 @@ constexpr uint16_t kExtensibleFormat = 0xFFFE;
 constexpr std::array<uint8_t, 16> kPcmSubFormat{0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                                 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
+/// An RF64 or BW64 file, which may be larger than 4 GiB, puts its sizes into "ds64", the first chunk.
+struct LongSizes {
+    Le64 riff;
+    Le64 data;
+};
+constexpr uint32_t kSizeElsewhere = 0xFFFF'FFFF;
+
 constexpr uint64_t kChunkAlignment = 2;
 /// Files have a handful. Without a limit, one full of zeros would be read eight bytes at a time.
 constexpr int kMostChunks = 1000;
@@ -85,6 +92,7 @@ uint64_t NextChunk(ByteSource& file, uint64_t bodyOffset, uint32_t bodySize)
 
 HRESULT FindChunks(ByteSource& file, WaveChunks& chunks)
 {
+    LongSizes longSizes{};
     RiffHeader riff{};
     RETURN_IF_FAILED(file.ReadExactAt(0, MutableBytesOf(riff)));
     uint64_t offset = sizeof riff;
@@ -97,11 +105,15 @@ HRESULT FindChunks(ByteSource& file, WaveChunks& chunks)
         const uint64_t rest = file.Size() - body;
         if (FieldText(chunk.id) == "fmt " && !chunks.format) {
             chunks.format = Range{body, std::min<uint64_t>(chunk.bodySize, rest)};
+        } else if (FieldText(chunk.id) == "ds64" && chunk.bodySize >= sizeof(LongSizes)) {
+            RETURN_IF_FAILED(file.ReadExactAt(body, MutableBytesOf(longSizes)));
         } else if (FieldText(chunk.id) == "data" && !chunks.hasData) {
             // A program that writes to a pipe leaves the sizes zero, or too large.
             const bool isUnfinished =
                 chunk.bodySize == 0 && sizeof(ChunkHeader) + riff.chunk.bodySize <= body;
-            chunks.samples = {body, isUnfinished ? rest : std::min<uint64_t>(chunk.bodySize, rest)};
+            const uint64_t size =
+                chunk.bodySize == kSizeElsewhere ? uint64_t{longSizes.data} : uint64_t{chunk.bodySize};
+            chunks.samples = {body, isUnfinished ? rest : std::min(size, rest)};
             chunks.hasData = true;
             if (isUnfinished)
                 break;
@@ -128,11 +140,11 @@ HRESULT CheckFormat(ByteSource& file, const WaveChunks& chunks)
     if (chunks.samples.size == 0)
         return S_OK;
     if (!chunks.format || chunks.format->size < sizeof(WaveFormat))
-        return ERR_IMAGE_WV_NOT_SUPPORT;
+        return ERR_IMAGE_WAV_NOT_SUPPORT;
     WaveFormatExtensible format{};
     const uint64_t size = std::min<uint64_t>(chunks.format->size, sizeof format);
     RETURN_IF_FAILED(file.ReadExactAt(chunks.format->offset, MutableBytesOf(format).first(size)));
-    return IsCdAudio(format, chunks.format->size) ? S_OK : ERR_IMAGE_WV_NOT_SUPPORT;
+    return IsCdAudio(format, chunks.format->size) ? S_OK : ERR_IMAGE_WAV_NOT_SUPPORT;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "cdimage/formats/cue.h"
 
 #include "cdimage/formats/companion.h"
+#include "cdimage/formats/foreign_audio.h"
 #include "cdimage/formats/signature.h"
 #include "frame/endian.h"
 #include "platform/text.h"
@@ -121,13 +122,13 @@ StringView CutFileType(StringView afterKeyword)
     return rest.substr(0, rest.find_first_of(u" \t\r"));
 }
 
-/// Sound in a container that nothing here knows would play as noise. Only a sheet that says that the file is
-/// bare, or says nothing, and a file whose name is no sound's, are read as they are.
-bool MayHoldBareSectors(StringView afterKeyword, StringView path)
+/// Sound in a container that nothing here knows would play as noise. A file that nothing marks as such is
+/// read as it is only where its sheet says that it is bare, or says nothing, and its name is no sound's.
+HRESULT RequireBareSectors(StringView afterKeyword, StringView path)
 {
     const StringView type = CutFileType(afterKeyword);
     const bool isContainer = NPlatform::EqualsNoCase(type, u"AIFF") || NPlatform::EqualsNoCase(type, u"MP3");
-    return !isContainer && !IsNamedLikeAudio(path);
+    return isContainer || IsNamedLikeAudio(path) ? ForeignAudioStatusByName(path, type) : S_OK;
 }
 
 // The lines.
@@ -164,7 +165,8 @@ HRESULT RequireOneTrackPerFile(const CueParseContext& context)
 HRESULT RequireTypeOfFirstFile(const CueParseContext& context, StringView path)
 {
     CdImageType type{};
-    const bool recognised = Succeeded(SniffImageMagic(path, type)) && type != CdImageType::Plain;
+    RETURN_IF_FAILED(SniffImageMagic(path, type));
+    const bool recognised = type != CdImageType::Plain;
     if (!recognised && !context.IsMultiFile())
         return ERR_IMAGE_CUE_NOT_SUPPORT_MUTLI_FILE_TYPE;
     return recognised && type == context.imageType ? S_OK : ERR_IMAGE_CUE_NOT_SUPPORT_MULTI_TYPE;
@@ -180,8 +182,7 @@ HRESULT ParseCueFileLine(CueParseContext& context, StringView sheetPath, StringV
     RETURN_IF_FAILED(isFirst ? SniffImageMagic(path, context.imageType)
                              : RequireTypeOfFirstFile(context, path));
     if (context.imageType == CdImageType::Plain) {
-        if (!MayHoldBareSectors(afterKeyword, path))
-            return UnknownAudioStatus(path);
+        RETURN_IF_FAILED(RequireBareSectors(afterKeyword, path));
         context.imageType = CdImageType::CueBin;
     }
     context.cueFileNames.push_back(std::move(path));

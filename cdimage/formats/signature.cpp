@@ -1,5 +1,6 @@
 #include "cdimage/formats/signature.h"
 
+#include "cdimage/formats/foreign_audio.h"
 #include "cdimage/formats/id3_tag.h"
 #include "cdimage/formats/nrg.h"
 #include "platform/path.h"
@@ -19,8 +20,9 @@ CdImageType TypeOfHead(std::string_view head)
         if (head.starts_with(signature))
             return type;
     }
-    // Chunks such as "bext" or "JUNK" may come before "fmt ".
-    return head.starts_with("RIFF") && head.substr(8, 4) == "WAVE" ? Wav : Plain;
+    // Chunks such as "bext" or "JUNK" may come before "fmt ". RF64 and BW64 are WAV beyond 4 GiB.
+    const bool isRiff = head.starts_with("RIFF") || head.starts_with("RF64") || head.starts_with("BW64");
+    return isRiff && head.substr(8, 4) == "WAVE" ? Wav : Plain;
 }
 
 } // namespace
@@ -33,32 +35,29 @@ HRESULT SniffImageMagic(StringView path, CdImageType& type)
     std::array<uint8_t, 16> bytes{};
     RETURN_IF_FAILED(file->ReadPaddedAt(tags, bytes));
     type = TypeOfHead(TextOf(bytes));
-    if (tags != 0)
-        return IsAudioFile(type) ? S_OK : UnknownAudioStatus(path);
-    if (type != Plain || file->Size() < bytes.size())
+    if (tags != 0 && !IsAudioFile(type)) {
+        RETURN_IF_FAILED(ForeignAudioStatus(*file, tags));
+        return ForeignAudioStatusByName(path);
+    }
+    if (type != Plain)
         return S_OK;
 
-    RETURN_IF_FAILED(file->ReadPaddedAt(file->Size() - bytes.size(), bytes));
-    if (FindNrgChunks(bytes))
-        type = Nrg;
-    return S_OK;
+    if (file->Size() >= bytes.size()) {
+        RETURN_IF_FAILED(file->ReadPaddedAt(file->Size() - bytes.size(), bytes));
+        if (FindNrgChunks(bytes)) {
+            type = Nrg;
+            return S_OK;
+        }
+    }
+    return ForeignAudioStatus(*file, 0);
 }
 
 bool IsNamedLikeAudio(StringView path)
 {
-    return HasExtension(path, {u".ape", u".flac", u".wv", u".wav", u".mp3", u".ogg", u".oga", u".opus",
-                               u".m4a", u".aac", u".wma", u".aif", u".aiff", u".tta", u".mpc"});
-}
-
-HRESULT UnknownAudioStatus(StringView path)
-{
-    if (HasExtension(path, {u".ape"}))
-        return ERR_IMAGE_APE_NOT_SUPPORT;
-    if (HasExtension(path, {u".flac"}))
-        return ERR_IMAGE_FLAC_NOT_SUPPORT;
-    // WAV files that cannot be played are refused as WavPack files are. The others are what a decoder that
-    // cannot open its file answers.
-    return HasExtension(path, {u".wv", u".wav"}) ? ERR_IMAGE_WV_NOT_SUPPORT : ERR_DVMODULE_OPEN_FAILD;
+    return HasExtension(path,
+                        {u".ape",  u".flac", u".wv",   u".wav",  u".mp3", u".mp2",  u".mpa", u".aac", u".ac3",
+                         u".eac3", u".ogg",  u".oga",  u".opus", u".mka", u".webm", u".au",  u".caf", u".w64",
+                         u".aif",  u".aiff", u".aifc", u".m4a",  u".mp4", u".wma",  u".tta", u".mpc"});
 }
 
 } // namespace NISO

@@ -153,13 +153,13 @@ TEST(AudioFiles, SoundOfAKindThatNothingKnowsIsRefusedAndNeverPlayedAsBytes)
     };
     const Case cases[] = {
         {"tagged.flac", tagged, "WAVE", ERR_IMAGE_FLAC_NOT_SUPPORT},
-        {"tagged.wav", tagged, "WAVE", ERR_IMAGE_WV_NOT_SUPPORT},
-        {"tagged.mp3", tagged, "MP3", ERR_DVMODULE_OPEN_FAILD},
-        {"tagged.bin", tagged, "BINARY", ERR_DVMODULE_OPEN_FAILD},
+        {"tagged.wav", tagged, "WAVE", ERR_IMAGE_WAV_NOT_SUPPORT},
+        {"tagged.mp3", tagged, "MP3", ERR_IMAGE_MPEG_AUDIO_NOT_SUPPORT},
+        {"tagged.bin", tagged, "BINARY", ERR_IMAGE_AUDIO_NOT_SUPPORT},
         {"bare.ape", noise, "WAVE", ERR_IMAGE_APE_NOT_SUPPORT},
-        {"bare.ogg", noise, "WAVE", ERR_DVMODULE_OPEN_FAILD},
-        {"bare.bin", noise, "AIFF", ERR_DVMODULE_OPEN_FAILD},
-        {"bare.bin", noise, "MP3", ERR_DVMODULE_OPEN_FAILD},
+        {"bare.ogg", noise, "WAVE", ERR_IMAGE_OGG_NOT_SUPPORT},
+        {"bare.bin", noise, "AIFF", ERR_IMAGE_AIFF_NOT_SUPPORT},
+        {"bare.bin", noise, "MP3", ERR_IMAGE_MPEG_AUDIO_NOT_SUPPORT},
         {"bare.bin", noise, "BINARY", S_OK},
         {"bare.bin", noise, "WAVE", S_OK},
         {"bare.raw", noise, "", S_OK},
@@ -375,7 +375,16 @@ TEST(WavFiles, OnlyStereoOfSixteenBitsIsTakenHoweverTheHeaderSaysIt)
     const Path taken[] = {python, Rewrapped(python, folder / "junk.wav"),
                           Rewrapped(python, folder / "extensible.wav", {"--channel-order=FC,LFE"}),
                           WriteFile(folder / "unpadded.wav",
-                                    WavFile(samples, ToBytes(std::string_view("LIST\5\0\0\0INFOx", 13))))};
+                                    WavFile(samples, ToBytes(std::string_view("LIST\5\0\0\0INFOx", 13)))),
+                          folder / "rf64.wav"};
+    // As it is written beyond 4 GiB, with its sizes in "ds64" and a chunk after the samples.
+    MustRun({"ffmpeg", "-v", "error", "-i", python, "-rf64", "always", "-metadata", "title=x", "-write_bext",
+             "1", folder / "rf64.wav"});
+    Bytes rf64 = ReadFile(folder / "rf64.wav");
+    Append(rf64, ToBytes("LIST"));
+    Append(rf64, Le32(kRawSectorSize - 8));
+    rf64.resize(rf64.size() + kRawSectorSize - 8);
+    WriteFile(folder / "rf64.wav", rf64);
     for (const Path& path : taken) {
         const Drive drive = Mount<IDVModuleCDImage>(
             WriteFile(folder / "disc.cue", CueSheetOfFiles({"plain.wav", path.filename(), "plain.wav"})));
@@ -398,9 +407,9 @@ TEST(WavFiles, OnlyStereoOfSixteenBitsIsTakenHoweverTheHeaderSaysIt)
     for (const Path& path : refused) {
         EXPECT_EQ(TryMount(WriteFile(folder / "disc.cue",
                                      CueSheetOfFiles({"plain.wav", path.filename(), "plain.wav"}))),
-                  ERR_IMAGE_WV_NOT_SUPPORT)
+                  ERR_IMAGE_WAV_NOT_SUPPORT)
             << path;
-        EXPECT_EQ(TryMount(path), ERR_IMAGE_WV_NOT_SUPPORT) << path;
+        EXPECT_EQ(TryMount(path), ERR_IMAGE_WAV_NOT_SUPPORT) << path;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "frame/endian.h"
 #include "host.h"
+#include "support/audio.h"
 #include "support/disk_images.h"
 #include "support/servers.h"
 #include "tarvolo/records.h"
@@ -243,6 +244,142 @@ TEST_F(Host, ShowsAndPlaysAnAudioDisc)
         EXPECT_TRUE(SameBytes(BytesOf(Output({"read", sheet, "--raw"})), samples)) << sheet;
         EXPECT_THAT(Complaint({"read", sheet}), HasSubstr("An audio disc has no cooked sectors; use --raw."))
             << sheet;
+    }
+}
+
+/// As a disc's times are shown, for a sector.
+std::string TimeOf(uint64_t sector)
+{
+    const uint64_t frames = sector + 150;
+    std::array<char, 16> text{};
+    std::snprintf(text.data(), text.size(), "%02u:%02u:%02u", static_cast<unsigned>(frames / 75 / 60),
+                  static_cast<unsigned>(frames / 75 % 60), static_cast<unsigned>(frames % 75));
+    return text.data();
+}
+
+std::string Hexadecimal(HRESULT status)
+{
+    std::array<char, 16> text{};
+    std::snprintf(text.data(), text.size(), "(0x%08X)", static_cast<unsigned>(status));
+    return text.data();
+}
+
+/// An ID3v2 tag, as taggers put one in front of audio of any kind: a header, and room to grow.
+Bytes Id3TagInFront()
+{
+    constexpr uint8_t kPadding = 100;
+    Bytes tag = ToBytes(std::string_view("ID3\4\0\0\0\0\0", 9));
+    tag.push_back(kPadding);
+    tag.resize(tag.size() + kPadding);
+    return tag;
+}
+
+TEST_F(Host, PlaysEveryKindOfAudioFileThatItReadsAsFfmpegDecodesItAndNamesEveryOtherKind)
+{
+    // Three seconds, which are 225 sectors.
+    Other({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-ac", "2", "-ar",
+           "44100", "tones.wav"});
+    WriteFile(folder / "d.ape", SawtoothApe());
+    struct Kind {
+        std::string file;
+        Command encoding; ///< Of "tones.wav", by ffmpeg; none for a file that is there.
+        HRESULT status;
+        std::string words; ///< Of the refusal.
+        std::string type = "WAVE";
+    };
+    const Command s16le{"-f", "s16le", "-c:a", "pcm_s16le"};
+    const std::vector<Kind> kinds{
+        {"d.wav", {}, S_OK, ""},
+        {"d.flac", {}, S_OK, ""},
+        {"d.wv", {}, S_OK, ""},
+        {"d.ape", {}, S_OK, ""},
+        {"d.bin", s16le, S_OK, "", "BINARY"},
+        {"d.raw", s16le, S_OK, "", "MOTOROLA"},
+        {"d.bin", s16le, S_OK, "", "WAVE"},
+        {"24.wav",
+         {"-c:a", "pcm_s24le"},
+         ERR_IMAGE_WAV_NOT_SUPPORT,
+         "16-bit little-endian stereo PCM at 44.1 kHz"},
+        {"48k.wav",
+         {"-ar", "48000"},
+         ERR_IMAGE_WAV_NOT_SUPPORT,
+         "16-bit little-endian stereo PCM at 44.1 kHz"},
+        {"mono.wav", {"-ac", "1"}, ERR_IMAGE_WAV_NOT_SUPPORT, "16-bit little-endian stereo PCM at 44.1 kHz"},
+        {"mp3.wav", {"-c:a", "libmp3lame"}, ERR_IMAGE_WAV_NOT_SUPPORT, "WAV file"},
+        {"d.mp2", {}, ERR_IMAGE_MPEG_AUDIO_NOT_SUPPORT, "MPEG audio"},
+        {"d.mp3", {}, ERR_IMAGE_MPEG_AUDIO_NOT_SUPPORT, "MPEG audio", "MP3"},
+        {"d.aac", {"-f", "adts"}, ERR_IMAGE_MPEG_AUDIO_NOT_SUPPORT, "MPEG audio"},
+        {"d.ac3", {}, ERR_IMAGE_AC3_NOT_SUPPORT, "AC-3"},
+        {"d.eac3", {}, ERR_IMAGE_AC3_NOT_SUPPORT, "AC-3"},
+        {"d.ogg", {}, ERR_IMAGE_OGG_NOT_SUPPORT, "Ogg"},
+        {"d.opus", {}, ERR_IMAGE_OGG_NOT_SUPPORT, "Ogg"},
+        {"d.mka", {}, ERR_IMAGE_MATROSKA_NOT_SUPPORT, "Matroska"},
+        {"d.au", {}, ERR_IMAGE_AU_NOT_SUPPORT, "Sun AU"},
+        {"d.caf", {}, ERR_IMAGE_CAF_NOT_SUPPORT, "CAF"},
+        {"d.w64", {}, ERR_IMAGE_W64_NOT_SUPPORT, "Wave64"},
+        {"d.aiff", {}, ERR_IMAGE_AIFF_NOT_SUPPORT, "AIFF", "AIFF"},
+        {"d.m4a", {}, ERR_IMAGE_MP4_NOT_SUPPORT, "MP4"},
+        {"d.wma", {}, ERR_IMAGE_ASF_NOT_SUPPORT, "WMA"},
+    };
+    // Each kind comes with the tags of its own that ffmpeg writes, without any, and with ID3 in front; those
+    // that are refused also under a name that says nothing.
+    for (const Kind& kind : kinds) {
+        for (const std::string tags : {"own", "none", "ID3"}) {
+            const bool isBare = kind.encoding == s16le;
+            if (kind.file == "d.ape" && tags == "own")
+                continue;
+            const Path path = folder / ("t-" + tags + "-" + kind.file);
+            if (kind.file == "d.ape") {
+                WriteFile(path, SawtoothApe());
+            } else {
+                Command encode{"ffmpeg", "-v", "error", "-y", "-i", "tones.wav"};
+                const Command metadata =
+                    tags == "own" && !isBare
+                        ? Command{"-metadata", "title=Tagged", "-metadata", "artist=Someone"}
+                        : Command{"-map_metadata", "-1", "-fflags", "+bitexact"};
+                encode.insert(encode.end(), metadata.begin(), metadata.end());
+                encode.insert(encode.end(), kind.encoding.begin(), kind.encoding.end());
+                encode.push_back(path);
+                Other(encode);
+            }
+            if (tags == "ID3") {
+                Bytes tagged = Id3TagInFront();
+                Append(tagged, ReadFile(path));
+                WriteFile(path, tagged);
+            }
+            // Bare samples with a tag in front are taken for sound of some other kind.
+            const HRESULT status = isBare && tags == "ID3" ? ERR_IMAGE_AUDIO_NOT_SUPPORT : kind.status;
+            const std::string words = isBare && tags == "ID3" ? "sound of a kind" : kind.words;
+            std::vector<std::pair<Path, std::string>> names{{path, kind.type}};
+            if (status != S_OK && !isBare) {
+                fs::copy_file(path, folder / "plain.bin", fs::copy_options::overwrite_existing);
+                names.emplace_back(folder / "plain.bin", "BINARY");
+            }
+            for (const auto& [named, type] : names) {
+                SCOPED_TRACE(named.filename().string() + " " + type);
+                WriteFile(folder / "s.cue", "FILE \"" + named.filename().string() + "\" " + type +
+                                                "\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+                if (status != S_OK) {
+                    for (const Command& command :
+                         {Command{"info", "s.cue"}, Command{"read", "s.cue", "--raw"}}) {
+                        const std::string complaint = Complaint(command);
+                        EXPECT_THAT(complaint, HasSubstr(words));
+                        EXPECT_THAT(complaint, HasSubstr(Hexadecimal(status)));
+                    }
+                    continue;
+                }
+                const Command decode =
+                    isBare ? Command{"ffmpeg", "-v", "error", "-f",  "s16le", "-ar",   "44100",
+                                     "-ac",    "2",  "-i",    named, "-f",    "s16le", "-"}
+                           : Command{"ffmpeg", "-v", "error", "-i", named, "-f", "s16le", "-"};
+                const Bytes samples = ToBytes(Other(decode));
+                const uint64_t sectors = samples.size() / kRawSectorSize;
+                EXPECT_THAT(Output({"info", "s.cue"}),
+                            HasSubstr("track 1: audio at 00:02:00\nlead-out: at " + TimeOf(sectors) + "\n"));
+                EXPECT_TRUE(SameBytes(BytesOf(Output({"read", "s.cue", "--raw"})),
+                                      Slice(samples, 0, sectors * kRawSectorSize)));
+            }
+        }
     }
 }
 
