@@ -260,7 +260,12 @@ TEST(ErrorLookup, AnswersOtherStatusesWithTheSystemsTextOrItsError)
 
     EXPECT_EQ(textOf(0), std::tuple(S_OK, String(u"none"), 7u)) << "success is left alone";
     EXPECT_EQ(textOf(0x80070002), std::tuple(S_OK, String(u"The file was not found."), 0u));
-    for (const uint32_t unknown : {0xE0036005u, 0xE00E1001u, 0x12345678u})
+    // A family of statuses carries a number in its low byte, which its text names.
+    EXPECT_EQ(textOf(0xE0032102),
+              std::tuple(S_OK, String(u"Track 2 of the sheet starts before the track before it!"), 0u));
+    EXPECT_EQ(textOf(0xE0032263),
+              std::tuple(S_OK, String(u"Track 99 of the sheet starts past the end of its file!"), 0u));
+    for (const uint32_t unknown : {0xE0036005u, 0xE00E1001u, 0x12345678u, 0xE0032301u, 0xE0030007u})
         EXPECT_EQ(textOf(unknown), std::tuple(StatusOf(SystemError::MessageNotFound), String(u"none"), 0u));
     uint32_t warning = 0;
     Bstr text;
