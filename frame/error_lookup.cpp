@@ -153,22 +153,25 @@ constexpr std::array StatusCodeTable{
 
 #undef STATUS_TEXT
 
-/// Where the texts of a family of statuses name the number that the low byte of the status holds.
+/// Where the texts of a family of statuses name the number that the low byte of the status holds: that of a
+/// track, from 1 to 99.
 constexpr StringView kNumberMark = u"%u";
 constexpr uint32_t kNumberBits = 0xFF;
+constexpr uint32_t kFirstNumber = 1;
+constexpr uint32_t kLastNumber = 99;
 
 /// The entry of the status, or of the family that it is of, with the number it carries.
 std::pair<const StatusText*, uint32_t> Find(HRESULT code)
 {
-    if (const auto* known = std::ranges::find(StatusCodeTable, code, &StatusText::code);
-        known != StatusCodeTable.end())
-        return {known, 0};
     const auto bits = static_cast<uint32_t>(code);
-    for (const StatusText& family : StatusCodeTable) {
-        const auto base = static_cast<uint32_t>(family.code);
-        if ((base & kNumberBits) == 0 && (bits & ~kNumberBits) == base &&
-            family.english.find(kNumberMark) != StringView::npos)
-            return {&family, bits & kNumberBits};
+    const uint32_t number = bits & kNumberBits;
+    for (const StatusText& entry : StatusCodeTable) {
+        const bool isFamily = entry.english.find(kNumberMark) != StringView::npos;
+        if (!isFamily && entry.code == code)
+            return {&entry, 0};
+        if (isFamily && (bits & ~kNumberBits) == static_cast<uint32_t>(entry.code) &&
+            number >= kFirstNumber && number <= kLastNumber)
+            return {&entry, number};
     }
     return {nullptr, 0};
 }

@@ -148,7 +148,10 @@ TEST(BinaryInterface, SlotNumbersSufficeToLookUpEveryTextAndToReadAFolder)
 {
     const Path host = BuildFolder() / "tests/slot_host";
     const std::string texts = MustRun({host, EngineLibrary(), "texts"});
-    EXPECT_EQ(std::ranges::count(texts, '\n'), 67);
+    // Two families of statuses name a track from 1 to 99.
+    EXPECT_EQ(std::ranges::count(texts, '\n'), 67 + 14 + 2 * 99);
+    EXPECT_THAT(texts,
+                HasSubstr("E0032263 0 Track 99 of the sheet starts past the end of its file!\nE0033000"));
     EXPECT_THAT(texts, HasSubstr("00000001 0 Operation failed!\n80004005 0 Operation failed!\n"));
     EXPECT_THAT(texts, HasSubstr("A0030001 1 Comment or signature page error!\n"));
     EXPECT_THAT(texts, HasSubstr("E0035003 0 The VHD file maybe damaged!\n"));
@@ -265,7 +268,8 @@ TEST(ErrorLookup, AnswersOtherStatusesWithTheSystemsTextOrItsError)
               std::tuple(S_OK, String(u"Track 2 of the sheet starts before the track before it!"), 0u));
     EXPECT_EQ(textOf(0xE0032263),
               std::tuple(S_OK, String(u"Track 99 of the sheet starts past the end of its file!"), 0u));
-    for (const uint32_t unknown : {0xE0036005u, 0xE00E1001u, 0x12345678u, 0xE0032301u, 0xE0030007u})
+    for (const uint32_t unknown :
+         {0xE0036005u, 0xE00E1001u, 0x12345678u, 0xE0032301u, 0xE0030007u, 0xE0032100u, 0xE0032264u})
         EXPECT_EQ(textOf(unknown), std::tuple(StatusOf(SystemError::MessageNotFound), String(u"none"), 0u));
     uint32_t warning = 0;
     Bstr text;
