@@ -184,6 +184,7 @@ TEST_F(Host, PutsEveryFileIntoAnIsoBesideThoseWhoseNamesItsWouldTake)
 {
     WriteTree(folder / "in", {{"a\\b", ToBytes("1")},
                               {"a_b", ToBytes("2")},
+                              {"a_b~1", ToBytes("7")},
                               {"x\\y/in", ToBytes("3")},
                               {"x_y/in", ToBytes("4")},
                               {"\1", ToBytes("5")},
@@ -192,12 +193,13 @@ TEST_F(Host, PutsEveryFileIntoAnIsoBesideThoseWhoseNamesItsWouldTake)
     EXPECT_EQ(created.exitCode, 0) << created.err;
     EXPECT_THAT(created.err,
                 HasSubstr("in/a\\b: Its name holds a backslash, which would separate folders: it goes "
-                          "in as in/a_b~1."));
+                          "in as in/a_b~2."));
     fs::create_directory(folder / "out");
     Other({"bsdtar", "-xf", "d.iso", "-C", "out"});
     EXPECT_TRUE(SameTree(ReadTree(folder / "out"), {{"in/", {}},
                                                     {"in/a_b", ToBytes("2")},
-                                                    {"in/a_b~1", ToBytes("1")},
+                                                    {"in/a_b~1", ToBytes("7")},
+                                                    {"in/a_b~2", ToBytes("1")},
                                                     {"in/x_y/", {}},
                                                     {"in/x_y/in", ToBytes("4")},
                                                     {"in/x_y~1/", {}},
