@@ -145,6 +145,11 @@ TEST_F(CueSheets, TracksThatStartBeforeTheOneBeforeOrPastTheEndAreRefusedByNumbe
         EXPECT_EQ(TryMount(Write(sheet(times))), status) << sheet(times);
     EXPECT_EQ(TryMount(WriteFile(folder / "beside.cue", CueSheet("a.wav", {0, 100, 101}))),
               ofTrack(ERR_IMAGE_CUE_TRACK_PAST_END, 3));
+    const Path flac = WriteAudio(folder / "c.flac", WavFile(Tones(100 * 588)),
+                                 {"-T", "cuesheet=" + CueSheet("c.wav", {0, 120, 90})});
+    EXPECT_EQ(TryMount(flac), ofTrack(ERR_IMAGE_CUE_TRACK_PAST_END, 2)) << "a sheet inside the file";
+    WriteFile(folder / "c.cue", CueSheet("c.wav", {0, 50, 40}));
+    EXPECT_EQ(TryMount(flac), ofTrack(ERR_IMAGE_CUE_TRACK_BACKWARDS, 3)) << "a sheet beside it";
 
     // Tracks that are empty are odd, but neither backwards nor beyond the end.
     for (const std::vector<std::string_view>& times :
