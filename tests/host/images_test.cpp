@@ -322,6 +322,9 @@ TEST_F(Host, PlaysEveryKindOfAudioFileThatItReadsAsFfmpegDecodesItAndNamesEveryO
         {"d.aiff", {}, ERR_IMAGE_AIFF_NOT_SUPPORT, "AIFF", "AIFF"},
         {"d.m4a", {}, ERR_IMAGE_MP4_NOT_SUPPORT, "MP4"},
         {"d.wma", {}, ERR_IMAGE_ASF_NOT_SUPPORT, "WMA"},
+        {"d.avi", {"-c:a", "pcm_s16le"}, ERR_IMAGE_RIFF_NOT_SUPPORT, "RIFF file of another kind"},
+        {"d.tta", {}, ERR_IMAGE_AUDIO_NOT_SUPPORT, "sound of a kind"},
+        {"d.webm", {"-c:a", "libopus"}, ERR_IMAGE_MATROSKA_NOT_SUPPORT, "WebM"},
     };
     // Each kind comes with the tags of its own that ffmpeg writes, without any, and with ID3 in front; those
     // that are refused also under a name that says nothing.
