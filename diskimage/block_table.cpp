@@ -145,6 +145,7 @@ HRESULT BlockTable::SurveyBlocks(ByteRange room, std::span<const ByteRange> meta
     bool collided = false;
     RETURN_IF_FAILED(ForEachStoredEntry([&](uint64_t block, uint32_t entry) {
         survey.highestEntry = std::max(survey.highestEntry.value_or(0), entry);
+        ++survey.storedBlocks;
         const ByteRange storage = StorageOf(block, entry, lastBlock);
         if (!FitsWithin(storage.offset, storage.size, room.End()) || storage.offset < room.offset ||
             storage.OverlapsAny(metadata)) {
@@ -178,7 +179,8 @@ HRESULT BlockTable::SurveyBySorting(ByteRange room, std::span<const ByteRange> m
     }));
 
     std::ranges::sort(stored);
-    survey = {.highestEntry = stored.empty() ? std::nullopt : std::optional(stored.back())};
+    survey = {.highestEntry = stored.empty() ? std::nullopt : std::optional(stored.back()),
+              .storedBlocks = stored.size()};
     uint64_t end = room.offset;
     for (const uint32_t entry : stored) {
         const ByteRange storage = StorageOf(entry == lastEntry ? lastBlock : lastBlock + 1, entry, lastBlock);

@@ -41,6 +41,7 @@ struct BlockSurvey {
     /// not, a write to one block could change another, or what the file's other records say.
     bool apart = true;
     std::optional<uint32_t> highestEntry; ///< Of the stored blocks.
+    uint64_t storedBlocks = 0;
 };
 
 /// Where some bytes of a disk are.

@@ -22,8 +22,8 @@ public:
     HRESULT VmdkOpenExtent();
     HRESULT VmdkLoadGrainTableWindow(ByteRange volume);
     /// Comes before the first write. Whether every grain lies in the file, off its tables and the other
-    /// grains.
-    HRESULT CheckGrains(bool& apart) const;
+    /// grains. If so, new grains go behind the last, into what room the file has there.
+    HRESULT CheckGrains(bool& apart);
 
     const std::shared_ptr<ImageFile>& File() const { return file_; }
     ByteRange Range() const { return range_; }
@@ -61,6 +61,7 @@ private:
     std::optional<uint64_t> redundantTableOffset_;
     ByteRange descriptorArea_;
     std::vector<ByteRange> metadata_; ///< What no grain may overlap.
+    uint64_t firstGrain_ = 0;         ///< Where the writer put the grains.
 };
 
 } // namespace NVMDK

@@ -48,7 +48,7 @@ HRESULT CVMDKImage::PrepareVolume(ByteRange volume)
         return S_OK;
     bool apart = true;
     RETURN_IF_FAILED(CheckFlatExtents(apart));
-    for (const VmdkExtent& extent : Top().extents) {
+    for (VmdkExtent& extent : Top().extents) {
         if (apart && extent.Range().Overlaps(volume))
             RETURN_IF_FAILED(extent.CheckGrains(apart));
     }
