@@ -7,6 +7,9 @@ namespace {
 
 /// The first write to a grain writes all of it. Real grains have 64 KiB.
 constexpr uint64_t kLargestGrain = GiB;
+/// Grain tables take 4 bytes for each 64 KiB of the disk, 128 MiB at 2 TiB: they are read as they are needed,
+/// and 1 MiB of them is kept, for 16 GiB of the disk.
+constexpr size_t kCachedTablePages = 256;
 
 } // namespace
 
@@ -59,7 +62,8 @@ HRESULT VmdkExtent::VmdkReadSparseHeader()
                        .blockSize = SectorsToBytes(header.grainSize),
                        .entryCount = DivideRoundingUp(header.capacity, header.grainSize),
                        .absentEntry = kGrainAbsent,
-                       .entryUnit = kDiskSectorSize};
+                       .entryUnit = kDiskSectorSize,
+                       .cachedPages = kCachedTablePages};
     if (header.flags & VmdkSparseHeader::kFlagZeroedGrains)
         layout.zerosEntry = kGrainZeroed;
     RETURN_IF_FAILED(VmdkLoadGrainDirectory(header, header.gdOffset, layout.tableOffset));
