@@ -77,7 +77,8 @@ HRESULT BlockTable::PageOf(uint64_t block, Page*& page) const
                 pages_.emplace_back();
             } else {
                 lastPage_ = std::ranges::min_element(pages_, {}, &Page::lastUse) - pages_.begin();
-                pageSlots_.erase(pages_[lastPage_].firstBlock / kEntriesPerPage);
+                if (pages_[lastPage_].lastUse != 0)
+                    pageSlots_.erase(pages_[lastPage_].firstBlock / kEntriesPerPage);
             }
             Page& chosen = pages_[lastPage_];
             chosen.lastUse = 0;

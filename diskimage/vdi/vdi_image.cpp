@@ -159,14 +159,18 @@ HRESULT CVDIImage::FindFreeSlot(uint32_t& slot)
     const uint64_t slotCount = std::min<uint64_t>(Layout().entryCount, kBlockZero);
     slot = Top().header.allocatedBlocks;
     if (!slotsInARow_ && usedSlots_.empty()) {
-        usedSlots_.resize(slotCount);
+        std::vector<bool> used(slotCount);
         RETURN_IF_FAILED(Top().map.ForEachStoredEntry([&](uint64_t, uint32_t entry) {
             if (entry < slotCount)
-                usedSlots_[entry] = true;
+                used[entry] = true;
         }));
+        usedSlots_ = std::move(used);
     }
-    if (!usedSlots_.empty())
-        slot = static_cast<uint32_t>(std::ranges::find(usedSlots_, false) - usedSlots_.begin());
+    if (!usedSlots_.empty()) {
+        // Slots are only ever taken, so none below the last one found is free.
+        freeFrom_ = std::find(usedSlots_.begin() + freeFrom_, usedSlots_.end(), false) - usedSlots_.begin();
+        slot = static_cast<uint32_t>(freeFrom_);
+    }
     return slot < slotCount ? S_OK : ERR_VDI_FILE_DAMAGED;
 }
 

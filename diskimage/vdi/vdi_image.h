@@ -47,6 +47,7 @@ private:
     /// which slots they take.
     bool slotsInARow_ = true;
     std::vector<bool> usedSlots_;
+    size_t freeFrom_ = 0;
     /// The top image's first sector, once a field of it has been written.
     AlignedBuffer headerSector_;
     bool headerSectorKept_ = false;

@@ -13,6 +13,8 @@ public:
     uint64_t Size() const override { return bytes_.size(); }
     HRESULT ReadAt(uint64_t offset, MutableByteView buffer) override
     {
+        if (readFailures > 0 && readFailures-- > 0)
+            return E_FAIL;
         FillWithZeros(buffer);
         if (offset < bytes_.size())
             std::ranges::copy(Slice(bytes_, offset, buffer.size()), buffer.begin());
@@ -28,7 +30,8 @@ public:
     }
 
     const Bytes& Contents() const { return bytes_; }
-    int failures = 0; ///< Of the next writes.
+    int failures = 0;     ///< Of the next writes.
+    int readFailures = 0; ///< Of the next reads.
 
 private:
     Bytes bytes_;
@@ -134,6 +137,15 @@ TEST(BlockTable, ATableThatKeepsPagesReadsAndStoresEveryEntryWhateverItGaveUp)
     const uint32_t lost = 5;
     EXPECT_EQ(table.Store(2048, {&lost, 1}), E_FAIL);
     expectEntries("after a failure");
+    // Two pages are kept; one that fails to be read in place of another leaves nothing behind.
+    Place place;
+    ASSERT_EQ(table.Locate(1030, place), S_OK);
+    ASSERT_EQ(table.Locate(2050, place), S_OK);
+    for (const uint64_t block : {10, 3100, 10}) {
+        space.readFailures = 1;
+        EXPECT_EQ(table.Locate(block, place), E_FAIL) << block;
+    }
+    expectEntries("after failed reads");
     EXPECT_EQ(table.Store(kCount - 1, std::vector<uint32_t>(2)), E_FAIL);
 }
 
