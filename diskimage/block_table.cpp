@@ -46,6 +46,15 @@ HRESULT BlockTable::LoadWindow(ByteRange range)
     return S_OK;
 }
 
+void BlockTable::KeepPages(size_t pages)
+{
+    if (layout_.cachedPages == 0)
+        return;
+    layout_.cachedPages = std::max<size_t>(pages, 1);
+    pages_.clear();
+    pageSlots_.clear();
+}
+
 HRESULT BlockTable::Locate(uint64_t block, Place& place) const
 {
     uint32_t entry = 0;

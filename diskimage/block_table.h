@@ -71,6 +71,8 @@ public:
 
     /// Loads the entries of every block that a range of the disk touches, unless the table keeps pages.
     HRESULT LoadWindow(ByteRange range);
+    /// For a table that keeps pages: how many, from now on. Those kept so far are given up.
+    void KeepPages(size_t pages);
     HRESULT Locate(uint64_t block, Place& place) const;
     /// Locates as much of the front of a range inside the disk as one transfer can serve.
     HRESULT FindRun(ByteRange range, Place& run) const;

@@ -7,9 +7,8 @@ namespace {
 
 /// The first write to a grain writes all of it. Real grains have 64 KiB.
 constexpr uint64_t kLargestGrain = GiB;
-/// Grain tables take 4 bytes for each 64 KiB of the disk, 128 MiB at 2 TiB: they are read as they are needed,
-/// and 1 MiB of them is kept, for 16 GiB of the disk.
-constexpr size_t kCachedTablePages = 256;
+/// Until the volume is chosen, while its partitions are looked for.
+constexpr size_t kCachedTablePages = 16;
 
 } // namespace
 
@@ -102,10 +101,11 @@ HRESULT VmdkExtent::VmdkLoadGrainDirectory(const VmdkSparseHeader& header, uint6
     return S_OK;
 }
 
-HRESULT VmdkExtent::VmdkLoadGrainTableWindow(ByteRange volume)
+HRESULT VmdkExtent::VmdkLoadGrainTableWindow(ByteRange volume, size_t tablePages)
 {
     if (!grains_ || !volume.Overlaps(range_))
         return S_OK;
+    grains_->KeepPages(tablePages);
     const uint64_t start = std::max(volume.offset, range_.offset);
     return grains_->LoadWindow({start - range_.offset, volume.End() - start});
 }

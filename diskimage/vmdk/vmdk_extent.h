@@ -20,7 +20,9 @@ public:
 
     /// Comes before all else.
     HRESULT VmdkOpenExtent();
-    HRESULT VmdkLoadGrainTableWindow(ByteRange volume);
+    /// A sparse extent keeps this many pages of its grain tables, if it holds any of the volume.
+    HRESULT VmdkLoadGrainTableWindow(ByteRange volume, size_t tablePages);
+    bool IsSparse() const { return grains_.has_value(); }
     /// Comes before the first write. Whether every grain lies in the file, off its tables and the other
     /// grains. If so, new grains go behind the last, into what room the file has there.
     HRESULT CheckGrains(bool& apart);
