@@ -86,6 +86,8 @@ TEST_F(Host, NamesAnExtentThatLeadsOutOfItsDescriptorsFolder)
 TEST_F(Host, AWriteKilledAtAnyRequestLeavesAnImageThatQemuChecksAndReadsAsTheNextOneDoes)
 {
     constexpr uint64_t kDisk = 16 * MiB;
+    // The leak checker of a sanitized build cannot run under a tracer.
+    constexpr const char* kNoLeakCheck = "LSAN_OPTIONS=detect_leaks=0";
     const std::string data(TextOf(RandomBytes(3 * MiB)));
     for (const DiskKind& kind : {kDynamicVdi, kSparseVmdk}) {
         SCOPED_TRACE(kind.name);
@@ -97,10 +99,10 @@ TEST_F(Host, AWriteKilledAtAnyRequestLeavesAnImageThatQemuChecksAndReadsAsTheNex
             for (const auto& file : fs::directory_iterator(made.Get()))
                 fs::copy_file(file, folder / file.path().filename(), fs::copy_options::overwrite_existing);
             const std::string killAt = "inject=pwrite64:signal=SIGKILL:when=" + std::to_string(request);
-            const RunResult killed =
-                RunProgram(With({"strace", "-f", "-o", "/dev/null", "-e", "trace=pwrite64", "-e", killAt},
-                                {"write", name, "--offset", "3M"}),
-                           {folder.Get(), data});
+            const RunResult killed = RunProgram(With({"strace", "-f", "-o", "/dev/null", "-E", kNoLeakCheck,
+                                                      "-e", "trace=pwrite64", "-e", killAt},
+                                                     {"write", name, "--offset", "3M"}),
+                                                {folder.Get(), data});
             Output({"write", name, "--offset", "12M"}, std::string(4096, 'x'));
             Other({"qemu-img", "check", name});
             Other({"qemu-img", "convert", "-f", kind.qemuFormat, "-O", "raw", name, "back"});
