@@ -63,7 +63,7 @@ private:
     std::optional<uint64_t> redundantTableOffset_;
     ByteRange descriptorArea_;
     std::vector<ByteRange> metadata_; ///< What no grain may overlap.
-    uint64_t firstGrain_ = 0;         ///< Where the writer put the grains.
+    uint64_t firstGrain_ = 0; ///< Where the header says that grains begin: what lies before is not room.
 };
 
 } // namespace NVMDK
