@@ -4,6 +4,11 @@
 
 #include <regex>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 namespace NBench {
 namespace {
 
@@ -37,6 +42,43 @@ double QemuBenchSeconds(const Path& image, const DiskKind& kind, uint64_t count,
         best = std::min(best, std::stod(seconds[1]));
     }
     return best;
+}
+
+/// The most memory that a program held, which must succeed; its input from a file, its output dropped.
+uint64_t PeakMemoryOfProgram(const Command& command, const Path& input = "/dev/null")
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> arguments;
+    for (const std::string& argument : command)
+        arguments.push_back(const_cast<char*>(argument.c_str()));
+    arguments.push_back(nullptr);
+    pid_t id = 0;
+    const int failure = posix_spawnp(&id, arguments[0], &actions, nullptr, arguments.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    rusage usage{};
+    if (failure != 0 || wait4(id, &status, 0, &usage) != id || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error(command[0] + " failed");
+    return static_cast<uint64_t>(usage.ru_maxrss) * KiB;
+}
+
+/// An image that `qemu-img convert` made of a disk of `size` that holds little, with one partition from 1 MiB
+/// to its end.
+Path MakeLargeVmdk(const Path& folder, uint64_t size)
+{
+    const Path raw = folder / "raw";
+    WriteFile(raw, BootRecord({{0x07, kPartitionStart / 512,
+                                static_cast<uint32_t>((size - kPartitionStart) / 512)}}));
+    std::filesystem::resize_file(raw, size);
+    for (const uint64_t offset : {kPartitionStart, size / 2, size - MiB})
+        PatchFile(raw, offset, RandomBytes(MiB, offset));
+    const Path image = folder / "large.vmdk";
+    MustRun({"qemu-img", "convert", "-f", "raw", "-O", "vmdk", raw, image});
+    std::filesystem::remove(raw);
+    return image;
 }
 
 class DiskBench {
@@ -149,6 +191,45 @@ private:
     NPlatform::File rawFile_;
     AlignedBuffer memory_;
 };
+
+/// Each request is a process of its own, as from a shell: what an open costs counts.
+COMPARISON(LargeSparseVmdk)
+{
+    const std::string tarvolo = BuildFolder() / "bin/tarvolo";
+    const TempFolder folder;
+    {
+        const Path image = MakeLargeVmdk(folder.Get(), 2047 * GiB);
+        const Command ours{tarvolo, "info", image};
+        const Command theirs{"qemu-io", "-r", "-c", "read 0 512", image};
+        ReportSpeed("SparseVmdk, 2 TiB: open for `info`", BestSeconds([&] { MustRun(ours); }, {}, 5),
+                    "`qemu-io -r`", BestSeconds([&] { MustRun(theirs); }, {}, 5), 0.8);
+        ReportBytes("SparseVmdk, 2 TiB: memory of `info`", PeakMemoryOfProgram(ours), "`qemu-io -r`",
+                    PeakMemoryOfProgram(theirs));
+        std::filesystem::remove(image);
+    }
+
+    constexpr uint64_t kSize = 256 * GiB;
+    constexpr int kWrites = 20;
+    const Path image = MakeLargeVmdk(folder.Get(), kSize);
+    const Path data = WriteFile(folder / "data", RandomBytes(4 * KiB));
+    // Each into a grain of its own, far from the others.
+    const auto offsetOf = [](int write) { return (write * 7919 * 3 * MiB + 4 * KiB) % (kSize - 2 * MiB); };
+    int write = 0;
+    const double ours = BestSeconds([&] {
+        for (int count = 0; count < kWrites; ++count)
+            PeakMemoryOfProgram({tarvolo, "write", image, "--offset", std::to_string(offsetOf(write++))},
+                                data);
+    });
+    const double theirs = BestSeconds([&] {
+        for (int count = 0; count < kWrites; ++count) {
+            const uint64_t offset = kPartitionStart + offsetOf(write++);
+            MustRun(
+                {"qemu-io", "-c", "write -s " + data.string() + " " + std::to_string(offset) + " 4k", image});
+        }
+    });
+    ReportSpeed("SparseVmdk, 256 GiB: scattered 4 KiB writes, each by one process", ours,
+                "`qemu-io -c write`", theirs, 0.8);
+}
 
 COMPARISON(DiskReads)
 {

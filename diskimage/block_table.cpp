@@ -9,6 +9,8 @@ namespace {
 constexpr uint64_t kEntrySize = sizeof(uint32_t);
 constexpr uint64_t kEntriesPerSector = kDiskSectorSize / kEntrySize;
 constexpr uint64_t kEntriesPerScan = MiB / kEntrySize;
+/// A page of the system's memory, and of most file systems.
+constexpr uint64_t kEntriesPerPage = 4 * KiB / kEntrySize;
 
 } // namespace
 
@@ -32,25 +34,71 @@ bool BlockTable::FitsInFile() const
 
 HRESULT BlockTable::LoadWindow(ByteRange range)
 {
+    if (layout_.cachedPages != 0)
+        return S_OK;
     const uint64_t endBlock = DivideRoundingUp(range.End(), layout_.blockSize);
     const uint64_t end = std::min(RoundUp(endBlock, kEntriesPerSector), layout_.entryCount);
     const uint64_t first = std::min(RoundDown(range.offset / layout_.blockSize, kEntriesPerSector), end);
 
     NPlatform::DirectVector<uint32_t> window(end - first);
     RETURN_IF_FAILED(ReadEntries(first, window));
-    windowFirst_ = first;
-    window_ = std::move(window);
+    window_ = {.firstBlock = first, .entries = std::move(window)};
     return S_OK;
+}
+
+void BlockTable::KeepPages(size_t pages)
+{
+    if (layout_.cachedPages == 0)
+        return;
+    layout_.cachedPages = std::max<size_t>(pages, 1);
+    pages_.clear();
+    pageSlots_.clear();
 }
 
 HRESULT BlockTable::Locate(uint64_t block, Place& place) const
 {
     uint32_t entry = 0;
-    if (block >= windowFirst_ && block - windowFirst_ < window_.size())
-        entry = window_[block - windowFirst_];
-    else
+    if (block >= window_.firstBlock && block - window_.firstBlock < window_.entries.size()) {
+        entry = window_.entries[block - window_.firstBlock];
+    } else if (layout_.cachedPages != 0 && block < layout_.entryCount) {
+        Page* page = nullptr;
+        RETURN_IF_FAILED(PageOf(block, page));
+        entry = page->entries[block - page->firstBlock];
+    } else {
         RETURN_IF_FAILED(ReadEntries(block, {&entry, 1}));
+    }
     place = PlaceOf(Ordered(entry));
+    return S_OK;
+}
+
+/// Of a block inside the table. A page that cannot be read leaves none in its slot, which is then the first
+/// to be used again.
+HRESULT BlockTable::PageOf(uint64_t block, Page*& page) const
+{
+    const uint64_t number = block / kEntriesPerPage;
+    if (lastPage_ >= pages_.size() || pages_[lastPage_].lastUse == 0 ||
+        pages_[lastPage_].firstBlock != number * kEntriesPerPage) {
+        if (const auto found = pageSlots_.find(number); found != pageSlots_.end()) {
+            lastPage_ = found->second;
+        } else {
+            if (pages_.size() < layout_.cachedPages) {
+                lastPage_ = pages_.size();
+                pages_.emplace_back();
+            } else {
+                lastPage_ = std::ranges::min_element(pages_, {}, &Page::lastUse) - pages_.begin();
+                if (pages_[lastPage_].lastUse != 0)
+                    pageSlots_.erase(pages_[lastPage_].firstBlock / kEntriesPerPage);
+            }
+            Page& chosen = pages_[lastPage_];
+            chosen.lastUse = 0;
+            chosen.firstBlock = number * kEntriesPerPage;
+            chosen.entries.resize(std::min(kEntriesPerPage, layout_.entryCount - chosen.firstBlock));
+            RETURN_IF_FAILED(ReadEntries(chosen.firstBlock, chosen.entries));
+            pageSlots_[number] = lastPage_;
+        }
+    }
+    page = &pages_[lastPage_];
+    page->lastUse = ++uses_;
     return S_OK;
 }
 
@@ -89,10 +137,29 @@ HRESULT BlockTable::Read(uint64_t offset, MutableByteView buffer, const DiskRead
 
 HRESULT BlockTable::Store(uint64_t firstBlock, std::span<const uint32_t> entries)
 {
-    if (firstBlock < windowFirst_ || !FitsWithin(firstBlock - windowFirst_, entries.size(), window_.size()))
-        return E_FAIL;
+    if (layout_.cachedPages == 0) {
+        if (firstBlock < window_.firstBlock ||
+            !FitsWithin(firstBlock - window_.firstBlock, entries.size(), window_.entries.size()))
+            return E_FAIL;
+        return StoreIn(window_, firstBlock, entries);
+    }
 
-    const std::span<uint32_t> sectors = SectorsAround(firstBlock, entries.size());
+    if (!FitsWithin(firstBlock, entries.size(), layout_.entryCount))
+        return E_FAIL;
+    while (!entries.empty()) {
+        Page* page = nullptr;
+        RETURN_IF_FAILED(PageOf(firstBlock, page));
+        const size_t count = std::min(entries.size(), page->firstBlock + page->entries.size() - firstBlock);
+        RETURN_IF_FAILED(StoreIn(*page, firstBlock, entries.first(count)));
+        firstBlock += count;
+        entries = entries.subspan(count);
+    }
+    return S_OK;
+}
+
+HRESULT BlockTable::StoreIn(Page& held, uint64_t firstBlock, std::span<const uint32_t> entries)
+{
+    const std::span<uint32_t> sectors = SectorsAround(held, firstBlock, entries.size());
     const uint64_t skip = firstBlock % kEntriesPerSector;
     NPlatform::DirectVector<uint32_t> changed(sectors.begin(), sectors.end());
     std::ranges::transform(entries, &changed[skip], [this](uint32_t entry) { return Ordered(entry); });
@@ -105,20 +172,46 @@ HRESULT BlockTable::Store(uint64_t firstBlock, std::span<const uint32_t> entries
 
 HRESULT BlockTable::StoreCopy(uint64_t tableOffset, uint64_t firstBlock, size_t count)
 {
-    return file_->WriteAt(tableOffset + RoundDown(firstBlock, kEntriesPerSector) * kEntrySize,
-                          BytesOf(SectorsAround(firstBlock, count)));
+    if (layout_.cachedPages == 0)
+        return file_->WriteAt(tableOffset + RoundDown(firstBlock, kEntriesPerSector) * kEntrySize,
+                              BytesOf(SectorsAround(window_, firstBlock, count)));
+    // A page given up meanwhile is read again from the first table, which holds what was stored.
+    for (const uint64_t end = firstBlock + count; firstBlock < end;) {
+        Page* page = nullptr;
+        RETURN_IF_FAILED(PageOf(firstBlock, page));
+        const size_t inPage = std::min(end, page->firstBlock + page->entries.size()) - firstBlock;
+        RETURN_IF_FAILED(file_->WriteAt(tableOffset + RoundDown(firstBlock, kEntriesPerSector) * kEntrySize,
+                                        BytesOf(SectorsAround(*page, firstBlock, inPage))));
+        firstBlock += inPage;
+    }
+    return S_OK;
 }
 
 HRESULT BlockTable::ForEachStoredEntry(const std::function<void(uint64_t, uint32_t)>& visit) const
 {
-    std::vector<uint32_t> entries;
+    // Most of a large table names no block, and such runs are passed over a few entries at a time.
+    constexpr size_t kRun = 16;
+    const uint32_t absent = Ordered(layout_.absentEntry);
+    const auto allAbsent = [absent](const uint32_t* run) {
+        uint32_t differs = 0;
+        for (size_t index = 0; index < kRun; ++index)
+            differs |= run[index] ^ absent;
+        return differs == 0;
+    };
+
+    NPlatform::DirectVector<uint32_t> entries;
     for (uint64_t first = 0; first < layout_.entryCount; first += entries.size()) {
         entries.resize(std::min(layout_.entryCount - first, kEntriesPerScan));
         RETURN_IF_FAILED(ReadEntries(first, entries));
-        for (uint64_t block = first; const uint32_t entry : entries) {
-            if (PlaceOf(Ordered(entry)).kind == Place::Stored)
-                visit(block, Ordered(entry));
-            ++block;
+        for (size_t start = 0; start < entries.size(); start += kRun) {
+            const size_t end = std::min(start + kRun, entries.size());
+            if (end - start == kRun && allAbsent(&entries[start]))
+                continue;
+            for (size_t index = start; index < end; ++index) {
+                const uint32_t entry = Ordered(entries[index]);
+                if (PlaceOf(entry).kind == Place::Stored)
+                    visit(first + index, entry);
+            }
         }
     }
     return S_OK;
@@ -145,6 +238,7 @@ HRESULT BlockTable::SurveyBlocks(ByteRange room, std::span<const ByteRange> meta
     bool collided = false;
     RETURN_IF_FAILED(ForEachStoredEntry([&](uint64_t block, uint32_t entry) {
         survey.highestEntry = std::max(survey.highestEntry.value_or(0), entry);
+        ++survey.storedBlocks;
         const ByteRange storage = StorageOf(block, entry, lastBlock);
         if (!FitsWithin(storage.offset, storage.size, room.End()) || storage.offset < room.offset ||
             storage.OverlapsAny(metadata)) {
@@ -178,7 +272,8 @@ HRESULT BlockTable::SurveyBySorting(ByteRange room, std::span<const ByteRange> m
     }));
 
     std::ranges::sort(stored);
-    survey = {.highestEntry = stored.empty() ? std::nullopt : std::optional(stored.back())};
+    survey = {.highestEntry = stored.empty() ? std::nullopt : std::optional(stored.back()),
+              .storedBlocks = stored.size()};
     uint64_t end = room.offset;
     for (const uint32_t entry : stored) {
         const ByteRange storage = StorageOf(entry == lastEntry ? lastBlock : lastBlock + 1, entry, lastBlock);
@@ -229,10 +324,10 @@ HRESULT BlockTable::ReadEntries(uint64_t firstBlock, std::span<uint32_t> entries
 }
 
 /// Entries are written by whole sectors, which an unbuffered file need not read first.
-std::span<uint32_t> BlockTable::SectorsAround(uint64_t firstBlock, size_t count)
+std::span<uint32_t> BlockTable::SectorsAround(Page& held, uint64_t firstBlock, size_t count)
 {
-    const uint64_t index = firstBlock - windowFirst_;
+    const uint64_t index = firstBlock - held.firstBlock;
     const uint64_t first = RoundDown(index, kEntriesPerSector);
-    const uint64_t end = std::min<uint64_t>(RoundUp(index + count, kEntriesPerSector), window_.size());
-    return std::span(window_).subspan(first, end - first);
+    const uint64_t end = std::min<uint64_t>(RoundUp(index + count, kEntriesPerSector), held.entries.size());
+    return std::span(held.entries).subspan(first, end - first);
 }

@@ -8,6 +8,7 @@
 #include <bit>
 #include <functional>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 /// Fills a buffer with the bytes of a disk, from an offset on.
@@ -30,6 +31,9 @@ struct BlockLayout {
     uint64_t entryUnit = 0;
     /// Bytes in front of each block's data that belong to the block.
     uint64_t blockHead = 0;
+    /// Where not 0, no window is kept: entries are read a page at a time, as they are needed, and this many
+    /// pages are kept, the one used longest ago given up first. For a table too large to hold.
+    size_t cachedPages = 0;
 
     ByteRange Table() const { return {tableOffset, entryCount * sizeof(uint32_t)}; }
     uint64_t OffsetOf(uint32_t entry) const { return dataOffset + entry * entryUnit; }
@@ -41,6 +45,7 @@ struct BlockSurvey {
     /// not, a write to one block could change another, or what the file's other records say.
     bool apart = true;
     std::optional<uint32_t> highestEntry; ///< Of the stored blocks.
+    uint64_t storedBlocks = 0;
 };
 
 /// Where some bytes of a disk are.
@@ -53,7 +58,8 @@ struct Place {
     uint64_t size = 0;
 };
 
-/// Keeps a window of the entries in memory, and reads any other from the file when it is needed.
+/// Keeps a window of the entries in memory, or a cache of their pages, and reads any other from the file when
+/// it is needed.
 class BlockTable {
 public:
     /// The file outlives it.
@@ -63,15 +69,18 @@ public:
     /// No other operation may be used on a table that does not.
     bool FitsInFile() const;
 
-    /// Loads the entries of every block that a range of the disk touches.
+    /// Loads the entries of every block that a range of the disk touches, unless the table keeps pages.
     HRESULT LoadWindow(ByteRange range);
+    /// For a table that keeps pages: how many, from now on. Those kept so far are given up.
+    void KeepPages(size_t pages);
     HRESULT Locate(uint64_t block, Place& place) const;
     /// Locates as much of the front of a range inside the disk as one transfer can serve.
     HRESULT FindRun(ByteRange range, Place& run) const;
     /// Reads the disk. What lies beyond its end reads as zeros.
     HRESULT Read(uint64_t offset, MutableByteView buffer, const DiskReader& parent) const;
 
-    /// Sets the entries of consecutive blocks of the window: in the file and then, if that worked, in memory.
+    /// Sets the entries of consecutive blocks of the window, or of the table where it keeps pages: in the
+    /// file and then, if that worked, in memory.
     HRESULT Store(uint64_t firstBlock, std::span<const uint32_t> entries);
     /// Repeats what `Store` wrote in a second table.
     HRESULT StoreCopy(uint64_t tableOffset, uint64_t firstBlock, size_t count);
@@ -82,20 +91,31 @@ public:
     HRESULT SurveyBlocks(ByteRange room, std::span<const ByteRange> metadata, BlockSurvey& survey) const;
 
 private:
+    /// Entries of consecutive blocks, the first of which begins a sector of the table.
+    struct Page {
+        uint64_t firstBlock = 0;
+        uint64_t lastUse = 0; ///< 0 for none.
+        NPlatform::DirectVector<uint32_t> entries;
+    };
+
+    HRESULT PageOf(uint64_t block, Page*& page) const;
+    HRESULT StoreIn(Page& held, uint64_t firstBlock, std::span<const uint32_t> entries);
     uint32_t Ordered(uint32_t entry) const;
     Place PlaceOf(uint32_t entry) const;
     uint64_t LastBlock() const;
     ByteRange StorageOf(uint64_t block, uint32_t entry, uint64_t lastBlock) const;
     HRESULT SurveyBySorting(ByteRange room, std::span<const ByteRange> metadata, BlockSurvey& survey) const;
     HRESULT ReadEntries(uint64_t firstBlock, std::span<uint32_t> entries) const;
-    std::span<uint32_t> SectorsAround(uint64_t firstBlock, size_t count);
+    static std::span<uint32_t> SectorsAround(Page& held, uint64_t firstBlock, size_t count);
 
     ByteSpace* file_;
     BlockLayout layout_;
-    uint64_t windowFirst_ = 0;
-    /// In the file's byte order; it begins with a sector of the table, and its sectors are written as they
-    /// are.
-    NPlatform::DirectVector<uint32_t> window_;
+    /// In the file's byte order, as are the pages; its sectors are written as they are.
+    Page window_;
+    mutable std::vector<Page> pages_;
+    mutable std::unordered_map<uint64_t, size_t> pageSlots_; ///< By the number of the page.
+    mutable size_t lastPage_ = 0;
+    mutable uint64_t uses_ = 0;
 };
 
 /// Fills with zeros the part of a request that lies beyond the end of a disk, and answers the rest.

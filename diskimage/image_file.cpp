@@ -1,5 +1,6 @@
 #include "diskimage/image_file.h"
 
+#include "frame/blocks.h"
 #include "frame/bytes.h"
 #include "frame/file_format.h"
 #include "platform/file_system.h"
@@ -93,6 +94,12 @@ HRESULT ImageFile::GiveBackRoom()
     if (!file_.IsOpen() || extent_.length == extent_.contents)
         return S_OK;
     return SetSize(extent_.contents);
+}
+
+void ImageFile::RoomBeyond(uint64_t end)
+{
+    extent_.contents = std::min(extent_.contents, RoundUp(end, kDiskSectorSize));
+    extent_.keptBlock.reset();
 }
 
 bool ImageFile::HoldsWholeSectors() const

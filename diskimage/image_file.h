@@ -47,6 +47,9 @@ public:
     /// Lets it grow by more than is written, where nothing depends on the file's length: one change of size
     /// then serves many blocks. A process that dies leaves the room behind, which reads as zeros.
     void GrowInSteps() { extent_.growthStep = kGrowthStep; }
+    /// For a file that holds nothing beyond `end` that its image needs, such as the room that a process which
+    /// died left behind: new data goes there, and what is left of it is given back.
+    void RoomBeyond(uint64_t end);
 
     uint64_t Size() const override { return extent_.contents; }
     /// The block of the file system, where the file is unbuffered; else 1.

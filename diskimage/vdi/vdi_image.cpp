@@ -49,8 +49,10 @@ HRESULT CVDIImage::VdiLoadBlockMaps(ByteRange volume)
     return S_OK;
 }
 
-/// A slot must lie in the file, below the number of blocks, and belong to one block alone. A program that
-/// died between the map and the header has left the count too low, and a slot would be handed out twice.
+/// A slot must lie in the file, below the number of blocks, and belong to one block alone. The header's count
+/// is that of the blocks that the map holds, and a checker calls the image corrupt where it is not: a program
+/// that died between the two has left it one off. So it is set from the map, and the next block goes to the
+/// first slot that no block holds.
 HRESULT CVDIImage::CheckSlots()
 {
     const BlockLayout& layout = Layout();
@@ -60,9 +62,17 @@ HRESULT CVDIImage::CheckSlots()
     RETURN_IF_FAILED(Top().map.SurveyBlocks({start, std::max(end, start) - start}, {}, survey));
     if (!survey.apart)
         return OpenReadOnlyInstead();
-    uint32_t& count = Top().header.allocatedBlocks;
-    if (survey.highestEntry)
-        count = std::max(count, *survey.highestEntry + 1);
+
+    // Apart and in the room of the blocks, they are fewer than the entries, as is the highest slot.
+    const auto stored = static_cast<uint32_t>(survey.storedBlocks);
+    slotsInARow_ = stored == (survey.highestEntry ? *survey.highestEntry + 1 : 0);
+    Top().file.RoomBeyond(survey.highestEntry ? layout.OffsetOf(*survey.highestEntry) + layout.blockSize
+                                              : start);
+    if (Top().header.allocatedBlocks == stored)
+        return S_OK;
+    const Le32 count = stored;
+    RETURN_IF_FAILED(WriteHeaderField(Top().header.AllocatedBlocksOffset(), BytesOf(count)));
+    Top().header.allocatedBlocks = stored;
     return S_OK;
 }
 
@@ -133,27 +143,34 @@ HRESULT CVDIImage::VdiAllocateBlock(uint64_t block, uint64_t within, ByteView da
     const ByteRange range{block * Layout().blockSize, Layout().blockSize};
     RETURN_IF_FAILED(merge_.WriteMerged(top.file, Layout().OffsetOf(slot), range, Contents(),
                                         range.offset + within, data));
-    const Le32 count = std::max(top.header.allocatedBlocks, slot + 1);
+    const Le32 count = top.header.allocatedBlocks + 1;
     RETURN_IF_FAILED(WriteHeaderField(top.header.AllocatedBlocksOffset(), BytesOf(count)));
+    RETURN_IF_FAILED(top.map.Store(block, {&slot, 1}));
+    // Only now does the map hold one block more. After a failure before, the next block takes the same slot
+    // and writes the same count, which then holds.
     top.header.allocatedBlocks = count;
-    return top.map.Store(block, {&slot, 1});
+    if (!usedSlots_.empty())
+        usedSlots_[slot] = true;
+    return S_OK;
 }
 
 HRESULT CVDIImage::FindFreeSlot(uint32_t& slot)
 {
     const uint64_t slotCount = std::min<uint64_t>(Layout().entryCount, kBlockZero);
     slot = Top().header.allocatedBlocks;
-    if (slot < slotCount)
-        return S_OK;
-
-    // A count above the number of blocks would make the header invalid. So the slots that were counted for
-    // writes which then failed are used now.
-    std::vector<bool> used(slotCount);
-    RETURN_IF_FAILED(Top().map.ForEachStoredEntry([&](uint64_t, uint32_t entry) {
-        if (entry < slotCount)
-            used[entry] = true;
-    }));
-    slot = static_cast<uint32_t>(std::find(used.begin(), used.end(), false) - used.begin());
+    if (!slotsInARow_ && usedSlots_.empty()) {
+        std::vector<bool> used(slotCount);
+        RETURN_IF_FAILED(Top().map.ForEachStoredEntry([&](uint64_t, uint32_t entry) {
+            if (entry < slotCount)
+                used[entry] = true;
+        }));
+        usedSlots_ = std::move(used);
+    }
+    if (!usedSlots_.empty()) {
+        // Slots are only ever taken, so none below the last one found is free.
+        freeFrom_ = std::find(usedSlots_.begin() + freeFrom_, usedSlots_.end(), false) - usedSlots_.begin();
+        slot = static_cast<uint32_t>(freeFrom_);
+    }
     return slot < slotCount ? S_OK : ERR_VDI_FILE_DAMAGED;
 }
 

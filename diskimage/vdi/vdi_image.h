@@ -43,6 +43,11 @@ private:
 
     VdiChain chain_;
     MergeBuffer merge_;
+    /// Whether the blocks that the map holds take the slots from the first on, with none left out. If not,
+    /// which slots they take.
+    bool slotsInARow_ = true;
+    std::vector<bool> usedSlots_;
+    size_t freeFrom_ = 0;
     /// The top image's first sector, once a field of it has been written.
     AlignedBuffer headerSector_;
     bool headerSectorKept_ = false;

@@ -7,6 +7,8 @@ namespace {
 
 /// The first write to a grain writes all of it. Real grains have 64 KiB.
 constexpr uint64_t kLargestGrain = GiB;
+/// Until the volume is chosen, while its partitions are looked for.
+constexpr size_t kCachedTablePages = 16;
 
 } // namespace
 
@@ -51,13 +53,16 @@ HRESULT VmdkExtent::VmdkReadSparseHeader()
         header.grainSize > kLargestGrain / kDiskSectorSize)
         return ERR_VMDK_INVALID_HEADER;
     descriptorArea_ = *descriptor;
+    firstGrain_ =
+        std::min(SectorsToBytes(std::min<uint64_t>(header.overHead, kMaxDiskSectors)), file_->Size());
     metadata_ = {{0, sizeof header}, descriptorArea_};
 
     BlockLayout layout{.diskSize = range_.size,
                        .blockSize = SectorsToBytes(header.grainSize),
                        .entryCount = DivideRoundingUp(header.capacity, header.grainSize),
                        .absentEntry = kGrainAbsent,
-                       .entryUnit = kDiskSectorSize};
+                       .entryUnit = kDiskSectorSize,
+                       .cachedPages = kCachedTablePages};
     if (header.flags & VmdkSparseHeader::kFlagZeroedGrains)
         layout.zerosEntry = kGrainZeroed;
     RETURN_IF_FAILED(VmdkLoadGrainDirectory(header, header.gdOffset, layout.tableOffset));
@@ -96,21 +101,33 @@ HRESULT VmdkExtent::VmdkLoadGrainDirectory(const VmdkSparseHeader& header, uint6
     return S_OK;
 }
 
-HRESULT VmdkExtent::VmdkLoadGrainTableWindow(ByteRange volume)
+HRESULT VmdkExtent::VmdkLoadGrainTableWindow(ByteRange volume, size_t tablePages)
 {
     if (!grains_ || !volume.Overlaps(range_))
         return S_OK;
+    grains_->KeepPages(tablePages);
     const uint64_t start = std::max(volume.offset, range_.offset);
     return grains_->LoadWindow({start - range_.offset, volume.End() - start});
 }
 
-/// A grain beyond the end of the file, where new grains go, is as damaged as one that shares its place.
-HRESULT VmdkExtent::CheckGrains(bool& apart) const
+/// A grain beyond the end of the file, where new grains go, is as damaged as one that shares its place. What
+/// lies beyond the last grain and the tables is room, such as a writer that died leaves behind.
+HRESULT VmdkExtent::CheckGrains(bool& apart)
 {
     BlockSurvey survey;
-    if (grains_)
-        RETURN_IF_FAILED(grains_->SurveyBlocks({0, file_->Size()}, metadata_, survey));
+    apart = true;
+    if (!grains_)
+        return S_OK;
+    RETURN_IF_FAILED(grains_->SurveyBlocks({0, file_->Size()}, metadata_, survey));
     apart = survey.apart;
+    if (!apart)
+        return S_OK;
+
+    const BlockLayout& layout = grains_->Layout();
+    uint64_t end = survey.highestEntry ? layout.OffsetOf(*survey.highestEntry) + layout.blockSize : 0;
+    for (const ByteRange& metadata : metadata_)
+        end = std::max(end, metadata.End());
+    file_->RoomBeyond(std::max(end, firstGrain_));
     return S_OK;
 }
 

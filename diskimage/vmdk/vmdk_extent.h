@@ -20,10 +20,12 @@ public:
 
     /// Comes before all else.
     HRESULT VmdkOpenExtent();
-    HRESULT VmdkLoadGrainTableWindow(ByteRange volume);
+    /// A sparse extent keeps this many pages of its grain tables, if it holds any of the volume.
+    HRESULT VmdkLoadGrainTableWindow(ByteRange volume, size_t tablePages);
+    bool IsSparse() const { return grains_.has_value(); }
     /// Comes before the first write. Whether every grain lies in the file, off its tables and the other
-    /// grains.
-    HRESULT CheckGrains(bool& apart) const;
+    /// grains. If so, new grains go behind the last, into what room the file has there.
+    HRESULT CheckGrains(bool& apart);
 
     const std::shared_ptr<ImageFile>& File() const { return file_; }
     ByteRange Range() const { return range_; }
@@ -61,6 +63,7 @@ private:
     std::optional<uint64_t> redundantTableOffset_;
     ByteRange descriptorArea_;
     std::vector<ByteRange> metadata_; ///< What no grain may overlap.
+    uint64_t firstGrain_ = 0; ///< Where the header says that grains begin: what lies before is not room.
 };
 
 } // namespace NVMDK

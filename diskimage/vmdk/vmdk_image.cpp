@@ -48,7 +48,7 @@ HRESULT CVMDKImage::PrepareVolume(ByteRange volume)
         return S_OK;
     bool apart = true;
     RETURN_IF_FAILED(CheckFlatExtents(apart));
-    for (const VmdkExtent& extent : Top().extents) {
+    for (VmdkExtent& extent : Top().extents) {
         if (apart && extent.Range().Overlaps(volume))
             RETURN_IF_FAILED(extent.CheckGrains(apart));
     }
@@ -91,10 +91,21 @@ HRESULT CVMDKImage::CheckFlatExtents(bool& apart) const
     return S_OK;
 }
 
+/// Grain tables take 4 bytes for each 64 KiB of the disk, 128 MiB at 2 TiB. They are read a page at a time as
+/// they are needed, and the sparse extents that hold the volume, in every layer, share 1 MiB of pages, for
+/// 16 GiB of the disk; each keeps two at least, one for reads and one for writes.
 HRESULT CVMDKImage::VmdkLoadGrainWindows(ByteRange volume)
 {
+    constexpr size_t kTablePages = 256;
+    constexpr size_t kLeastTablePages = 2;
+    size_t sharing = 0;
+    for (const VmdkLayer& layer : chain_)
+        sharing += std::ranges::count_if(layer.extents, [&](const VmdkExtent& extent) {
+            return extent.IsSparse() && extent.Range().Overlaps(volume);
+        });
+    const size_t pages = std::max(kTablePages / std::max<size_t>(sharing, 1), kLeastTablePages);
     for (VmdkLayer& layer : chain_)
-        RETURN_IF_FAILED(layer.VmdkLayerLoadGrainWindows(volume));
+        RETURN_IF_FAILED(layer.VmdkLayerLoadGrainWindows(volume, pages));
     return S_OK;
 }
 

@@ -32,10 +32,10 @@ HRESULT VmdkLayer::VmdkLayerWrite(uint64_t offset, ByteView data, const DiskRead
     return S_OK;
 }
 
-HRESULT VmdkLayer::VmdkLayerLoadGrainWindows(ByteRange volume)
+HRESULT VmdkLayer::VmdkLayerLoadGrainWindows(ByteRange volume, size_t tablePages)
 {
     for (VmdkExtent& extent : extents)
-        RETURN_IF_FAILED(extent.VmdkLoadGrainTableWindow(volume));
+        RETURN_IF_FAILED(extent.VmdkLoadGrainTableWindow(volume, tablePages));
     return S_OK;
 }
 

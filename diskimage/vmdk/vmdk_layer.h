@@ -14,7 +14,7 @@ struct VmdkLayer {
     /// Takes a request inside the layer. `disk` reads the whole chain.
     HRESULT VmdkLayerWrite(uint64_t offset, ByteView data, const DiskReader& disk, MergeBuffer& merge);
 
-    HRESULT VmdkLayerLoadGrainWindows(ByteRange volume);
+    HRESULT VmdkLayerLoadGrainWindows(ByteRange volume, size_t tablePages);
     HRESULT VmdkReopenExtentsReadOnly();
 
     HRESULT VmdkRewriteCidInFile(uint32_t newCid) const;

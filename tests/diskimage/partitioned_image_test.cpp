@@ -134,8 +134,45 @@ TEST_P(SparseDiskKind, AnAllocationThatFailsAtAnyStepHarmsNothingOutsideItsWrite
             Write(volume, offset, data);
             volume.Reset();
             ASSERT_TRUE(HoldsTheDisk(Mount<IDVModuleDiskImage>(image, host)));
+            // What one table says that another does not, a checker calls corrupt. (It opens no VDI child.)
+            if (GetParam().qemuFormat == "vmdk") {
+                MustRun({"qemu-img", "check", image});
+                ASSERT_TRUE(SameBytes(DiskAsQemuReadsIt(image, GetParam()), disk));
+            }
         }
     }
+}
+
+struct GrowingDiskKind : SampleDiskTest, testing::WithParamInterface<DiskKind> {};
+
+INSTANTIATE_TEST_SUITE_P(, GrowingDiskKind, testing::Values(kDynamicVdi, kSparseVmdk, kSplitSparseVmdk),
+                         ByName());
+
+TEST_P(GrowingDiskKind, TheRoomThatWritersWhichDiedLeftIsUsedAndGivenBack)
+{
+    Make(GetParam());
+    const auto filesSize = [&] {
+        uint64_t size = 0;
+        for (const auto& file : std::filesystem::directory_iterator(folder.Get()))
+            size += file.file_size();
+        return size;
+    };
+    for (uint64_t round = 0; round < 10; ++round) {
+        Volume volume = MountWritable(image);
+        Write(volume, 512 * KiB * (round + 1), RandomBytes(512, round));
+        // Dead, it gives back nothing.
+        const FileWatch dead(FailChangesAfter(0));
+        volume.Reset();
+    }
+    // Each has grown the file ahead of its new block, by far more than a block.
+    const uint64_t room = 32 * MiB;
+    EXPECT_LT(filesSize(), disk.size() + 2 * room);
+    MountWritable(image).Reset();
+    EXPECT_LT(filesSize(), disk.size());
+
+    MustRun({"qemu-img", "check", image});
+    EXPECT_TRUE(SameBytes(DiskAsQemuReadsIt(image, GetParam()), disk));
+    EXPECT_TRUE(HoldsTheDisk(MountReadOnly(image)));
 }
 
 /// Where an image keeps the entries of its blocks, and entries that name what no block may.

@@ -84,6 +84,38 @@ TEST_F(Host, NamesAnExtentThatLeadsOutOfItsDescriptorsFolder)
     EXPECT_TRUE(SameBytes(ReadFile(folder / "outside" / "disk-flat.vmdk"), victim));
 }
 
+TEST_F(Host, AWriteKilledAtAnyRequestLeavesAnImageThatQemuChecksAndReadsAsTheNextOneDoes)
+{
+    constexpr uint64_t kDisk = 16 * MiB;
+    // The leak checker of a sanitized build cannot run under a tracer.
+    constexpr const char* kNoLeakCheck = "LSAN_OPTIONS=detect_leaks=0";
+    const std::string data(TextOf(RandomBytes(3 * MiB)));
+    for (const DiskKind& kind : {kDynamicVdi, kSparseVmdk}) {
+        SCOPED_TRACE(kind.name);
+        const TempFolder made;
+        const Path image = MakeDiskImage(made.Get(), kind, BootRecordFor(kDisk), kDisk);
+        const std::string name = image.filename();
+        for (int request = 1;; ++request) {
+            SCOPED_TRACE(request);
+            for (const auto& file : fs::directory_iterator(made.Get()))
+                fs::copy_file(file, folder / file.path().filename(), fs::copy_options::overwrite_existing);
+            const std::string killAt = "inject=pwrite64:signal=SIGKILL:when=" + std::to_string(request);
+            const RunResult killed = RunProgram(With({"strace", "-f", "-o", "/dev/null", "-E", kNoLeakCheck,
+                                                      "-e", "trace=pwrite64", "-e", killAt},
+                                                     {"write", name, "--offset", "3M"}),
+                                                {folder.Get(), data});
+            Output({"write", name, "--offset", "12M"}, std::string(4096, 'x'));
+            Other({"qemu-img", "check", name});
+            Other({"qemu-img", "convert", "-f", kind.qemuFormat, "-O", "raw", name, "back"});
+            ASSERT_TRUE(SameBytes(Slice(ReadFile(folder / "back"), kVolumeStart, kDisk - kVolumeStart),
+                                  BytesOf(Output({"read", name}))));
+            if (killed.exitCode == 0)
+                break;
+            ASSERT_EQ(killed.exitCode, 128 + SIGKILL) << killed.err;
+        }
+    }
+}
+
 TEST_F(Host, SaysThatAnImageWithADamagedTableIsNotWritten)
 {
     const Path image = MakeDiskImage(folder.Get(), kSparseVmdk);

@@ -124,14 +124,40 @@ TEST_F(Vdi, NoBlockIsStoredForAWriteThatChangesNothingOrLeavesOnlyZeros)
 TEST_F(Vdi, AWrongCountOfAllocatedBlocksLosesNoDataAndNeverPassesTheBlockCount)
 {
     const Bytes original = ReadFile(image);
-    for (const Le32 count : {0, 9}) {
-        WriteFile(image, original);
-        PatchFile(image, kAllocated, BytesOf(count));
+    // The sixth block moved one slot up leaves a slot that no block holds.
+    Bytes withHole = original;
+    withHole.insert(withHole.begin() + 1024 + MiB, MiB, 0);
+    PatchFile(WriteFile(folder / "hole", withHole), kMap + 5 * 4, BytesOf(Le32(2)));
+    const Bytes holeBefore = ReadFile(folder / "hole");
+    for (const auto& [count, start] : {std::pair{0, original}, {9, original}, {2, holeBefore}}) {
+        WriteFile(image, start);
+        PatchFile(image, kAllocated, BytesOf(Le32(count)));
         disk = SampleDisk();
         for (uint64_t block = 1; block < 9; ++block)
             Write(MountWritable(image), block * MiB, RandomBytes(512, block));
         EXPECT_TRUE(HoldsTheDisk(MountReadOnly(image)));
         MustRun({"qemu-img", "check", image});
+    }
+}
+
+TEST_F(Vdi, AWriterThatDiesAtAnyStepLeavesACountOfBlocksThatTheNextWriterMends)
+{
+    const Bytes original = ReadFile(image);
+    HRESULT status = kIoError;
+    for (int step = 0; status != S_OK; ++step) {
+        SCOPED_TRACE(step);
+        WriteFile(image, original);
+        {
+            Volume volume = MountWritable(image);
+            const FileWatch dead(FailChangesAfter(step));
+            status = WriteVolume(volume, 2 * MiB - kVolumeStart, RandomBytes(3 * MiB, step));
+            ASSERT_THAT(status, testing::AnyOf(kIoError, S_OK));
+            volume.Reset();
+        }
+        ASSERT_EQ(WriteVolume(MountWritable(image), 7 * MiB - kVolumeStart, RandomBytes(512)), S_OK);
+        MustRun({"qemu-img", "check", image});
+        ASSERT_TRUE(SameBytes(Slice(DiskAsQemuReadsIt(image, kDynamicVdi), kVolumeStart, SIZE_MAX),
+                              ReadVolume(MountReadOnly(image))));
     }
 }
 

@@ -403,5 +403,36 @@ TEST_F(Vmdk, GrainsLostFromAShortenedFileReadAsZerosAndAreNotWritten)
     EXPECT_TRUE(HoldsTheDisk(volume));
 }
 
+TEST_F(Vmdk, ALargeDiskReadsOnlyTheGrainTablesThatItsRequestsNeed)
+{
+    // Its tables take 128 MiB.
+    image = folder / "large.vmdk";
+    const uint64_t size = 2047 * GiB;
+    MustRun({"qemu-img", "create", "-q", "-f", "vmdk", image, std::to_string(size)});
+    const Path mbr = WriteFile(folder / "mbr", BootRecord({{0x07, 2048, size / 512 - 2048}}));
+    MustRun({"qemu-io", "-c", "write -s " + mbr.string() + " 0 512", image});
+
+    // Far apart, near both ends, and across a page of the tables and the end of a grain.
+    const uint64_t offsets[] = {0, 1000 * GiB + 64 * MiB - 2048, size - 2 * MiB - 4096};
+    for (const bool writable : {false, true}) {
+        uint64_t read = 0;
+        const FileWatch watch([&](const FileEvent& event) {
+            read += event.operation == FileOperation::Read && event.path.ends_with(u".vmdk") ? event.size : 0;
+            return S_OK;
+        });
+        const Volume volume = writable ? MountWritable(image) : MountReadOnly(image);
+        for (const uint64_t offset : offsets) {
+            if (writable) {
+                ASSERT_EQ(WriteVolume(volume, offset, Bytes(4096, 0x5A)), S_OK);
+            }
+            EXPECT_TRUE(SameBytes(ReadVolume(volume, offset, 4096), Bytes(4096, writable ? 0x5A : 0)));
+        }
+        // A mount for writing reads every table once, before the first write.
+        EXPECT_LT(read, (writable ? 132 : 2) * MiB);
+    }
+    for (const uint64_t offset : offsets)
+        MustRun({"qemu-io", "-r", "-c", "read -P 0x5A " + std::to_string(MiB + offset) + " 4096", image});
+}
+
 } // namespace
 } // namespace NTest
