@@ -140,6 +140,13 @@ HRESULT DynamicDisk::VhdAllocateBlock(uint64_t block, uint64_t within, ByteView 
 
     if (joined.empty())
         RETURN_IF_FAILED(files_.WriteAt(dataOffset + within, data));
+    // Where the footer had moved on ahead, and the parts changed since, it may lie in the data of this block,
+    // which then would read as a footer where it is not written.
+    const ByteRange oldFooter{footerOffset, sizeof(VhdFooter)};
+    const ByteRange written{dataOffset + within, data.size()};
+    if (footerOffset >= dataOffset && footerOffset < blockEnd &&
+        !(written.offset <= oldFooter.offset && oldFooter.End() <= written.End()))
+        RETURN_IF_FAILED(files_.WriteAt(footerOffset, BytesOf(VhdFooter{})));
     RETURN_IF_FAILED(bat_->Store(block, {&entry, 1}));
     roomFrom_ = blockEnd;
     return S_OK;

@@ -3,6 +3,8 @@
 #include "frame/blocks.h"
 #include "support/file_size_limit.h"
 
+#include <fstream>
+
 namespace NTest {
 namespace {
 
@@ -257,6 +259,25 @@ struct VhdGrowth : Vhd {
             ASSERT_TRUE(SameBytes(ReadVolume(volume, MarkOffset(block), 512), Mark(block))) << block;
     }
 
+    /// Every byte of the disk as qemu reads the parts joined: the boot record, the marks, and zeros.
+    void ExpectQemuReadsOnlyTheMarks()
+    {
+        const TempFolder scratch;
+        MustRun({"qemu-img", "convert", "-f", "vpc", "-O", "raw", Joined(), scratch / "raw"});
+        ASSERT_EQ(fs::file_size(scratch / "raw"), GiB);
+        std::ifstream raw(scratch / "raw", std::ios::binary);
+        Bytes block(kBlockSize);
+        for (uint64_t number = 0; number < GiB / kBlockSize; ++number) {
+            ASSERT_TRUE(raw.read(reinterpret_cast<char*>(block.data()), kBlockSize));
+            Bytes expected(kBlockSize);
+            if (number == 0)
+                std::ranges::copy(BootRecordFor(GiB), expected.begin());
+            else if (number < marked)
+                std::ranges::copy(Mark(number), expected.end() - 512);
+            ASSERT_TRUE(SameBytes(block, expected)) << "block " << number;
+        }
+    }
+
     uint64_t marked = 1;
 };
 
@@ -277,6 +298,24 @@ TEST_F(VhdGrowth, ALimitOnTheSizeOfFilesStartsNewParts)
         check.insert(check.end(), {"-c", "read -P " + std::to_string(block) + " " + offset + " 512"});
     }
     MustRun(check);
+}
+
+TEST_F(VhdGrowth, NoSectorOfANewBlockReadsAsAFooterWhereverTheImageIsCut)
+{
+    // The room that the footer moves on ahead reaches past the limit, or ends just below it.
+    for (const uint64_t limit : {150 * MiB, 129 * MiB, 160 * MiB - 512}) {
+        SCOPED_TRACE(limit);
+        for (size_t number = 0; fs::exists(Part(number)); ++number)
+            fs::remove(Part(number));
+        image = MakeDiskImage(folder.Get(), kDynamicVhd, BootRecordFor(GiB), GiB);
+        marked = 1;
+        {
+            const FileSizeLimit fileSizeLimit(limit);
+            ASSERT_EQ(MarkBlocks(MountWritable(image), 200), S_OK);
+        }
+        EXPECT_TRUE(fs::exists(Part(2)));
+        ExpectQemuReadsOnlyTheMarks();
+    }
 }
 
 TEST_F(VhdGrowth, AFixedDiskIsCutWithoutLosingItsTail)
