@@ -30,6 +30,9 @@ struct BlockLayout {
     uint64_t entryUnit = 0;
     /// Bytes in front of each block's data that belong to the block.
     uint64_t blockHead = 0;
+    /// What a read of a stored block answers where the block reaches past the end of the file; else that
+    /// part reads as zeros.
+    std::optional<HRESULT> pastEndStatus;
 
     ByteRange Table() const { return {tableOffset, entryCount * sizeof(uint32_t)}; }
     uint64_t OffsetOf(uint32_t entry) const { return dataOffset + entry * entryUnit; }

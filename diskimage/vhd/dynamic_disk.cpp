@@ -49,7 +49,8 @@ HRESULT DynamicDisk::VhdReadDynamicHeader()
                                      .absentEntry = kNotAllocated,
                                      .dataOffset = bitmapSize_,
                                      .entryUnit = kDiskSectorSize,
-                                     .blockHead = bitmapSize_});
+                                     .blockHead = bitmapSize_,
+                                     .pastEndStatus = ERR_VHD_FILE_DAMAGED});
     return bat_->FitsInFile() ? S_OK : ERR_VHD_FILE_DAMAGED;
 }
 

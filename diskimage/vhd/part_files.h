@@ -37,6 +37,7 @@ public:
 
 private:
     HRESULT OpenLaterParts(String& refused);
+    HRESULT LeaveStrayParts();
     String PartName(size_t number) const;
 
     template <class Byte, class Serve>

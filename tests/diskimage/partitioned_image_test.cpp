@@ -213,16 +213,27 @@ TEST_P(SparseDiskKind, AnEntryThatNamesWhatAnotherBlockOrTheFileUsesMakesTheImag
         WriteFile(image, sound);
         table.SetEntry(block, entry);
         const Tree before = ReadTree(folder.Get());
-        const Bytes reading = ReadVolume(MountReadOnly(image));
+        // A VHD's block that lies past the end of its files is damaged, and is not read as zeros.
+        const bool damaged = what == "beyond the file" && GetParam().extension == ".vhd";
+        Bytes reading;
+        if (damaged) {
+            Bytes sector(512);
+            EXPECT_EQ(MountReadOnly(image)->ReadSectors(3 * MiB - kVolumeStart, 512, sector.data(), nullptr),
+                      ERR_VHD_FILE_DAMAGED);
+        } else {
+            reading = ReadVolume(MountReadOnly(image));
+        }
         const auto qemuReading = VolumeAsQemuReadsIt(image, GetParam());
-        if (qemuReading) {
+        if (qemuReading && !damaged) {
             EXPECT_TRUE(SameBytes(reading, *qemuReading));
         }
         {
             const Volume volume = MountWritable(image);
             EXPECT_TRUE(volume->IsReadOnly());
             EXPECT_EQ(WriteVolume(volume, 3 * MiB - kVolumeStart, RandomBytes(512)), E_FAIL);
-            EXPECT_TRUE(SameBytes(ReadVolume(volume), reading));
+            if (!damaged) {
+                EXPECT_TRUE(SameBytes(ReadVolume(volume), reading));
+            }
         }
         EXPECT_TRUE(SameTree(ReadTree(folder.Get()), before));
         EXPECT_EQ(VolumeAsQemuReadsIt(image, GetParam()), qemuReading);

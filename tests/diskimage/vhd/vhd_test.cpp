@@ -102,9 +102,31 @@ TEST_F(Vhd, WithAPartMissingNothingIsWrittenInItsPlace)
 
     const Volume volume = MountWritable(image);
     EXPECT_TRUE(volume->IsReadOnly());
-    EXPECT_TRUE(IsAllZeros(ReadVolume(volume, 5 * MiB, 512)));
+    // The block that the table places in the missing part is damaged, and never read as zeros.
+    Bytes sector(512);
+    EXPECT_EQ(volume->ReadSectors(5 * MiB - kVolumeStart, 512, sector.data(), nullptr), ERR_VHD_FILE_DAMAGED);
+    EXPECT_TRUE(SameBytes(ReadVolume(volume, 0, 512), Slice(disk, kVolumeStart, 512)));
     EXPECT_EQ(WriteVolume(volume, 3 * MiB, RandomBytes(512)), E_FAIL);
     EXPECT_TRUE(SameTree(ReadTree(folder.Get()), before));
+}
+
+TEST_F(Vhd, AWholeImageTakesNoFileBesideItAsItsPart)
+{
+    disk = SampleDisk(64 * MiB);
+    Make(kDynamicVhd);
+    const TempFolder other;
+    const Bytes otherImage = ReadFile(MakeDiskImage(other.Get(), kDynamicVhd, disk));
+    const Bytes stray = Slice(otherImage, MiB, otherImage.size() - MiB);
+    for (const Path& name : {Part(1), folder / "disk.v02"}) {
+        WriteFile(Part(1), stray);
+        if (name != Part(1))
+            fs::rename(Part(1), name);
+        Write(MountWritable(image), 40 * MiB, RandomBytes(4096, name.string().size()));
+        EXPECT_TRUE(SameBytes(ReadFile(name), stray));
+        EXPECT_TRUE(SameBytes(DiskAsQemuReadsIt(image, kDynamicVhd), disk));
+        EXPECT_TRUE(HoldsTheDisk(MountReadOnly(image)));
+        fs::remove(name);
+    }
 }
 
 TEST_F(Vhd, ATableThatOverlapsTheHeaderIsReadButNotWritten)
