@@ -222,7 +222,7 @@ TEST_F(Vhd, ANewBlockThatItsDataBeginsCostsOneRequestWithItsHeadAndOneForItsEntr
     EXPECT_TRUE(HoldsTheDisk(MountReadOnly(image)));
 }
 
-TEST_F(Vhd, AFillThatDiesWithItsFooterMovedAheadLeavesAnImageThatOpensAndGrows)
+TEST_F(Vhd, AFillThatDiesWithItsFooterMovedAheadLeavesRoomThatTheNextWritableMountGivesBack)
 {
     Make(kDynamicVhd);
     const uint64_t before = fs::file_size(image);
@@ -235,6 +235,30 @@ TEST_F(Vhd, AFillThatDiesWithItsFooterMovedAheadLeavesAnImageThatOpensAndGrows)
     }
     EXPECT_GT(fs::file_size(image), before + 8 * MiB) << "the footer had moved on ahead";
     EXPECT_TRUE(SameBytes(DiskAsQemuReadsIt(image, kDynamicVhd), disk));
+    // What the dying process was writing into a block whose entry it never stored.
+    PatchFile(image, fs::file_size(image) - 2 * MiB, RandomBytes(MiB, 3));
+
+    // The next writable mount gives the room back, wherever it stops, and opens even where it cannot.
+    const Path left = folder / "left";
+    MustRun({"cp", image, left});
+    uint64_t given = 0;
+    for (const HRESULT failure : {kDiskFull, kIoError}) {
+        given = 0;
+        for (int step = 0; given == 0 && step < 10; ++step) {
+            SCOPED_TRACE(step);
+            MustRun({"cp", left, image});
+            {
+                const FileWatch dies(FailChangesAfter(step, failure));
+                ComPtr<IUnknown> mounted;
+                EXPECT_EQ(TryMount(image, WritingHost(), &mounted), S_OK);
+                if (fs::file_size(image) < fs::file_size(left))
+                    given = fs::file_size(image);
+            }
+            EXPECT_TRUE(SameBytes(DiskAsQemuReadsIt(image, kDynamicVhd), disk));
+        }
+    }
+    EXPECT_GT(given, before);
+    EXPECT_LT(given, before + 3 * MiB);
 
     Write(MountWritable(image), 6 * MiB, RandomBytes(MiB, 2));
     EXPECT_TRUE(SameBytes(DiskAsQemuReadsIt(image, kDynamicVhd), disk));
@@ -333,6 +357,14 @@ TEST_F(VhdGrowth, NoSectorOfANewBlockReadsAsAFooterWhereverTheImageIsCut)
         marked = 1;
         {
             const FileSizeLimit fileSizeLimit(limit);
+            Volume volume = MountWritable(image);
+            ASSERT_EQ(MarkBlocks(volume, 130), S_OK);
+            {
+                // The room ahead of the footer stays, as if the process had died; the next open gives it
+                // back.
+                const FileWatch dead(FailChangesAfter(0));
+                volume.Reset();
+            }
             ASSERT_EQ(MarkBlocks(MountWritable(image), 200), S_OK);
         }
         EXPECT_TRUE(fs::exists(Part(2)));
