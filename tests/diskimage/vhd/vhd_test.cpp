@@ -112,20 +112,19 @@ TEST_F(Vhd, WithAPartMissingNothingIsWrittenInItsPlace)
 
 TEST_F(Vhd, AWholeImageTakesNoFileBesideItAsItsPart)
 {
-    disk = SampleDisk(64 * MiB);
-    Make(kDynamicVhd);
-    const TempFolder other;
-    const Bytes otherImage = ReadFile(MakeDiskImage(other.Get(), kDynamicVhd, disk));
-    const Bytes stray = Slice(otherImage, MiB, otherImage.size() - MiB);
-    for (const Path& name : {Part(1), folder / "disk.v02"}) {
+    for (const DiskKind& kind : {kDynamicVhd, kFixedVhd}) {
+        SCOPED_TRACE(kind.name);
+        disk = SampleDisk(64 * MiB);
+        Make(kind);
+        const TempFolder other;
+        const Bytes otherImage = ReadFile(MakeDiskImage(other.Get(), kind, disk));
+        const Bytes stray = Slice(otherImage, MiB, otherImage.size() - MiB);
         WriteFile(Part(1), stray);
-        if (name != Part(1))
-            fs::rename(Part(1), name);
-        Write(MountWritable(image), 40 * MiB, RandomBytes(4096, name.string().size()));
-        EXPECT_TRUE(SameBytes(ReadFile(name), stray));
-        EXPECT_TRUE(SameBytes(DiskAsQemuReadsIt(image, kDynamicVhd), disk));
+        Write(MountWritable(image), 40 * MiB, RandomBytes(4096));
+        EXPECT_TRUE(SameBytes(ReadFile(Part(1)), stray));
+        EXPECT_TRUE(SameBytes(DiskAsQemuReadsIt(image, kind), disk));
         EXPECT_TRUE(HoldsTheDisk(MountReadOnly(image)));
-        fs::remove(name);
+        fs::remove(Part(1));
     }
 }
 
