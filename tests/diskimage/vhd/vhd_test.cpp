@@ -371,6 +371,49 @@ TEST_F(VhdGrowth, NoSectorOfANewBlockReadsAsAFooterWhereverTheImageIsCut)
     }
 }
 
+TEST_F(VhdGrowth, AFillThatDiesAtAnyStepOfACutInsideTheRoomAheadLeavesNoFooterInABlock)
+{
+    const Path original = folder / "original";
+    MustRun({"cp", image, original});
+    const uint64_t limit = 150 * MiB;
+    // A process that dies, and a disk that fills up.
+    for (const HRESULT failure : {kIoError, kDiskFull})
+        for (int step = 0, finished = false; !finished; ++step) {
+            SCOPED_TRACE(step);
+            SCOPED_TRACE(failure);
+            MustRun({"cp", "--sparse=always", original, image});
+            fs::remove(Part(1));
+            marked = 1;
+            {
+                const Path begun = folder / "begun";
+                const FileSizeLimit fileSizeLimit(limit);
+                const Volume volume = MountWritable(image);
+                // The footer has moved on ahead of the new blocks, into the room that the limit ends.
+                ASSERT_EQ(MarkBlocks(volume, 70), S_OK);
+                const FileWatch watch([&, fail = FailChangesAfter(step, failure)](const FileEvent& event) {
+                    if (fs::exists(Part(1)) && !fs::exists(begun))
+                        fs::create_hard_link(Part(1), begun);
+                    return fail(event);
+                });
+                const HRESULT status = MarkBlocks(volume, 80);
+                // A full disk where the last part is too short to be cut fails the write.
+                ASSERT_THAT(status, testing::AnyOf(failure, E_FAIL, S_OK));
+                finished = status == S_OK;
+                if (fs::exists(begun)) {
+                    fs::remove(Part(1));
+                    fs::rename(begun, Part(1));
+                }
+            }
+            if (finished) {
+                EXPECT_EQ(fs::file_size(Part(0)), kCut);
+            }
+            ExpectMarks(image);
+            const Volume volume = MountReadOnly(image);
+            for (uint64_t block = 1; block < marked + 1; ++block)
+                ASSERT_TRUE(IsAllZeros(ReadVolume(volume, block * kBlockSize - kVolumeStart, 512))) << block;
+        }
+}
+
 TEST_F(VhdGrowth, AFixedDiskIsCutWithoutLosingItsTail)
 {
     image = MakeDiskImage(folder.Get(), kFixedVhd, BootRecordFor(140 * MiB), 140 * MiB);
