@@ -166,7 +166,8 @@ HRESULT CPartParser::ParseExtendedChain(uint32_t extendedStart)
             logical = link == entries.begin() ? entries.begin() + 1 : entries.begin();
         out_->push_back(MakePartEntry(logical->type, sector, logical->firstSector,
                                       IsExtended(logical->type) ? 0 : uint32_t{logical->sectorCount}));
-        if (link == entries.end())
+        // A link that would wrap round past 32 bits could lead back to the MBR.
+        if (link == entries.end() || !FitsWithin(extendedStart, link->firstSector, kMaxDiskSectors - 1))
             break;
         sector = extendedStart + link->firstSector;
     }

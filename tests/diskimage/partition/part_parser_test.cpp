@@ -165,6 +165,11 @@ TEST_F(PartParser, OddTablesEndCleanly)
         {"an unreadable link", BootRecord({{0x05, 9999, 1}}), {}, E_ABORT},
         {"a loop", extended, BootRecord({{0x06, 1, 2}, {0x05, 0, 1}}), S_OK, {{4, 11, 2}}},
         {"a start that wraps", extended, BootRecord({{0x06, 0xFFFFFFF6, 2}}), S_OK, {{4, 0, 0}}},
+        {"a link that wraps to the MBR",
+         BootRecord({{0x07, 1, 5}, {0x05, 10, 100}}),
+         BootRecord({{0x06, 1, 2}, {0x05, 0xFFFFFFF6, 1}}),
+         S_OK,
+         {{7, 1, 5}, {4, 11, 2}}},
     };
     for (const auto& each : cases) {
         Put(0, each.mbr);
