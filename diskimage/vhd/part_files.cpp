@@ -97,17 +97,28 @@ HRESULT PartFiles::OpenLaterParts(String& refused)
 
 /// An image that ends in its own footer is whole, and a split one ends in data: a file that lies beside a
 /// whole one is not its part. Unless it ends in the same footer, as a footer that had moved on may be left at
-/// the end of a part that was cut.
+/// the end of a part that was cut. Where the image's own footer is damaged, a dynamic disk's copy still tells
+/// which image a sound footer at the end of the last file belongs to.
 HRESULT PartFiles::LeaveStrayParts()
 {
     if (parts_.size() < 2)
         return S_OK;
-    VhdFooter first{};
+    VhdFooter end{};
+    VhdFooter copy{};
     VhdFooter last{};
-    RETURN_IF_FAILED(ReadLastSector(parts_.front(), first));
+    RETURN_IF_FAILED(ReadLastSector(parts_.front(), end));
+    RETURN_IF_FAILED(parts_.front().ReadAt(0, MutableBytesOf(copy)));
     RETURN_IF_FAILED(ReadLastSector(parts_.back(), last));
-    const bool whole = FieldText(first.cookie) == VhdFooter::kCookie && VhdFooterChecksumOk(first);
-    if (whole && !std::ranges::equal(BytesOf(first), BytesOf(last)))
+    const auto sound = [](const VhdFooter& footer) {
+        return FieldText(footer.cookie) == VhdFooter::kCookie && VhdFooterChecksumOk(footer);
+    };
+    const auto sameImage = [](const VhdFooter& one, const VhdFooter& other) {
+        return one.uniqueId == other.uniqueId && one.currentSize == other.currentSize &&
+               one.diskType == other.diskType && one.dataOffset == other.dataOffset;
+    };
+    const bool stray = sound(end) ? !std::ranges::equal(BytesOf(end), BytesOf(last))
+                                  : sound(copy) && sound(last) && !sameImage(copy, last);
+    if (stray)
         while (parts_.size() > 1)
             parts_.pop_back();
     return S_OK;

@@ -124,6 +124,17 @@ TEST_F(Vhd, AWholeImageTakesNoFileBesideItAsItsPart)
         EXPECT_TRUE(SameBytes(ReadFile(Part(1)), stray));
         EXPECT_TRUE(SameBytes(DiskAsQemuReadsIt(image, kind), disk));
         EXPECT_TRUE(HoldsTheDisk(MountReadOnly(image)));
+        if (kind.name == kDynamicVhd.name) {
+            // With its footer damaged, the copy at its start tells that the stray's footer is another's.
+            const uint64_t end = fs::file_size(image) - 512;
+            const Bytes footer = Slice(ReadFile(image), end, 512);
+            PatchFile(image, end + 100, ToBytes("x"));
+            EXPECT_TRUE(HoldsTheDisk(MountReadOnly(image)));
+            Write(MountWritable(image), 50 * MiB, RandomBytes(4096));
+            EXPECT_TRUE(SameBytes(Slice(ReadFile(image), fs::file_size(image) - 512, 512), footer));
+            EXPECT_TRUE(SameBytes(ReadFile(Part(1)), stray));
+            EXPECT_TRUE(SameBytes(DiskAsQemuReadsIt(image, kind), disk));
+        }
         fs::remove(Part(1));
     }
 }
