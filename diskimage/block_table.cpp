@@ -127,7 +127,11 @@ HRESULT BlockTable::Read(uint64_t offset, MutableByteView buffer, const DiskRead
         switch (run.kind) {
         case Place::Absent: RETURN_IF_FAILED(parent(offset, piece)); break;
         case Place::Zeros: FillWithZeros(piece); break;
-        case Place::Stored: RETURN_IF_FAILED(file_->ReadAt(run.offset, piece)); break;
+        case Place::Stored:
+            if (layout_.pastEndStatus && !FitsWithin(run.offset, run.size, file_->Size()))
+                return *layout_.pastEndStatus;
+            RETURN_IF_FAILED(file_->ReadAt(run.offset, piece));
+            break;
         }
         offset += run.size;
         buffer = buffer.subspan(run.size);

@@ -34,6 +34,9 @@ struct BlockLayout {
     /// Where not 0, no window is kept: entries are read a page at a time, as they are needed, and this many
     /// pages are kept, the one used longest ago given up first. For a table too large to hold.
     size_t cachedPages = 0;
+    /// What a read of a stored block answers where the block reaches past the end of the file; else that
+    /// part reads as zeros.
+    std::optional<HRESULT> pastEndStatus;
 
     ByteRange Table() const { return {tableOffset, entryCount * sizeof(uint32_t)}; }
     uint64_t OffsetOf(uint32_t entry) const { return dataOffset + entry * entryUnit; }

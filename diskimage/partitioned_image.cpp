@@ -69,7 +69,17 @@ HRESULT PartitionedImage::ParsePartitions(std::vector<PartEntry>& parts)
     NPART::CPartParser parser;
     RETURN_IF_FAILED(parser.SetReader(this));
     RETURN_IF_FAILED(parser.SetOutput(&parts));
-    return parser.Parse();
+    RETURN_IF_FAILED(parser.Parse());
+    // A partition that reaches past the end of the disk is offered only as far as the disk reaches, as Linux
+    // cuts one; one with nothing left is not offered, but keeps its place in the list.
+    const uint64_t diskSectors = DiskSize() / kDiskSectorSize;
+    for (PartEntry& part : parts) {
+        const uint64_t left = diskSectors - std::min<uint64_t>(part.firstSector, diskSectors);
+        part.sectorCount = static_cast<uint32_t>(std::min<uint64_t>(part.sectorCount, left));
+        if (part.sectorCount == 0)
+            part.fsClass = kFsOther;
+    }
+    return S_OK;
 }
 
 HRESULT PartitionedImage::OpenReadOnlyInstead()

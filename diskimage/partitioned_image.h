@@ -9,8 +9,9 @@
 /// Chains are followed by recursion. The products that make snapshots stop far below this.
 inline constexpr size_t kMaxChainLength = 1024;
 
-/// Runs the open, and keeps requests inside the disk: a partition may claim more, and there a read gives
-/// zeros and a write fails. The format's own steps may throw when memory runs out.
+/// Runs the open, and keeps requests inside the disk: a partition is offered only as far as the disk reaches,
+/// and the partition table's own reads find zeros beyond it. The format's own steps may throw when memory
+/// runs out.
 class PartitionedImage : public DiskImage<IOpenableImage, NDVModule::IDVModulePartParserCallback> {
 public:
     HRESULT Open(const WCHAR* path, IUnknown* hostCallback) noexcept override;

@@ -29,7 +29,13 @@ enum PartitionType : uint8_t {
     kHiddenFat32 = 0x1B,
     kHiddenFat32Lba = 0x1C,
     kDynamicDisk = 0x42,
+    kLinuxExtended = 0x85,
 };
+
+bool IsExtended(uint8_t type)
+{
+    return type == kExtended || type == kExtendedLba || type == kLinuxExtended;
+}
 
 struct TableEntry {
     uint8_t status;
@@ -123,25 +129,47 @@ HRESULT CPartParser::ParseMbr()
                        ? S_OK
                        : ERR_DISK_DYNAMIC_DISK_NOT_SUPPORT;
         case kExtended:
-        case kExtendedLba: RETURN_IF_FAILED(ParseExtendedChain(entry.firstSector)); break;
+        case kExtendedLba:
+        case kLinuxExtended:
+            // One that starts at the MBR would offer the primary partitions again.
+            if (entry.firstSector != 0)
+                RETURN_IF_FAILED(ParseExtendedChain(entry.firstSector));
+            break;
         default: out_->push_back(MakePartEntry(entry.type, 0, entry.firstSector, entry.sectorCount));
         }
     }
     return S_OK;
 }
 
+/// Each link of the chain holds one logical partition and the link to the next, in any two of its slots, as
+/// fdisk and the kernel find them: the first entry in use that is not extended, and the first extended one.
+/// A link that is not a boot record ends the chain.
 HRESULT CPartParser::ParseExtendedChain(uint32_t extendedStart)
 {
+    const auto inUse = [](const TableEntry& entry) {
+        return entry.sectorCount != 0 && entry.type != kUnused;
+    };
     std::set<uint32_t> visited;
     for (uint32_t sector = extendedStart; visited.insert(sector).second;) {
         BootRecord ebr{};
-        RETURN_IF_FAILED(ReadBootRecord(*reader_, sector, ebr));
-        const TableEntry& logical = ebr.entries[0];
-        const TableEntry& link = ebr.entries[1];
-        out_->push_back(MakePartEntry(logical.type, sector, logical.firstSector, logical.sectorCount));
-        if (link.sectorCount == 0)
+        const HRESULT status = ReadBootRecord(*reader_, sector, ebr);
+        if (status == ERR_DISK_NO_VALID_PART)
             break;
-        sector = extendedStart + link.firstSector;
+        RETURN_IF_FAILED(status);
+        const auto& entries = ebr.entries;
+        const auto link = std::ranges::find_if(
+            entries, [&](const TableEntry& entry) { return inUse(entry) && IsExtended(entry.type); });
+        auto logical = std::ranges::find_if(
+            entries, [&](const TableEntry& entry) { return inUse(entry) && !IsExtended(entry.type); });
+        // A link without a partition still counts as one, as it does for fdisk: it holds none.
+        if (logical == entries.end())
+            logical = link == entries.begin() ? entries.begin() + 1 : entries.begin();
+        out_->push_back(MakePartEntry(logical->type, sector, logical->firstSector,
+                                      IsExtended(logical->type) ? 0 : uint32_t{logical->sectorCount}));
+        // A link that would wrap round past 32 bits could lead back to the MBR.
+        if (link == entries.end() || !FitsWithin(extendedStart, link->firstSector, kMaxDiskSectors - 1))
+            break;
+        sector = extendedStart + link->firstSector;
     }
     return S_OK;
 }

@@ -39,6 +39,7 @@ HRESULT DynamicDisk::VhdReadDynamicHeader()
     if (diskSize == 0 || blockSize % kDiskSectorSize != 0)
         return ERR_VHD_INVALID_HEADER;
 
+    maxTableEntries_ = header.maxTableEntries;
     bitmapSize_ = RoundUp(DivideRoundingUp(blockSize / kDiskSectorSize, CHAR_BIT), kDiskSectorSize);
     files_.SetBlockSize(blockSize);
     bat_.emplace(files_, BlockLayout{.diskSize = diskSize,
@@ -49,20 +50,28 @@ HRESULT DynamicDisk::VhdReadDynamicHeader()
                                      .absentEntry = kNotAllocated,
                                      .dataOffset = bitmapSize_,
                                      .entryUnit = kDiskSectorSize,
-                                     .blockHead = bitmapSize_});
+                                     .blockHead = bitmapSize_,
+                                     .pastEndStatus = ERR_VHD_FILE_DAMAGED});
     return bat_->FitsInFile() ? S_OK : ERR_VHD_FILE_DAMAGED;
 }
 
-std::array<ByteRange, 3> DynamicDisk::Metadata() const
+std::array<ByteRange, 3> DynamicDisk::Metadata(const BlockLayout& layout) const
 {
-    return {{{0, sizeof(VhdFooter)}, {footer_.dataOffset, sizeof(VhdDynamicHeader)}, bat_->Layout().Table()}};
+    return {{{0, sizeof(VhdFooter)}, {footer_.dataOffset, sizeof(VhdDynamicHeader)}, layout.Table()}};
 }
 
 HRESULT DynamicDisk::CheckBlocks(uint64_t end, bool& apart)
 {
-    const auto metadata = Metadata();
+    // The table may hold blocks beyond the end of the disk that the footer gives, which other programs still
+    // read, and which a new block must not take the place of.
+    BlockLayout whole = bat_->Layout();
+    const uint64_t entriesInFile =
+        (files_.Size() - std::min(files_.Size(), whole.tableOffset)) / sizeof(uint32_t);
+    whole.entryCount = std::max(whole.entryCount, std::min(maxTableEntries_, entriesInFile));
+    whole.diskSize = whole.entryCount * whole.blockSize;
+    const auto metadata = Metadata(whole);
     BlockSurvey survey;
-    RETURN_IF_FAILED(bat_->SurveyBlocks({0, end}, metadata, survey));
+    RETURN_IF_FAILED(BlockTable(files_, whole).SurveyBlocks({0, end}, metadata, survey));
     endOfContents_ =
         survey.highestEntry ? bat_->Layout().OffsetOf(*survey.highestEntry) + bat_->Layout().blockSize : 0;
     for (const ByteRange& range : metadata)
@@ -140,6 +149,13 @@ HRESULT DynamicDisk::VhdAllocateBlock(uint64_t block, uint64_t within, ByteView 
 
     if (joined.empty())
         RETURN_IF_FAILED(files_.WriteAt(dataOffset + within, data));
+    // Where the footer had moved on ahead, and the parts changed since, it may lie in the data of this block,
+    // which then would read as a footer where it is not written.
+    const ByteRange oldFooter{footerOffset, sizeof(VhdFooter)};
+    const ByteRange written{dataOffset + within, data.size()};
+    if (footerOffset >= dataOffset && footerOffset < blockEnd &&
+        !(written.offset <= oldFooter.offset && oldFooter.End() <= written.End()))
+        RETURN_IF_FAILED(files_.WriteAt(footerOffset, BytesOf(VhdFooter{})));
     RETURN_IF_FAILED(bat_->Store(block, {&entry, 1}));
     roomFrom_ = blockEnd;
     return S_OK;
@@ -182,6 +198,14 @@ HRESULT DynamicDisk::VhdGiveBackRoom()
         return S_OK;
     RETURN_IF_FAILED(VhdWriteFooterBehind(*std::exchange(roomFrom_, std::nullopt), true));
     return files_.ShortenLastPart(end);
+}
+
+/// The room may hold what the process was writing into a block whose entry it never stored: the footer's
+/// move overwrites it with zeros up to the new end, and the cut drops the rest.
+HRESULT DynamicDisk::GiveBackRoomLeftBehind()
+{
+    roomFrom_ = std::max(endOfContents_, files_.LastPartStart());
+    return VhdGiveBackRoom();
 }
 
 HRESULT DynamicDisk::VhdUpdateBitmap(uint64_t blockOffset, ByteRange written)

@@ -28,10 +28,13 @@ public:
     HRESULT VhdWriteDynamic(uint64_t offset, ByteView data);
     /// Moves the footer back behind the last new block, where new blocks have left room in front of it.
     HRESULT VhdGiveBackRoom();
+    /// The same for the room that a process left which died with the footer moved on ahead. Comes after
+    /// `CheckBlocks`.
+    HRESULT GiveBackRoomLeftBehind();
 
 private:
     uint64_t FooterOffset() const { return files_.Size() - sizeof(VhdFooter); }
-    std::array<ByteRange, 3> Metadata() const;
+    std::array<ByteRange, 3> Metadata(const BlockLayout& layout) const;
 
     HRESULT VhdWriteBlockPart(uint64_t block, uint64_t within, ByteView data);
     HRESULT VhdAllocateBlock(uint64_t block, uint64_t within, ByteView data);
@@ -43,6 +46,7 @@ private:
     VhdFooter footer_;
     std::optional<BlockTable> bat_;
     uint64_t bitmapSize_ = 0;
+    uint64_t maxTableEntries_ = 0;
     uint64_t endOfContents_ = 0;
 
     /// Writes mostly follow one another, so the bitmap of the block written last is kept.

@@ -22,6 +22,11 @@ HRESULT VhdHasCookie(ByteSpace& file, uint64_t offset)
     return FieldText(cookie) == VhdFooter::kCookie ? S_OK : ERR_NOT_THIS_FORMAT;
 }
 
+HRESULT ReadLastSector(ByteSpace& file, VhdFooter& footer)
+{
+    return file.ReadAt(file.Size() - std::min(file.Size(), sizeof(VhdFooter)), MutableBytesOf(footer));
+}
+
 HRESULT EndsInFooter(ByteSpace& file)
 {
     return VhdHasCookie(file, file.Size() - std::min(file.Size(), sizeof(VhdFooter)));
@@ -52,8 +57,10 @@ HRESULT PartFiles::Open(const String& path, bool& readOnly, String& refused)
     mayBeSplit_ = Succeeded(probe) || NPlatform::HasExtension(path, {kVhdExtension});
     if (probe == ERR_NOT_THIS_FORMAT)
         probe = EndsInFooter(parts_.front());
-    if (Succeeded(probe) || mayBeSplit_)
+    if (Succeeded(probe) || mayBeSplit_) {
         RETURN_IF_FAILED(OpenLaterParts(refused));
+        RETURN_IF_FAILED(LeaveStrayParts());
+    }
     RETURN_IF_FAILED(probe == ERR_NOT_THIS_FORMAT ? EndsInFooter(*this) : probe);
 
     for (ImageFile& part : parts_) {
@@ -85,6 +92,35 @@ HRESULT PartFiles::OpenLaterParts(String& refused)
         }
         parts_.push_back(std::move(part));
     }
+    return S_OK;
+}
+
+/// An image that ends in its own footer is whole, and a split one ends in data: a file that lies beside a
+/// whole one is not its part. Unless it ends in the same footer, as a footer that had moved on may be left at
+/// the end of a part that was cut. Where the image's own footer is damaged, a dynamic disk's copy still tells
+/// which image a sound footer at the end of the last file belongs to.
+HRESULT PartFiles::LeaveStrayParts()
+{
+    if (parts_.size() < 2)
+        return S_OK;
+    VhdFooter end{};
+    VhdFooter copy{};
+    VhdFooter last{};
+    RETURN_IF_FAILED(ReadLastSector(parts_.front(), end));
+    RETURN_IF_FAILED(parts_.front().ReadAt(0, MutableBytesOf(copy)));
+    RETURN_IF_FAILED(ReadLastSector(parts_.back(), last));
+    const auto sound = [](const VhdFooter& footer) {
+        return FieldText(footer.cookie) == VhdFooter::kCookie && VhdFooterChecksumOk(footer);
+    };
+    const auto sameImage = [](const VhdFooter& one, const VhdFooter& other) {
+        return one.uniqueId == other.uniqueId && one.currentSize == other.currentSize &&
+               one.diskType == other.diskType && one.dataOffset == other.dataOffset;
+    };
+    const bool stray = sound(end) ? !std::ranges::equal(BytesOf(end), BytesOf(last))
+                                  : sound(copy) && sound(last) && !sameImage(copy, last);
+    if (stray)
+        while (parts_.size() > 1)
+            parts_.pop_back();
     return S_OK;
 }
 

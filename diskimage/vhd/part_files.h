@@ -22,6 +22,7 @@ public:
     void SetBlockSize(uint64_t size) { blockSize_ = size; }
 
     uint64_t Size() const override;
+    uint64_t LastPartStart() const { return Size() - parts_.back().Size(); }
     /// The first offset from `offset` on that begins a block of the file system in the last part. Data
     /// written there from the start of such a block is written fastest.
     uint64_t FileSystemBlockFrom(uint64_t offset) const;
@@ -37,6 +38,7 @@ public:
 
 private:
     HRESULT OpenLaterParts(String& refused);
+    HRESULT LeaveStrayParts();
     String PartName(size_t number) const;
 
     template <class Byte, class Serve>

@@ -56,6 +56,9 @@ HRESULT CVHDImage::PrepareVolume(ByteRange volume)
         RETURN_IF_FAILED(dynamic_->CheckBlocks(footerIsCopy_ ? files_.Size() : LastSector(), apart));
         if (!apart)
             return OpenReadOnlyInstead();
+        // Where that fails, as on a full disk, the room does no harm.
+        if (!footerIsCopy_)
+            std::ignore = dynamic_->GiveBackRoomLeftBehind();
     }
     return footerIsCopy_ ? RepairFooter() : S_OK;
 }

@@ -4,6 +4,7 @@
 #include "platform/text.h"
 #include "sample_disk.h"
 
+#include <regex>
 #include <thread>
 
 using namespace NDVModule;
@@ -72,19 +73,74 @@ TEST_P(EveryDiskKind, WritesReadBackTheSameInQemu)
         MustRun({"qemu-img", "check", image});
 }
 
-TEST_P(EveryDiskKind, WhatAPartitionClaimsBeyondTheDiskReadsAsZerosAndIsNeverWritten)
+TEST_P(EveryDiskKind, APartitionThatReachesPastTheDiskIsCutToIt)
 {
     std::ranges::copy(BootRecordFor(GiB), disk.begin());
     Make(GetParam());
-    const Volume volume = MountWritable(image);
-    const Tree before = ReadTree(folder.Get());
-
+    const auto host = WritingHost();
+    const Volume volume = Mount<IDVModuleDiskImage>(image, host);
     const uint64_t end = disk.size() - kVolumeStart;
+    ASSERT_EQ(host->offered.size(), 1U);
+    EXPECT_EQ(host->offered[0].sizeBytes, end);
+    uint64_t size = 0;
+    Must(volume->GetSize(&size, sizeof size));
+    EXPECT_EQ(size, end);
+
+    const Tree before = ReadTree(folder.Get());
+    Bytes buffer(1024);
     for (const uint64_t offset : {end - 512, end, 512 * MiB}) {
-        EXPECT_EQ(WriteVolume(volume, offset, RandomBytes(1024)), E_FAIL);
-        EXPECT_TRUE(IsAllZeros(ReadVolume(volume, offset, 1024)));
+        EXPECT_EQ(WriteVolume(volume, offset, RandomBytes(1024)), E_INVALIDARG);
+        EXPECT_EQ(volume->ReadSectors(offset, 1024, buffer.data(), nullptr), E_INVALIDARG);
     }
     EXPECT_TRUE(SameTree(ReadTree(folder.Get()), before));
+    Write(volume, disk.size() - 512, RandomBytes(512));
+    EXPECT_TRUE(HoldsTheDisk(volume));
+    EXPECT_TRUE(SameBytes(DiskAsQemuReadsIt(image, GetParam()), disk));
+}
+
+struct ShrunkDisk : SampleDiskTest {
+    /// Gives the disk this many sectors where its image records its size.
+    void SetSectors(uint64_t sectors)
+    {
+        if (image.extension() == ".vmdk") {
+            const Bytes bytes = ReadFile(image);
+            const std::string text(bytes.begin(), bytes.end());
+            WriteFile(image, std::regex_replace(text, std::regex(R"(RW \d+ FLAT)"),
+                                                "RW " + std::to_string(sectors) + " FLAT"));
+            return;
+        }
+        auto footer = FieldOf<NVHD::VhdFooter>(image, 0);
+        footer.currentSize = sectors * 512;
+        footer.checksum = NVHD::VhdFooterChecksum(footer);
+        PatchFile(image, 0, BytesOf(footer));
+        PatchFile(image, std::filesystem::file_size(image) - 512, BytesOf(footer));
+    }
+};
+
+TEST_F(ShrunkDisk, APartitionIsOfferedOnlyAsFarAsTheDiskReachesOrNotAtAll)
+{
+    std::ranges::copy(BootRecordFor(GiB), disk.begin());
+    for (const DiskKind& kind : {kFlatVmdk, kDynamicVhd}) {
+        SCOPED_TRACE(kind.name);
+        Make(kind);
+        SetSectors(1);
+        EXPECT_EQ(TryMount(image), ERR_DISK_NO_VALID_PART);
+
+        const uint64_t size = 4 * MiB;
+        SetSectors(size / 512);
+        const auto host = WritingHost();
+        const Volume volume = Mount<IDVModuleDiskImage>(image, host);
+        ASSERT_EQ(host->offered.size(), 1U);
+        EXPECT_EQ(host->offered[0].sizeBytes, size - kVolumeStart);
+        disk.resize(size);
+        EXPECT_TRUE(HoldsTheDisk(volume));
+        Bytes buffer(512);
+        EXPECT_EQ(volume->ReadSectors(size - kVolumeStart, 512, buffer.data(), nullptr), E_INVALIDARG);
+        EXPECT_EQ(WriteVolume(volume, size - kVolumeStart, buffer), E_INVALIDARG);
+        EXPECT_TRUE(SameBytes(DiskAsQemuReadsIt(image, kind), disk));
+        disk = SampleDisk();
+        std::ranges::copy(BootRecordFor(GiB), disk.begin());
+    }
 }
 
 struct SparseDiskKind : EveryDiskKind {
@@ -250,16 +306,27 @@ TEST_P(SparseDiskKind, AnEntryThatNamesWhatAnotherBlockOrTheFileUsesMakesTheImag
         WriteFile(image, sound);
         table.SetEntry(block, entry);
         const Tree before = ReadTree(folder.Get());
-        const Bytes reading = ReadVolume(MountReadOnly(image));
+        // A VHD's block that lies past the end of its files is damaged, and is not read as zeros.
+        const bool damaged = what == "beyond the file" && GetParam().extension == ".vhd";
+        Bytes reading;
+        if (damaged) {
+            Bytes sector(512);
+            EXPECT_EQ(MountReadOnly(image)->ReadSectors(3 * MiB - kVolumeStart, 512, sector.data(), nullptr),
+                      ERR_VHD_FILE_DAMAGED);
+        } else {
+            reading = ReadVolume(MountReadOnly(image));
+        }
         const auto qemuReading = VolumeAsQemuReadsIt(image, GetParam());
-        if (qemuReading) {
+        if (qemuReading && !damaged) {
             EXPECT_TRUE(SameBytes(reading, *qemuReading));
         }
         {
             const Volume volume = MountWritable(image);
             EXPECT_TRUE(volume->IsReadOnly());
             EXPECT_EQ(WriteVolume(volume, 3 * MiB - kVolumeStart, RandomBytes(512)), E_FAIL);
-            EXPECT_TRUE(SameBytes(ReadVolume(volume), reading));
+            if (!damaged) {
+                EXPECT_TRUE(SameBytes(ReadVolume(volume), reading));
+            }
         }
         EXPECT_TRUE(SameTree(ReadTree(folder.Get()), before));
         EXPECT_EQ(VolumeAsQemuReadsIt(image, GetParam()), qemuReading);

@@ -99,6 +99,43 @@ TEST_F(PartParser, PassesOverTheEntriesOfDeletedPartitions)
     EXPECT_TRUE(SameBytes(FirstSectorOf(2), RandomBytes(512)));
 }
 
+TEST_F(PartParser, FindsWhatSfdiskFindsInLinksOfAnyLayout)
+{
+    // The links lie at 1000, 2000 and 3000; each holds its partition at 63.
+    const struct {
+        std::string_view what;
+        Bytes mbr;
+        std::vector<Bytes> links;
+    } cases[] = {
+        {"the link first",
+         BootRecord({{0x0C, 63, 500}, {0x05, 1000, 3000}}),
+         {BootRecord({{0x05, 1000, 1000}, {0x07, 63, 500}}), BootRecord({{0x0B, 63, 200}})}},
+        {"the partition in the third slot, the link in the fourth",
+         BootRecord({{0x05, 1000, 3000}, {0x0C, 63, 500}}),
+         {BootRecord({{}, {}, {0x07, 63, 500}, {0x0F, 1000, 1000}}), BootRecord({{}, {0x06, 63, 200}})}},
+        {"a link that holds no partition",
+         BootRecord({{0x85, 1000, 3000}}),
+         {BootRecord({{0x05, 1000, 1000}}), BootRecord({{0x0E, 63, 200}, {0x05, 2000, 500}}),
+          BootRecord({{0x07, 63, 100}})}},
+        {"an extended partition at the MBR", BootRecord({{0x0C, 63, 500}, {0x05, 0, 3000}}), {}},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        disk->bytes.assign(2 * MiB, 0);
+        Put(0, each.mbr);
+        for (size_t number = 0; number < each.links.size(); ++number)
+            Put(SectorsToBytes(1000 * (number + 1)), each.links[number]);
+        ASSERT_EQ(Parse(), S_OK);
+        std::vector<std::pair<uint32_t, uint32_t>> ours;
+        for (const PartEntry& part : parts)
+            if (part.sectorCount != 0)
+                ours.emplace_back(part.firstSector, part.sectorCount);
+        const auto theirs = SfdiskPartitions(WriteFile(folder / "disk", disk->bytes));
+        EXPECT_THAT(ours, testing::UnorderedElementsAreArray(theirs));
+        EXPECT_FALSE(theirs.empty());
+    }
+}
+
 TEST_F(PartParser, OddTablesEndCleanly)
 {
     const Bytes extended = BootRecord({{0x05, 10, 100}});
@@ -120,10 +157,19 @@ TEST_F(PartParser, OddTablesEndCleanly)
          BootRecord({{0x06, 1, 2}}),
          S_OK,
          {{4, 11, 2}}},
-        {"no signature in the chain", extended, Bytes(512), ERR_DISK_NO_VALID_PART},
+        {"no signature in the chain",
+         BootRecord({{0x07, 1, 5}, {0x05, 10, 100}}),
+         Bytes(512),
+         S_OK,
+         {{7, 1, 5}}},
         {"an unreadable link", BootRecord({{0x05, 9999, 1}}), {}, E_ABORT},
         {"a loop", extended, BootRecord({{0x06, 1, 2}, {0x05, 0, 1}}), S_OK, {{4, 11, 2}}},
         {"a start that wraps", extended, BootRecord({{0x06, 0xFFFFFFF6, 2}}), S_OK, {{4, 0, 0}}},
+        {"a link that wraps to the MBR",
+         BootRecord({{0x07, 1, 5}, {0x05, 10, 100}}),
+         BootRecord({{0x06, 1, 2}, {0x05, 0xFFFFFFF6, 1}}),
+         S_OK,
+         {{7, 1, 5}, {4, 11, 2}}},
     };
     for (const auto& each : cases) {
         Put(0, each.mbr);

@@ -3,6 +3,8 @@
 #include "frame/blocks.h"
 #include "support/file_size_limit.h"
 
+#include <fstream>
+
 namespace NTest {
 namespace {
 
@@ -100,9 +102,41 @@ TEST_F(Vhd, WithAPartMissingNothingIsWrittenInItsPlace)
 
     const Volume volume = MountWritable(image);
     EXPECT_TRUE(volume->IsReadOnly());
-    EXPECT_TRUE(IsAllZeros(ReadVolume(volume, 5 * MiB, 512)));
+    // The block that the table places in the missing part is damaged, and never read as zeros.
+    Bytes sector(512);
+    EXPECT_EQ(volume->ReadSectors(5 * MiB - kVolumeStart, 512, sector.data(), nullptr), ERR_VHD_FILE_DAMAGED);
+    EXPECT_TRUE(SameBytes(ReadVolume(volume, 0, 512), Slice(disk, kVolumeStart, 512)));
     EXPECT_EQ(WriteVolume(volume, 3 * MiB, RandomBytes(512)), E_FAIL);
     EXPECT_TRUE(SameTree(ReadTree(folder.Get()), before));
+}
+
+TEST_F(Vhd, AWholeImageTakesNoFileBesideItAsItsPart)
+{
+    for (const DiskKind& kind : {kDynamicVhd, kFixedVhd}) {
+        SCOPED_TRACE(kind.name);
+        disk = SampleDisk(64 * MiB);
+        Make(kind);
+        const TempFolder other;
+        const Bytes otherImage = ReadFile(MakeDiskImage(other.Get(), kind, disk));
+        const Bytes stray = Slice(otherImage, MiB, otherImage.size() - MiB);
+        WriteFile(Part(1), stray);
+        Write(MountWritable(image), 40 * MiB, RandomBytes(4096));
+        EXPECT_TRUE(SameBytes(ReadFile(Part(1)), stray));
+        EXPECT_TRUE(SameBytes(DiskAsQemuReadsIt(image, kind), disk));
+        EXPECT_TRUE(HoldsTheDisk(MountReadOnly(image)));
+        if (kind.name == kDynamicVhd.name) {
+            // With its footer damaged, the copy at its start tells that the stray's footer is another's.
+            const uint64_t end = fs::file_size(image) - 512;
+            const Bytes footer = Slice(ReadFile(image), end, 512);
+            PatchFile(image, end + 100, ToBytes("x"));
+            EXPECT_TRUE(HoldsTheDisk(MountReadOnly(image)));
+            Write(MountWritable(image), 50 * MiB, RandomBytes(4096));
+            EXPECT_TRUE(SameBytes(Slice(ReadFile(image), fs::file_size(image) - 512, 512), footer));
+            EXPECT_TRUE(SameBytes(ReadFile(Part(1)), stray));
+            EXPECT_TRUE(SameBytes(DiskAsQemuReadsIt(image, kind), disk));
+        }
+        fs::remove(Part(1));
+    }
 }
 
 TEST_F(Vhd, ATableThatOverlapsTheHeaderIsReadButNotWritten)
@@ -198,7 +232,7 @@ TEST_F(Vhd, ANewBlockThatItsDataBeginsCostsOneRequestWithItsHeadAndOneForItsEntr
     EXPECT_TRUE(HoldsTheDisk(MountReadOnly(image)));
 }
 
-TEST_F(Vhd, AFillThatDiesWithItsFooterMovedAheadLeavesAnImageThatOpensAndGrows)
+TEST_F(Vhd, AFillThatDiesWithItsFooterMovedAheadLeavesRoomThatTheNextWritableMountGivesBack)
 {
     Make(kDynamicVhd);
     const uint64_t before = fs::file_size(image);
@@ -211,6 +245,30 @@ TEST_F(Vhd, AFillThatDiesWithItsFooterMovedAheadLeavesAnImageThatOpensAndGrows)
     }
     EXPECT_GT(fs::file_size(image), before + 8 * MiB) << "the footer had moved on ahead";
     EXPECT_TRUE(SameBytes(DiskAsQemuReadsIt(image, kDynamicVhd), disk));
+    // What the dying process was writing into a block whose entry it never stored.
+    PatchFile(image, fs::file_size(image) - 2 * MiB, RandomBytes(MiB, 3));
+
+    // The next writable mount gives the room back, wherever it stops, and opens even where it cannot.
+    const Path left = folder / "left";
+    MustRun({"cp", image, left});
+    uint64_t given = 0;
+    for (const HRESULT failure : {kDiskFull, kIoError}) {
+        given = 0;
+        for (int step = 0; given == 0 && step < 10; ++step) {
+            SCOPED_TRACE(step);
+            MustRun({"cp", left, image});
+            {
+                const FileWatch dies(FailChangesAfter(step, failure));
+                ComPtr<IUnknown> mounted;
+                EXPECT_EQ(TryMount(image, WritingHost(), &mounted), S_OK);
+                if (fs::file_size(image) < fs::file_size(left))
+                    given = fs::file_size(image);
+            }
+            EXPECT_TRUE(SameBytes(DiskAsQemuReadsIt(image, kDynamicVhd), disk));
+        }
+    }
+    EXPECT_GT(given, before);
+    EXPECT_LT(given, before + 3 * MiB);
 
     Write(MountWritable(image), 6 * MiB, RandomBytes(MiB, 2));
     EXPECT_TRUE(SameBytes(DiskAsQemuReadsIt(image, kDynamicVhd), disk));
@@ -257,6 +315,25 @@ struct VhdGrowth : Vhd {
             ASSERT_TRUE(SameBytes(ReadVolume(volume, MarkOffset(block), 512), Mark(block))) << block;
     }
 
+    /// Every byte of the disk as qemu reads the parts joined: the boot record, the marks, and zeros.
+    void ExpectQemuReadsOnlyTheMarks()
+    {
+        const TempFolder scratch;
+        MustRun({"qemu-img", "convert", "-f", "vpc", "-O", "raw", Joined(), scratch / "raw"});
+        ASSERT_EQ(fs::file_size(scratch / "raw"), GiB);
+        std::ifstream raw(scratch / "raw", std::ios::binary);
+        Bytes block(kBlockSize);
+        for (uint64_t number = 0; number < GiB / kBlockSize; ++number) {
+            ASSERT_TRUE(raw.read(reinterpret_cast<char*>(block.data()), kBlockSize));
+            Bytes expected(kBlockSize);
+            if (number == 0)
+                std::ranges::copy(BootRecordFor(GiB), expected.begin());
+            else if (number < marked)
+                std::ranges::copy(Mark(number), expected.end() - 512);
+            ASSERT_TRUE(SameBytes(block, expected)) << "block " << number;
+        }
+    }
+
     uint64_t marked = 1;
 };
 
@@ -277,6 +354,75 @@ TEST_F(VhdGrowth, ALimitOnTheSizeOfFilesStartsNewParts)
         check.insert(check.end(), {"-c", "read -P " + std::to_string(block) + " " + offset + " 512"});
     }
     MustRun(check);
+}
+
+TEST_F(VhdGrowth, NoSectorOfANewBlockReadsAsAFooterWhereverTheImageIsCut)
+{
+    // The room that the footer moves on ahead reaches past the limit, or ends just below it.
+    for (const uint64_t limit : {150 * MiB, 129 * MiB, 160 * MiB - 512}) {
+        SCOPED_TRACE(limit);
+        for (size_t number = 0; fs::exists(Part(number)); ++number)
+            fs::remove(Part(number));
+        image = MakeDiskImage(folder.Get(), kDynamicVhd, BootRecordFor(GiB), GiB);
+        marked = 1;
+        {
+            const FileSizeLimit fileSizeLimit(limit);
+            Volume volume = MountWritable(image);
+            ASSERT_EQ(MarkBlocks(volume, 130), S_OK);
+            {
+                // The room ahead of the footer stays, as if the process had died; the next open gives it
+                // back.
+                const FileWatch dead(FailChangesAfter(0));
+                volume.Reset();
+            }
+            ASSERT_EQ(MarkBlocks(MountWritable(image), 200), S_OK);
+        }
+        EXPECT_TRUE(fs::exists(Part(2)));
+        ExpectQemuReadsOnlyTheMarks();
+    }
+}
+
+TEST_F(VhdGrowth, AFillThatDiesAtAnyStepOfACutInsideTheRoomAheadLeavesNoFooterInABlock)
+{
+    const Path original = folder / "original";
+    MustRun({"cp", image, original});
+    const uint64_t limit = 150 * MiB;
+    // A process that dies, and a disk that fills up.
+    for (const HRESULT failure : {kIoError, kDiskFull})
+        for (int step = 0, finished = false; !finished; ++step) {
+            SCOPED_TRACE(step);
+            SCOPED_TRACE(failure);
+            MustRun({"cp", "--sparse=always", original, image});
+            fs::remove(Part(1));
+            marked = 1;
+            {
+                const Path begun = folder / "begun";
+                const FileSizeLimit fileSizeLimit(limit);
+                const Volume volume = MountWritable(image);
+                // The footer has moved on ahead of the new blocks, into the room that the limit ends.
+                ASSERT_EQ(MarkBlocks(volume, 70), S_OK);
+                const FileWatch watch([&, fail = FailChangesAfter(step, failure)](const FileEvent& event) {
+                    if (fs::exists(Part(1)) && !fs::exists(begun))
+                        fs::create_hard_link(Part(1), begun);
+                    return fail(event);
+                });
+                const HRESULT status = MarkBlocks(volume, 80);
+                // A full disk where the last part is too short to be cut fails the write.
+                ASSERT_THAT(status, testing::AnyOf(failure, E_FAIL, S_OK));
+                finished = status == S_OK;
+                if (fs::exists(begun)) {
+                    fs::remove(Part(1));
+                    fs::rename(begun, Part(1));
+                }
+            }
+            if (finished) {
+                EXPECT_EQ(fs::file_size(Part(0)), kCut);
+            }
+            ExpectMarks(image);
+            const Volume volume = MountReadOnly(image);
+            for (uint64_t block = 1; block < marked + 1; ++block)
+                ASSERT_TRUE(IsAllZeros(ReadVolume(volume, block * kBlockSize - kVolumeStart, 512))) << block;
+        }
 }
 
 TEST_F(VhdGrowth, AFixedDiskIsCutWithoutLosingItsTail)
