@@ -34,6 +34,8 @@ private:
     GUID zipClassId_{};
     GUID rar5ClassId_{};
     GUID wimClassId_{};
+    GUID cpioClassId_{};
+    GUID xarClassId_{};
     ComPtr<ICompressCodecsInfo> methods_;
 };
 
