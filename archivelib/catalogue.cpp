@@ -1,5 +1,6 @@
 #include "archivelib/catalogue.h"
 
+#include "archivelib/iso_handler.h"
 #include "archivelib/method_list.h"
 #include "archivelib/rar/comment_reader.h"
 #include "archivelib/rar5_handler.h"
@@ -64,6 +65,7 @@ HRESULT Catalogue::Load(StringView stockPath)
     // Without them there is nothing to mend.
     std::ignore = stock_.FindFormat(kStockCpioFormat, cpioClassId_);
     std::ignore = stock_.FindFormat(kStockXarFormat, xarClassId_);
+    std::ignore = stock_.FindFormat(kStockIsoFormat, isoClassId_);
 
     std::vector<StockLibrary> libraries{stock_};
     LoadCodecs(NPlatform::FolderOf(stockPath), libraries);
@@ -108,6 +110,8 @@ HRESULT Catalogue::CreateObject(const GUID& classId, const GUID& face, void** ou
         RETURN_IF_FAILED(CreateCpioHandler(stock_, handler));
     else if (classId == xarClassId_ && classId != GUID{})
         RETURN_IF_FAILED(CreateXarHandler(stock_, handler));
+    else if (classId == isoClassId_ && classId != GUID{})
+        RETURN_IF_FAILED(CreateIsoHandler(stock_, handler));
     else
         return stock_.createObject(&classId, &face, out);
     return handler->QueryInterface(face, out);

@@ -36,6 +36,7 @@ private:
     GUID wimClassId_{};
     GUID cpioClassId_{};
     GUID xarClassId_{};
+    GUID isoClassId_{};
     ComPtr<ICompressCodecsInfo> methods_;
 };
 
