@@ -50,7 +50,7 @@ public:
 
     HRESULT SetOperationResult(int32_t result) noexcept override
     {
-        if (result == kItemGood && linkTarget_ && outputStream_)
+        if (result == kItemGood && linkTarget_ && outputStream_ && outputStream_->Written() == 0)
             RETURN_IF_FAILED(WriteAll(*outputStream_, BytesOf(*linkTarget_)));
         // Tested or extracted, such a link is as good as the item that it names.
         if (result == kItemGood && arc_.orphanHardLinks.contains(currentIndex_) &&

@@ -114,6 +114,16 @@ HRESULT CArc::GetItemProperty(uint32_t index, PROPID id, PropVariant& value) con
     NSevenZip::PropVariant own;
     RETURN_IF_FAILED(archive->GetProperty(index, id, own.Put()));
     value = FromLibraryValue(own, id);
+    // A link to a folder is no folder: it comes out as a file that holds its target, as other links do.
+    if ((id == kpidIsDir && value.Bool().value_or(false)) ||
+        (id == kpidAttrib && value.UInt32().value_or(0) & FILE_ATTRIBUTE_DIRECTORY)) {
+        if (!ItemProperty(index, kpidSymLink).Text().value_or(u"").empty()) {
+            if (id == kpidIsDir)
+                value = PropVariant(false);
+            else
+                value.ulVal &= ~FILE_ATTRIBUTE_DIRECTORY;
+        }
+    }
     return S_OK;
 }
 

@@ -110,6 +110,22 @@ TEST_F(Rar5, ALinkComesOutAsAFileThatHoldsItsTargetOrTheBytesOfTheItemItNames)
     }
 }
 
+TEST_F(Rar5, ALinkToAFolderComesOutAsAFileThatHoldsItsTarget)
+{
+    // The folder "d" with "d/f", then links to it, each flagged as a folder as the RAR program stores them:
+    // "sd", a Windows symbolic link, "jd", a junction to "C:\some\d", and "ud", a Unix symbolic link.
+    Write("folders.rar", "526172211a070100c51a3332030100000c633aa409020001001000000164ae97cd7d100202050405204"
+                         "c63f050000003642f66"
+                         "696e20640a17ed75d4120201060100900800000273640505020101645d80f49d1a02010e01009008000"
+                         "0026a640d05030109433a"
+                         "5c736f6d655c648fa47ba811020106010010000002756405050101016419b23a3503050000");
+    EXPECT_THAT(Other({"lsar", "-t", "folders.rar"}), HasSubstr("5 passed, 0 failed"));
+    for (const char* link : {"sd", "ud"})
+        EXPECT_TRUE(SameBytes(EngineGives("folders.rar", link), ToBytes("d"))) << link;
+    EXPECT_TRUE(SameBytes(ReadFile(folder / "out/jd"), ToBytes("C:\\some\\d")));
+    EXPECT_THAT(Output({"list", "folders.rar"}), HasSubstr("0\td/\n5\td/f\n1\tsd\n9\tjd\n1\tud\n"));
+}
+
 TEST_F(Rar5, AHardLinkToAnItemThatIsNotThereNamesIt)
 {
     std::string gone = kHardLink;
