@@ -29,6 +29,7 @@ constexpr uint64_t kMostDescriptors = 64;
 /// A record's system use areas, followed from one to the next, as far as any writer goes.
 constexpr size_t kMostContinuations = 32;
 constexpr size_t kLongestContinuation = 64 * 1024;
+constexpr uint64_t kChunkSize = 32 * kSectorSize;
 /// Joliet names are cut to 64 characters, or to 103 by the option that allows that.
 constexpr size_t kShortestCutName = 64;
 
@@ -173,7 +174,8 @@ public:
             return S_OK;
         const ByteView root = ByteView(*primary).subspan(156, 34);
         Bytes first;
-        RETURN_IF_FAILED(ReadFolder(LittleAt(root, 2), LittleAt(root, 10), first));
+        RETURN_IF_FAILED(ReadAt(uint64_t{LittleAt(root, 2)} * kSectorSize,
+                                std::min<uint64_t>(LittleAt(root, 10), kSectorSize), first));
         // The first record of the root, its ".", begins with the entry that says the records have entries,
         // and how many bytes come in front of them.
         if (first.size() < 34 + 7 || first[0] < 34 + 7 || first[34] != 'S' || first[35] != 'P' ||
@@ -184,12 +186,18 @@ public:
     }
 
 private:
-    HRESULT ReadFolder(uint64_t sector, uint64_t size, Bytes& bytes) const
+    /// Up to `size` bytes from `offset`, fewer where the image ends. A hostile image could have every record
+    /// lead to the same large places, so all that is read for the records is no more than the image holds.
+    HRESULT ReadAt(uint64_t offset, uint64_t size, Bytes& bytes) const
     {
-        const uint64_t offset = sector * kSectorSize;
+        bytes.clear();
         if (offset >= size_)
             return S_OK;
-        bytes.resize(static_cast<size_t>(std::min(size, size_ - offset)));
+        size = std::min(size, size_ - offset);
+        if (size > budget_)
+            return E_FAIL;
+        budget_ -= size;
+        bytes.resize(static_cast<size_t>(size));
         return PeekAt(image_, offset, bytes);
     }
 
@@ -199,11 +207,8 @@ private:
         std::optional<Continuation> next = ReadEntries(area, facts);
         Bytes more;
         for (size_t hop = 0; next && hop < kMostContinuations; ++hop) {
-            if (next->offset >= size_ || next->size == 0)
-                break;
-            more.resize(static_cast<size_t>(
-                std::min<uint64_t>({next->size, kLongestContinuation, size_ - next->offset})));
-            RETURN_IF_FAILED(PeekAt(image_, next->offset, more));
+            RETURN_IF_FAILED(
+                ReadAt(next->offset, std::min<uint64_t>(next->size, kLongestContinuation), more));
             next = ReadEntries(more, facts);
         }
         return S_OK;
@@ -224,50 +229,66 @@ private:
             waiting.pop_back();
             if (!seen.insert(folder.at).second)
                 continue;
+            const uint64_t start = uint64_t{folder.at} * kSectorSize;
             if (folder.size == 0) {
-                RETURN_IF_FAILED(ReadFolder(folder.at, 34, records));
+                RETURN_IF_FAILED(ReadAt(start, 34, records));
                 if (records.size() < 34)
                     continue;
                 folder.size = LittleAt(records, 10);
             }
-            RETURN_IF_FAILED(ReadFolder(folder.at, folder.size, records));
-            for (size_t at = 0; at < records.size();) {
-                const size_t length = records[at];
-                // Records do not cross the end of a sector; the rest of one is zeros.
-                if (length == 0) {
-                    at = (at / kSectorSize + 1) * kSectorSize;
-                    continue;
-                }
-                if (length < 34 || at + length > records.size())
+            // Records do not cross the end of a sector, so a folder is read a run of sectors at a time.
+            for (uint64_t chunk = 0; chunk < folder.size; chunk += kChunkSize) {
+                RETURN_IF_FAILED(
+                    ReadAt(start + chunk, std::min<uint64_t>(kChunkSize, folder.size - chunk), records));
+                if (records.empty())
                     break;
-                const ByteView record = ByteView(records).subspan(at, length);
-                at += length;
-                const size_t nameLength = record[32];
-                if (33 + nameLength > length || (nameLength == 1 && record[33] <= 1))
-                    continue;
-                const size_t areaStart = 33 + nameLength + (nameLength % 2 == 0 ? 1 : 0) + skip_;
-                RockRidge facts;
-                if (areaStart < length)
-                    RETURN_IF_FAILED(ReadRockRidge(record.subspan(areaStart), facts));
-                if (facts.relocated || !facts.hasName)
-                    continue;
-                std::wstring path = folder.path;
-                if (!path.empty())
-                    path += L'/';
-                path += WideOf(facts.name);
-                if (facts.childAt)
-                    waiting.push_back({*facts.childAt, 0, std::move(path)});
-                else if (record[25] & 2)
-                    waiting.push_back({LittleAt(record, 2), LittleAt(record, 10), std::move(path)});
-                else if (facts.isLink && !facts.target.empty())
-                    links.push_back({std::move(path), WideOf(facts.target), TimeOf(record.subspan(18, 7))});
+                RETURN_IF_FAILED(ReadRecords(records, folder.path, waiting, links));
             }
+        }
+        return S_OK;
+    }
+
+    template <class Waiting>
+    HRESULT ReadRecords(ByteView records, const std::wstring& folder, Waiting& waiting,
+                        std::vector<Link>& links) const
+    {
+        for (size_t at = 0; at < records.size();) {
+            const size_t length = records[at];
+            // The rest of a sector after its last record is zeros, and a damaged record spoils only its
+            // sector.
+            if (length < 34 || at + length > (at / kSectorSize + 1) * kSectorSize ||
+                at + length > records.size()) {
+                at = (at / kSectorSize + 1) * kSectorSize;
+                continue;
+            }
+            const ByteView record = records.subspan(at, length);
+            at += length;
+            const size_t nameLength = record[32];
+            if (33 + nameLength > length || (nameLength == 1 && record[33] <= 1))
+                continue;
+            const size_t areaStart = 33 + nameLength + (nameLength % 2 == 0 ? 1 : 0) + skip_;
+            RockRidge facts;
+            if (areaStart < length)
+                RETURN_IF_FAILED(ReadRockRidge(record.subspan(areaStart), facts));
+            if (facts.relocated || !facts.hasName)
+                continue;
+            std::wstring path = folder;
+            if (!path.empty())
+                path += L'/';
+            path += WideOf(facts.name);
+            if (facts.childAt)
+                waiting.push_back({*facts.childAt, 0, std::move(path)});
+            else if (record[25] & 2)
+                waiting.push_back({LittleAt(record, 2), LittleAt(record, 10), std::move(path)});
+            else if (facts.isLink && !facts.target.empty())
+                links.push_back({std::move(path), WideOf(facts.target), TimeOf(record.subspan(18, 7))});
         }
         return S_OK;
     }
 
     IInStream& image_;
     const uint64_t size_;
+    mutable uint64_t budget_ = size_ + MiB;
     size_t skip_ = 0;
 };
 
