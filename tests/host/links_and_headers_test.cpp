@@ -350,6 +350,35 @@ TEST_F(Host, ALinkOfAnyFormatComesOutAsAFileThatHoldsItsTargetAndAHardLinkAsACop
     }
 }
 
+TEST_F(Host, ARockRidgeTargetOfManyPartsComesOutAsItWasWritten)
+{
+    // Targets that end in "..", begin at the root, and go on in further records and in continuation areas.
+    std::string parts;
+    for (int part = 0; part < 30; ++part)
+        parts += (part ? "/part" : "part") + std::to_string(100 + part);
+    std::string ups;
+    for (int up = 0; up < 40; ++up)
+        ups += "../";
+    const std::pair<const char*, std::string> links[] = {
+        {"up", ".."}, {"abs", "/usr/.."}, {"dot", "a/./b"}, {"ups", ups + "e"}, {"parts", parts}};
+    fs::create_directory(folder / "in");
+    for (const auto& [link, target] : links)
+        fs::create_symlink(target, folder / "in" / link);
+    for (const char* make :
+         {"genisoimage -quiet -R -o ../made.iso .", "genisoimage -quiet -R -J -o ../made.iso .",
+          "xorriso -as mkisofs -R -J -o ../made.iso . 2>/dev/null"}) {
+        fs::remove(folder / "made.iso");
+        MustRun({"sh", "-c", make}, {folder / "in"});
+        fs::remove_all(folder / "out");
+        Output({"extract", "made.iso", "out"});
+        const std::string listed = Output({"list", "made.iso"});
+        for (const auto& [link, target] : links) {
+            EXPECT_EQ(TextOf(ReadFile(folder / "out" / link)), target) << make << " " << link;
+            EXPECT_THAT(listed, HasSubstr(std::to_string(target.size()) + "\t" + link + "\n")) << make;
+        }
+    }
+}
+
 /// Writes a tar file of entries "name=bytes" (a file), "name>target" (a hard link) and "name@target" (a
 /// symbolic link), in order, as Python's tarfile lays them out.
 void WriteTar(const Path& archive, const std::vector<std::string>& entries)
