@@ -44,6 +44,16 @@ std::wstring WideOf(std::string_view utf8)
     return NPlatform::ToWide(NPlatform::FromUtf8(utf8));
 }
 
+/// A name of the record itself, without its version and without the dot of a name that has no extension.
+std::wstring IsoName(ByteView bytes)
+{
+    std::string_view name(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    name = name.substr(0, name.find(';'));
+    if (name.ends_with('.'))
+        name.remove_suffix(1);
+    return WideOf(name);
+}
+
 /// A record's date: years since 1900, month, day, hour, minute, second and its offset from Greenwich in
 /// quarters of an hour.
 FILETIME TimeOf(ByteView date)
@@ -270,12 +280,12 @@ private:
             RockRidge facts;
             if (areaStart < length)
                 RETURN_IF_FAILED(ReadRockRidge(record.subspan(areaStart), facts));
-            if (facts.relocated || !facts.hasName)
+            if (facts.relocated)
                 continue;
             std::wstring path = folder;
             if (!path.empty())
                 path += L'/';
-            path += WideOf(facts.name);
+            path += facts.hasName ? WideOf(facts.name) : IsoName(record.subspan(33, nameLength));
             if (facts.childAt)
                 waiting.push_back({*facts.childAt, 0, std::move(path)});
             else if (record[25] & 2)
