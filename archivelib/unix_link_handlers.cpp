@@ -56,9 +56,22 @@ private:
     uint32_t current_ = 0;
 };
 
-class CpioHandler final : public WrappedHandler<> {
+/// Passes `IInArchiveGetStream` on, through which an archive inside is opened.
+HRESULT StreamOfItem(IInArchive& inner, uint32_t index, ISequentialInStream** out)
+{
+    *out = nullptr;
+    const auto items = TryQuery<IInArchiveGetStream>(&inner);
+    return items ? items->GetStream(index, out) : E_NOTIMPL;
+}
+
+class CpioHandler final : public WrappedHandler<IInArchiveGetStream> {
 public:
     using WrappedHandler::WrappedHandler;
+
+    HRESULT GetStream(uint32_t index, ISequentialInStream** out) noexcept override
+    {
+        return StreamOfItem(Inner(), index, out);
+    }
 
     HRESULT Extract(const uint32_t* indices, uint32_t count, int32_t testMode,
                     IArchiveExtractCallback* callback) noexcept override
@@ -93,9 +106,15 @@ std::wstring InodeOf(IInArchive& archive, uint32_t index)
     return {};
 }
 
-class XarHandler final : public WrappedHandler<> {
+class XarHandler final : public WrappedHandler<IInArchiveGetStream> {
 public:
     using WrappedHandler::WrappedHandler;
+
+    HRESULT GetStream(uint32_t index, ISequentialInStream** out) noexcept override
+    {
+        const auto link = originalOf_.find(index);
+        return StreamOfItem(Inner(), link == originalOf_.end() ? index : link->second, out);
+    }
 
     HRESULT Open(IInStream* stream, const uint64_t* maxStartOffset,
                  IArchiveOpenCallback* callback) noexcept override
