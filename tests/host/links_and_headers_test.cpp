@@ -230,36 +230,6 @@ const LinkItem kLinkItems[] = {
 
 enum class Peer { Bsdtar, Wimapply, None };
 
-/// How a program stores the folder "in".
-struct LinkMaker {
-    const char* archive;
-    /// Run in "in" by the shell, with $ITEMS, the items in order, folders before what they hold.
-    const char* make;
-    Peer peer = Peer::Bsdtar;
-    bool mounts = false;
-    bool longTargets = true;
-    const char* ownItem = nullptr; ///< One that the format adds.
-};
-
-const LinkMaker kLinkMakers[] = {
-    {"gnu.tar", "tar -cf ../gnu.tar --no-recursion $ITEMS"},
-    {"pax.tar", "bsdtar -cf ../pax.tar -n --format pax $ITEMS"},
-    {"ustar.tar", "bsdtar -cf ../ustar.tar -n --format ustar $ITEMS", Peer::Bsdtar, false, false},
-    {"crc.cpio", "printf '%s\\n' $ITEMS | cpio --quiet -o -H crc > ../crc.cpio"},
-    {"newc.cpio", "printf '%s\\n' $ITEMS | bsdtar -cf ../newc.cpio -n --format newc -T -"},
-    {"odc.cpio", "printf '%s\\n' $ITEMS | bsdtar -cf ../odc.cpio -n --format odc -T -"},
-    {"links.zip", "zip -qy ../links.zip $ITEMS", Peer::Bsdtar, true},
-    {"links.7z", "7z a -bd -snl -snh ../links.7z $ITEMS"},
-    {"links.xar", "bsdtar -cf ../links.xar -n --format xar $ITEMS", Peer::Bsdtar, false, true, "[TOC].xml"},
-    {"links.wim", "wimcapture . ../links.wim >/dev/null", Peer::Wimapply, true},
-    {"joliet.iso", "genisoimage -quiet -R -J -o ../joliet.iso ."},
-    {"plain.iso", "genisoimage -quiet -R -o ../plain.iso ."},
-    {"xorriso-joliet.iso", "xorriso -as mkisofs -R -J -o ../xorriso-joliet.iso . 2>/dev/null"},
-    {"xorriso-plain.iso", "xorriso -as mkisofs -R -o ../xorriso-plain.iso . 2>/dev/null"},
-    {"bsdtar.iso", "bsdtar -cf ../bsdtar.iso --format iso9660 ."},
-    {"rar3.rar", nullptr, Peer::None, true},
-};
-
 constexpr uint32_t kUnixLink = 0120777;
 
 /// As the RAR program stores them on Unix: it keeps no hard links, and a symbolic link has its target as
@@ -275,6 +245,44 @@ void WriteRar3Links(const Path& archive)
     }
     WriteRar(archive, items);
 }
+
+/// How a program, or a writer of the tests, stores the folder "in".
+struct LinkMaker {
+    const char* archive;
+    /// Run in "in" by the shell, with $ITEMS, the items in order, folders before what they hold.
+    const char* make = nullptr;
+    void (*write)(const Path& archive) = nullptr; ///< In place of a program.
+    Peer peer = Peer::Bsdtar;
+    bool mounts = false;
+    bool longTargets = true;
+    const char* ownItem = nullptr; ///< One that the format adds.
+};
+
+const LinkMaker kLinkMakers[] = {
+    {"gnu.tar", "tar -cf ../gnu.tar --no-recursion $ITEMS"},
+    {"pax.tar", "bsdtar -cf ../pax.tar -n --format pax $ITEMS"},
+    {.archive = "ustar.tar",
+     .make = "bsdtar -cf ../ustar.tar -n --format ustar $ITEMS",
+     .longTargets = false},
+    {"crc.cpio", "printf '%s\\n' $ITEMS | cpio --quiet -o -H crc > ../crc.cpio"},
+    {"newc.cpio", "printf '%s\\n' $ITEMS | bsdtar -cf ../newc.cpio -n --format newc -T -"},
+    {"odc.cpio", "printf '%s\\n' $ITEMS | bsdtar -cf ../odc.cpio -n --format odc -T -"},
+    {.archive = "links.zip", .make = "zip -qy ../links.zip $ITEMS", .mounts = true},
+    {"links.7z", "7z a -bd -snl -snh ../links.7z $ITEMS"},
+    {.archive = "links.xar",
+     .make = "bsdtar -cf ../links.xar -n --format xar $ITEMS",
+     .ownItem = "[TOC].xml"},
+    {.archive = "links.wim",
+     .make = "wimcapture . ../links.wim >/dev/null",
+     .peer = Peer::Wimapply,
+     .mounts = true},
+    {"joliet.iso", "genisoimage -quiet -R -J -o ../joliet.iso ."},
+    {"plain.iso", "genisoimage -quiet -R -o ../plain.iso ."},
+    {"xorriso-joliet.iso", "xorriso -as mkisofs -R -J -o ../xorriso-joliet.iso . 2>/dev/null"},
+    {"xorriso-plain.iso", "xorriso -as mkisofs -R -o ../xorriso-plain.iso . 2>/dev/null"},
+    {"bsdtar.iso", "bsdtar -cf ../bsdtar.iso --format iso9660 ."},
+    {.archive = "rar3.rar", .write = WriteRar3Links, .peer = Peer::None, .mounts = true},
+};
 
 TEST_F(Host, ALinkOfAnyFormatComesOutAsAFileThatHoldsItsTargetAndAHardLinkAsACopy)
 {
@@ -297,7 +305,7 @@ TEST_F(Host, ALinkOfAnyFormatComesOutAsAFileThatHoldsItsTargetAndAHardLinkAsACop
         if (maker.make)
             MustRun({"sh", "-c", "ITEMS='" + items + "'; " + maker.make}, {folder / "in"});
         else
-            WriteRar3Links(folder / archive);
+            maker.write(folder / archive);
 
         // What the format's own programs, or bsdtar, make of it: a symbolic link gives its target.
         fs::remove_all(folder / "peer");
