@@ -216,6 +216,7 @@ TEST_F(Rar5, AHeaderOfAnUnknownKindInALaterVolumeIsPassedOverToo)
 struct LinkItem {
     const char* name;
     std::string bytes; ///< Of a file, or the target of a symbolic link.
+    bool symbolic = false;
     bool longTarget = false;
 };
 
@@ -224,8 +225,13 @@ const std::string kLongTarget(200, 't'); // More than a Rock Ridge record holds.
 /// "h" is a hard link to "a.txt", "sd" a symbolic link to the folder "d", "up" one to "..", and "far" one to
 /// a target too long for some records.
 const LinkItem kLinkItems[] = {
-    {"a.txt", "hello\n"}, {"d/f", "in d\n"}, {"h", "hello\n"},           {"l", "a.txt"},
-    {"sd", "d"},          {"up", ".."},      {"far", kLongTarget, true},
+    {"a.txt", "hello\n"},
+    {"d/f", "in d\n"},
+    {"h", "hello\n"},
+    {"l", "a.txt", true},
+    {"sd", "d", true},
+    {"up", "..", true},
+    {"far", kLongTarget, true, true},
 };
 
 enum class Peer { Bsdtar, Wimapply, None };
@@ -239,7 +245,7 @@ void WriteRar3Links(const Path& archive)
     std::vector<RarItem> items{{.name = "d/"}};
     for (const LinkItem& item : kLinkItems) {
         RarItem each{.name = item.name, .data = ToBytes(item.bytes)};
-        if (std::string_view("l sd up far").find(item.name) != std::string_view::npos)
+        if (item.symbolic)
             each.unixMode = kUnixLink;
         items.push_back(each);
     }
