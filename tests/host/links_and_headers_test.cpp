@@ -295,9 +295,10 @@ TEST_F(Host, ALinkOfAnyFormatComesOutAsAFileThatHoldsItsTargetAndAHardLinkAsACop
     WriteTree(folder.Get(),
               {{"in/", {}}, {"in/a.txt", ToBytes("hello\n")}, {"in/d/", {}}, {"in/d/f", ToBytes("in d\n")}});
     fs::create_hard_link(folder / "in/a.txt", folder / "in/h");
-    for (const auto& [link, target] : {std::pair{"l", "a.txt"}, {"sd", "d"}, {"up", ".."}})
-        fs::create_symlink(target, folder / "in" / link);
-    fs::create_symlink(kLongTarget, folder / "in/far");
+    for (const LinkItem& item : kLinkItems) {
+        if (item.symbolic)
+            fs::create_symlink(item.bytes, folder / "in" / item.name);
+    }
 
     for (const LinkMaker& maker : kLinkMakers) {
         const std::string archive = maker.archive;
