@@ -94,7 +94,7 @@ HRESULT GetShownProperty(const CArc& arc, uint32_t index, PROPID id, PropVariant
         value.ulVal &= kWindowsAttributes;
     if (id == kpidPath && value.Text().value_or(u"").empty())
         return NameAfterArchive(arc, index, value);
-    if (id == kpidSize && value.Number() == 0u) {
+    if (id == kpidSize && value.Number().value_or(0) == 0) {
         if (const auto target = BareLinkTarget(arc, index))
             value = PropVariant(uint64_t{target->size()});
         else if (const auto original = arc.hardLinkOriginals.find(index);

@@ -32,6 +32,7 @@ public:
         *out = nullptr;
         outputStream_.Reset();
         linkTarget_.reset();
+        currentIndex_ = index;
 
         ComPtr<IDVItemOutStream> stream;
         const HRESULT status = hostCallback_->GetStream(index, testMode_, stream.Put());
@@ -49,8 +50,12 @@ public:
 
     HRESULT SetOperationResult(int32_t result) noexcept override
     {
-        if (result == kItemGood && linkTarget_ && outputStream_)
+        if (result == kItemGood && linkTarget_ && outputStream_ && outputStream_->Written() == 0)
             RETURN_IF_FAILED(WriteAll(*outputStream_, BytesOf(*linkTarget_)));
+        // Tested or extracted, such a link is as good as the item that it names.
+        if (result == kItemGood && arc_.orphanHardLinks.contains(currentIndex_) &&
+            (!outputStream_ || outputStream_->Written() == 0))
+            result = kItemUnavailable;
         outputStream_.Reset();
         // A host stops the operation through its progress or its streams.
         std::ignore = hostCallback_->SetOperationResult(HostResultOf(result));
@@ -69,6 +74,7 @@ private:
     const ExtractMode testMode_;
     ComPtr<C7ZOutStream> outputStream_;
     std::optional<std::string> linkTarget_;
+    uint32_t currentIndex_ = 0;
 };
 
 } // namespace

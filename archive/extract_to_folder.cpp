@@ -92,7 +92,7 @@ public:
     {
         if (!diskPath_)
             return S_OK;
-        if (result == kItemGood && linkTarget_ && outputStream_)
+        if (result == kItemGood && linkTarget_ && outputStream_ && outputStream_->position == 0)
             RETURN_IF_FAILED(WriteAll(*outputStream_, BytesOf(*linkTarget_)));
         NoteItemStatus(StatusOfItem(result));
         return Guarded([&] { return FinishItem(); });

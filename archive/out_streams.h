@@ -14,12 +14,19 @@ public:
     HRESULT Write(const void* data, uint32_t size, uint32_t* done) noexcept override
     {
         // The library may leave the count out; a host need not allow for that.
-        uint32_t unwanted = 0;
-        return stream_->Write(data, size, done ? done : &unwanted);
+        uint32_t taken = 0;
+        const HRESULT status = stream_->Write(data, size, &taken);
+        SetOptional(done, taken);
+        written_ += taken;
+        return status;
     }
+
+    /// What the host has taken so far.
+    uint64_t Written() const { return written_; }
 
 private:
     const ComPtr<NDVModule::IDVItemOutStream> stream_;
+    uint64_t written_ = 0;
 };
 
 /// Takes a new archive, or one of its volumes.

@@ -1,8 +1,10 @@
 #include "archivelib/catalogue.h"
 
+#include "archivelib/iso_handler.h"
 #include "archivelib/method_list.h"
 #include "archivelib/rar/comment_reader.h"
 #include "archivelib/rar5_handler.h"
+#include "archivelib/unix_link_handlers.h"
 #include "archivelib/wim_handler.h"
 #include "archivelib/zip_handler.h"
 #include "frame/bytes.h"
@@ -60,6 +62,10 @@ HRESULT Catalogue::Load(StringView stockPath)
         Failed(stock_.FindFormat(kStockRar5Format, rar5ClassId_)) ||
         Failed(stock_.FindFormat(kStockWimFormat, wimClassId_)))
         return StatusOf(SystemError::NotSupported);
+    // Without them there is nothing to mend.
+    std::ignore = stock_.FindFormat(kStockCpioFormat, cpioClassId_);
+    std::ignore = stock_.FindFormat(kStockXarFormat, xarClassId_);
+    std::ignore = stock_.FindFormat(kStockIsoFormat, isoClassId_);
 
     std::vector<StockLibrary> libraries{stock_};
     LoadCodecs(NPlatform::FolderOf(stockPath), libraries);
@@ -100,6 +106,12 @@ HRESULT Catalogue::CreateObject(const GUID& classId, const GUID& face, void** ou
         RETURN_IF_FAILED(CreateRar5Handler(stock_, handler));
     else if (classId == wimClassId_)
         RETURN_IF_FAILED(CreateWimHandler(stock_, handler));
+    else if (classId == cpioClassId_ && classId != GUID{})
+        RETURN_IF_FAILED(CreateCpioHandler(stock_, handler));
+    else if (classId == xarClassId_ && classId != GUID{})
+        RETURN_IF_FAILED(CreateXarHandler(stock_, handler));
+    else if (classId == isoClassId_ && classId != GUID{})
+        RETURN_IF_FAILED(CreateIsoHandler(stock_, handler));
     else
         return stock_.createObject(&classId, &face, out);
     return handler->QueryInterface(face, out);

@@ -34,6 +34,9 @@ private:
     GUID zipClassId_{};
     GUID rar5ClassId_{};
     GUID wimClassId_{};
+    GUID cpioClassId_{};
+    GUID xarClassId_{};
+    GUID isoClassId_{};
     ComPtr<ICompressCodecsInfo> methods_;
 };
 

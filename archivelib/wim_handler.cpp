@@ -162,12 +162,20 @@ public:
     {
         if (index >= innerOf_.size())
             return E_INVALIDARG;
-        // A link has no data of its own, as in other formats.
+        // A link has no data of its own, as in other formats, and one to a folder is no folder itself.
         if (const auto target = targets_.find(innerOf_[index]); target != targets_.end()) {
             if (id == kpidSymLink)
                 return Answer(value, std::wstring_view(target->second));
             if (id == kpidSize)
                 return Answer(value, uint64_t{0});
+            if (id == kpidIsDir)
+                return Answer(value, false);
+            if (id == kpidAttrib) {
+                RETURN_IF_FAILED(Inner().GetProperty(innerOf_[index], id, value));
+                if (value->vt == VT_UI4)
+                    value->ulVal &= ~FILE_ATTRIBUTE_DIRECTORY;
+                return S_OK;
+            }
         }
         return Inner().GetProperty(innerOf_[index], id, value);
     }

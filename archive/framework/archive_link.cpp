@@ -61,14 +61,25 @@ ComPtr<IInStream> OpenMainSubfile(const CArc& arc, String& name)
     return TryQuery<IInStream>(stream.Get());
 }
 
-String SlashedPath(const CArc& arc, uint32_t index, PROPID id)
+/// As tar and the file system read it: "./a" and "a//b/" are "a" and "a/b".
+String TidyLinkPath(const CArc& arc, uint32_t index, PROPID id)
 {
     String path(arc.ItemProperty(index, id).Text().value_or(u""));
     std::ranges::replace(path, u'\\', u'/');
-    return path;
+    String tidy;
+    for (const auto part : std::views::split(path, u'/')) {
+        const StringView name(part.begin(), part.end());
+        if (name.empty() || name == u".")
+            continue;
+        if (!tidy.empty())
+            tidy += u'/';
+        tidy += name;
+    }
+    return tidy;
 }
 
-/// Most archives have no hard links, and the paths of their items are then never asked for.
+/// Most archives have no hard links, and the paths of their items are then never asked for. A link may name
+/// another link, which stands for the file that it names.
 void FindHardLinkOriginals(CArc& arc)
 {
     const auto isBareLink = [&](uint32_t index) {
@@ -81,11 +92,15 @@ void FindHardLinkOriginals(CArc& arc)
     std::unordered_map<String, uint32_t> files;
     for (const uint32_t index : indices) {
         if (isBareLink(index)) {
-            if (const auto original = files.find(SlashedPath(arc, index, kpidHardLink));
-                original != files.end())
+            if (const auto original = files.find(TidyLinkPath(arc, index, kpidHardLink));
+                original != files.end()) {
                 arc.hardLinkOriginals.emplace(index, original->second);
+                files.insert_or_assign(TidyLinkPath(arc, index, kpidPath), original->second);
+            } else {
+                arc.orphanHardLinks.insert(index);
+            }
         } else if (!arc.ItemProperty(index, kpidIsDir).Bool().value_or(false)) {
-            files.insert_or_assign(SlashedPath(arc, index, kpidPath), index);
+            files.insert_or_assign(TidyLinkPath(arc, index, kpidPath), index);
         }
     }
 }
@@ -99,6 +114,16 @@ HRESULT CArc::GetItemProperty(uint32_t index, PROPID id, PropVariant& value) con
     NSevenZip::PropVariant own;
     RETURN_IF_FAILED(archive->GetProperty(index, id, own.Put()));
     value = FromLibraryValue(own, id);
+    // A link to a folder is no folder: it comes out as a file that holds its target, as other links do.
+    if ((id == kpidIsDir && value.Bool().value_or(false)) ||
+        (id == kpidAttrib && value.UInt32().value_or(0) & FILE_ATTRIBUTE_DIRECTORY)) {
+        if (!ItemProperty(index, kpidSymLink).Text().value_or(u"").empty()) {
+            if (id == kpidIsDir)
+                value = PropVariant(false);
+            else
+                value.ulVal &= ~FILE_ATTRIBUTE_DIRECTORY;
+        }
+    }
     return S_OK;
 }
 

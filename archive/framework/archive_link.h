@@ -5,6 +5,7 @@
 #include "archive/framework/format_search.h"
 
 #include <unordered_map>
+#include <unordered_set>
 
 namespace NFramework {
 
@@ -35,6 +36,8 @@ struct CArc {
     ComPtr<IInStream> prefixSource;
     /// Of each hard link that has no data of its own, as in a tar file, the file before it that it names.
     std::unordered_map<uint32_t, uint32_t> hardLinkOriginals;
+    /// Those that name no file before them, and so have nothing to give.
+    std::unordered_set<uint32_t> orphanHardLinks;
 
     HRESULT GetItemProperty(uint32_t index, PROPID id, PropVariant& value) const;
     HRESULT GetArchiveProperty(PROPID id, PropVariant& value) const;

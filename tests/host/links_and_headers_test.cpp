@@ -4,6 +4,8 @@
 #include "support/rar5_writer.h"
 #include "support/rar_writer.h"
 
+#include <set>
+
 using testing::HasSubstr;
 using testing::Not;
 
@@ -108,6 +110,22 @@ TEST_F(Rar5, ALinkComesOutAsAFileThatHoldsItsTargetOrTheBytesOfTheItemItNames)
     }
 }
 
+TEST_F(Rar5, ALinkToAFolderComesOutAsAFileThatHoldsItsTarget)
+{
+    // The folder "d" with "d/f", then links to it, each flagged as a folder as the RAR program stores them:
+    // "sd", a Windows symbolic link, "jd", a junction to "C:\some\d", and "ud", a Unix symbolic link.
+    Write("folders.rar", "526172211a070100c51a3332030100000c633aa409020001001000000164ae97cd7d100202050405204"
+                         "c63f050000003642f66"
+                         "696e20640a17ed75d4120201060100900800000273640505020101645d80f49d1a02010e01009008000"
+                         "0026a640d05030109433a"
+                         "5c736f6d655c648fa47ba811020106010010000002756405050101016419b23a3503050000");
+    EXPECT_THAT(Other({"lsar", "-t", "folders.rar"}), HasSubstr("5 passed, 0 failed"));
+    for (const char* link : {"sd", "ud"})
+        EXPECT_TRUE(SameBytes(EngineGives("folders.rar", link), ToBytes("d"))) << link;
+    EXPECT_TRUE(SameBytes(ReadFile(folder / "out/jd"), ToBytes("C:\\some\\d")));
+    EXPECT_THAT(Output({"list", "folders.rar"}), HasSubstr("0\td/\n5\td/f\n1\tsd\n9\tjd\n1\tud\n"));
+}
+
 TEST_F(Rar5, AHardLinkToAnItemThatIsNotThereNamesIt)
 {
     std::string gone = kHardLink;
@@ -194,70 +212,244 @@ TEST_F(Rar5, AHeaderOfAnUnknownKindInALaterVolumeIsPassedOverToo)
     }
 }
 
-TEST_F(Host, ARockRidgeLinkComesOutAsAFileThatHoldsItsTarget)
-{
-    WriteTree(folder.Get(), {{"in/", {}}, {"in/a.txt", ToBytes("x\n")}});
-    fs::create_symlink("a.txt", folder / "in/l");
-    Other({"genisoimage", "-quiet", "-R", "-o", "rr.iso", "in"});
-    fs::create_directory(folder / "bsdtar");
-    Other({"bsdtar", "-xf", "rr.iso", "-C", "bsdtar"});
-    ASSERT_EQ(fs::read_symlink(folder / "bsdtar/l"), "a.txt");
+/// What each way of the engine, and its peer, makes of an item of the table below.
+struct LinkItem {
+    const char* name;
+    std::string bytes; ///< Of a file, or the target of a symbolic link.
+    bool symbolic = false;
+    bool longTarget = false;
+};
 
-    EXPECT_THAT(Output({"list", "rr.iso"}), HasSubstr("5\tl"));
-    Output({"extract", "rr.iso", "out"});
-    EXPECT_TRUE(SameBytes(ReadFile(folder / "out/l"), ToBytes("a.txt")));
-    EXPECT_THAT(Complaint({"test", "rr.iso"}, 0), HasSubstr("Every item is good."));
+const std::string kLongTarget(200, 't'); // More than a Rock Ridge record holds.
+
+/// "h" is a hard link to "a.txt", "sd" a symbolic link to the folder "d", "up" one to "..", and "far" one to
+/// a target too long for some records.
+const LinkItem kLinkItems[] = {
+    {"a.txt", "hello\n"},
+    {"d/f", "in d\n"},
+    {"h", "hello\n"},
+    {"l", "a.txt", true},
+    {"sd", "d", true},
+    {"up", "..", true},
+    {"far", kLongTarget, true, true},
+};
+
+enum class Peer { Bsdtar, Wimapply, None };
+
+constexpr uint32_t kUnixLink = 0120777;
+
+/// As the RAR program stores them on Unix: it keeps no hard links, and a symbolic link has its target as
+/// data.
+void WriteRar3Links(const Path& archive)
+{
+    std::vector<RarItem> items{{.name = "d/"}};
+    for (const LinkItem& item : kLinkItems) {
+        RarItem each{.name = item.name, .data = ToBytes(item.bytes)};
+        if (item.symbolic)
+            each.unixMode = kUnixLink;
+        items.push_back(each);
+    }
+    WriteRar(archive, items);
 }
 
-/// "a.txt", then "h", a hard link to it, and "l", a symbolic link to it, as each program stores them.
+/// How a program, or a writer of the tests, stores the folder "in".
 struct LinkMaker {
     const char* archive;
-    Command make; ///< Run in the folder "in".
-    bool mounts;
+    /// Run in "in" by the shell, with $ITEMS, the items in order, folders before what they hold.
+    const char* make = nullptr;
+    void (*write)(const Path& archive) = nullptr; ///< In place of a program.
+    Peer peer = Peer::Bsdtar;
+    bool mounts = false;
+    bool longTargets = true;
+    const char* ownItem = nullptr; ///< One that the format adds.
 };
 
 const LinkMaker kLinkMakers[] = {
-    {"gnu.tar", {"tar", "-cf", "../gnu.tar", "a.txt", "h", "l"}, false},
-    {"pax.tar", {"bsdtar", "-cf", "../pax.tar", "--format", "pax", "a.txt", "h", "l"}, false},
-    {"newc.cpio",
-     {"sh", "-c", "printf 'a.txt\\nh\\nl\\n' | bsdtar -cf ../newc.cpio --format newc -T -"},
-     false},
-    {"links.7z", {"7z", "a", "-bd", "-snl", "-snh", "../links.7z", "a.txt", "h", "l"}, false},
-    {"links.zip", {"zip", "-qy", "../links.zip", "a.txt", "h", "l"}, true},
-    {"links.wim", {"wimcapture", ".", "../links.wim"}, true},
+    {"gnu.tar", "tar -cf ../gnu.tar --no-recursion $ITEMS"},
+    {"pax.tar", "bsdtar -cf ../pax.tar -n --format pax $ITEMS"},
+    {.archive = "ustar.tar",
+     .make = "bsdtar -cf ../ustar.tar -n --format ustar $ITEMS",
+     .longTargets = false},
+    {"crc.cpio", "printf '%s\\n' $ITEMS | cpio --quiet -o -H crc > ../crc.cpio"},
+    {"newc.cpio", "printf '%s\\n' $ITEMS | bsdtar -cf ../newc.cpio -n --format newc -T -"},
+    {"odc.cpio", "printf '%s\\n' $ITEMS | bsdtar -cf ../odc.cpio -n --format odc -T -"},
+    {.archive = "links.zip", .make = "zip -qy ../links.zip $ITEMS", .mounts = true},
+    {"links.7z", "7z a -bd -snl -snh ../links.7z $ITEMS"},
+    {.archive = "links.xar",
+     .make = "bsdtar -cf ../links.xar -n --format xar $ITEMS",
+     .ownItem = "[TOC].xml"},
+    {.archive = "links.wim",
+     .make = "wimcapture . ../links.wim >/dev/null",
+     .peer = Peer::Wimapply,
+     .mounts = true},
+    {"joliet.iso", "genisoimage -quiet -R -J -o ../joliet.iso ."},
+    {"plain.iso", "genisoimage -quiet -R -o ../plain.iso ."},
+    {"xorriso-joliet.iso", "xorriso -as mkisofs -R -J -o ../xorriso-joliet.iso . 2>/dev/null"},
+    {"xorriso-plain.iso", "xorriso -as mkisofs -R -o ../xorriso-plain.iso . 2>/dev/null"},
+    {"bsdtar.iso", "bsdtar -cf ../bsdtar.iso --format iso9660 ."},
+    {.archive = "rar3.rar", .write = WriteRar3Links, .peer = Peer::None, .mounts = true},
 };
 
-TEST_F(Host, ALinkOfAnyFormatComesOutAsItsTargetAndAHardLinkAsACopy)
+TEST_F(Host, ALinkOfAnyFormatComesOutAsAFileThatHoldsItsTargetAndAHardLinkAsACopy)
 {
-    WriteTree(folder.Get(), {{"in/", {}}, {"in/a.txt", ToBytes("hello\n")}});
+    WriteTree(folder.Get(),
+              {{"in/", {}}, {"in/a.txt", ToBytes("hello\n")}, {"in/d/", {}}, {"in/d/f", ToBytes("in d\n")}});
     fs::create_hard_link(folder / "in/a.txt", folder / "in/h");
-    fs::create_symlink("a.txt", folder / "in/l");
-    const std::pair<const char*, const char*> expected[] = {
-        {"a.txt", "hello\n"}, {"h", "hello\n"}, {"l", "a.txt"}};
-    for (const auto& [archive, make, mounts] : kLinkMakers) {
-        RunOptions inside{folder / "in"};
-        MustRun(make, inside);
-        // What the format's own programs, or bsdtar, make of it.
+    for (const LinkItem& item : kLinkItems) {
+        if (item.symbolic)
+            fs::create_symlink(item.bytes, folder / "in" / item.name);
+    }
+
+    for (const LinkMaker& maker : kLinkMakers) {
+        const std::string archive = maker.archive;
+        SCOPED_TRACE(archive);
+        const auto holds = [&](const LinkItem& item) { return maker.longTargets || !item.longTarget; };
+        std::string items = "a.txt d";
+        for (const LinkItem& item : kLinkItems) {
+            if (holds(item) && item.name != std::string_view("a.txt"))
+                items += std::string(" ") + item.name;
+        }
+        if (maker.make)
+            MustRun({"sh", "-c", "ITEMS='" + items + "'; " + maker.make}, {folder / "in"});
+        else
+            maker.write(folder / archive);
+
+        // What the format's own programs, or bsdtar, make of it: a symbolic link gives its target.
         fs::remove_all(folder / "peer");
         fs::create_directory(folder / "peer");
-        if (std::string_view(archive).ends_with(".wim"))
+        if (maker.peer == Peer::Wimapply)
             Other({"wimapply", archive, "peer"});
-        else
+        else if (maker.peer == Peer::Bsdtar)
             Other({"bsdtar", "-xf", archive, "-C", "peer"});
-        ASSERT_EQ(fs::read_symlink(folder / "peer/l"), "a.txt") << archive;
+        for (const LinkItem& item : kLinkItems) {
+            const Path place = folder / "peer" / item.name;
+            if (maker.peer != Peer::None && holds(item)) {
+                EXPECT_EQ(fs::is_symlink(place)        ? fs::read_symlink(place).string()
+                          : fs::is_regular_file(place) ? TextOf(ReadFile(place))
+                                                       : "(none)",
+                          item.bytes)
+                    << archive << " " << item.name;
+            }
+        }
 
         EXPECT_THAT(Complaint({"test", archive}, 0), HasSubstr("Every item is good.")) << archive;
         fs::remove_all(folder / "out");
-        Output({"extract", archive, "out"});
-        EXPECT_EQ(std::distance(fs::directory_iterator(folder / "out"), {}), 3) << archive;
-        const std::string listed = Output({"list", archive});
-        for (const auto& [item, bytes] : expected) {
-            EXPECT_TRUE(SameBytes(ReadFile(folder / "out" / item), ToBytes(bytes))) << archive << " " << item;
-            EXPECT_THAT(listed, HasSubstr(std::to_string(std::strlen(bytes)) + "\t" + item)) << archive;
-            if (mounts) {
-                EXPECT_EQ(Output({"read", archive, "--item", item}), bytes) << archive << " " << item;
+        EXPECT_EQ(RunProgram(With({}, {"extract", archive, "out"}), {folder.Get()}).exitCode, 0) << archive;
+        std::set<std::string> made;
+        for (const auto& entry : fs::directory_iterator(folder / "out"))
+            made.insert(entry.path().filename().string());
+        std::set<std::string> wanted{"a.txt", "d", "h", "l", "sd", "up"};
+        if (maker.longTargets)
+            wanted.insert("far");
+        if (maker.ownItem)
+            wanted.insert(maker.ownItem);
+        EXPECT_EQ(made, wanted) << archive;
+        EXPECT_TRUE(fs::is_directory(folder / "out/d")) << archive;
+
+        const std::string listed = RunProgram(With({}, {"list", archive}), {folder.Get()}).out;
+        EXPECT_THAT(listed, HasSubstr("0\td/")) << archive;
+        for (const LinkItem& item : kLinkItems) {
+            if (!holds(item))
+                continue;
+            const Path place = folder / "out" / item.name;
+            EXPECT_EQ(fs::is_regular_file(place) ? TextOf(ReadFile(place)) : "(none)", item.bytes)
+                << archive << " " << item.name;
+            EXPECT_THAT(listed, HasSubstr(std::to_string(item.bytes.size()) + "\t" + item.name + "\n"))
+                << archive;
+            if (maker.mounts) {
+                EXPECT_EQ(RunProgram(With({}, {"read", archive, "--item", item.name}), {folder.Get()}).out,
+                          item.bytes)
+                    << archive << " " << item.name;
             }
         }
+    }
+}
+
+TEST_F(Host, ARockRidgeTargetOfManyPartsComesOutAsItWasWritten)
+{
+    // Targets that end in "..", begin at the root, and go on in further records and in continuation areas.
+    std::string parts;
+    for (int part = 0; part < 30; ++part)
+        parts += (part ? "/part" : "part") + std::to_string(100 + part);
+    std::string ups;
+    for (int up = 0; up < 40; ++up)
+        ups += "../";
+    const std::pair<const char*, std::string> links[] = {
+        {"up", ".."}, {"abs", "/usr/.."}, {"dot", "a/./b"}, {"ups", ups + "e"}, {"parts", parts}};
+    fs::create_directory(folder / "in");
+    for (const auto& [link, target] : links)
+        fs::create_symlink(target, folder / "in" / link);
+    for (const char* make :
+         {"genisoimage -quiet -R -o ../made.iso .", "genisoimage -quiet -R -J -o ../made.iso .",
+          "xorriso -as mkisofs -R -J -o ../made.iso . 2>/dev/null"}) {
+        fs::remove(folder / "made.iso");
+        MustRun({"sh", "-c", make}, {folder / "in"});
+        fs::remove_all(folder / "out");
+        Output({"extract", "made.iso", "out"});
+        const std::string listed = Output({"list", "made.iso"});
+        for (const auto& [link, target] : links) {
+            EXPECT_EQ(TextOf(ReadFile(folder / "out" / link)), target) << make << " " << link;
+            EXPECT_THAT(listed, HasSubstr(std::to_string(target.size()) + "\t" + link + "\n")) << make;
+        }
+    }
+}
+
+/// Writes a tar file of entries "name=bytes" (a file), "name>target" (a hard link) and "name@target" (a
+/// symbolic link), in order, as Python's tarfile lays them out.
+void WriteTar(const Path& archive, const std::vector<std::string>& entries)
+{
+    std::string script =
+        "import io, sys, tarfile\n"
+        "with tarfile.open(sys.argv[1], 'w', format=tarfile.GNU_FORMAT) as t:\n"
+        "    for entry in sys.argv[2:]:\n"
+        "        for mark, kind in (('=', None), ('>', tarfile.LNKTYPE), ('@', tarfile.SYMTYPE)):\n"
+        "            if mark in entry:\n"
+        "                name, value = entry.split(mark, 1)\n"
+        "                break\n"
+        "        info = tarfile.TarInfo(name)\n"
+        "        if kind is None:\n"
+        "            info.size = len(value)\n"
+        "            t.addfile(info, io.BytesIO(value.encode()))\n"
+        "        else:\n"
+        "            info.type, info.linkname = kind, value\n"
+        "            t.addfile(info)\n";
+    Command command{"python3", "-c", script, archive.string()};
+    command.insert(command.end(), entries.begin(), entries.end());
+    MustRun(command);
+}
+
+TEST_F(Host, ATarHardLinkIsFollowedThroughOtherLinksAndOneThatNamesNoEarlierItemFailsAlike)
+{
+    // "c" names "b", which names "a"; "d" names "./a", and "e" names a symbolic link.
+    WriteTar(folder / "chain.tar", {"a=hello\n", "b>a", "c>b", "d>./a", "s@a", "e>s"});
+    fs::create_directory(folder / "peer");
+    Other({"bsdtar", "-xf", "chain.tar", "-C", "peer"});
+    Output({"extract", "chain.tar", "out"});
+    EXPECT_THAT(Complaint({"test", "chain.tar"}, 0), HasSubstr("Every item is good."));
+    const std::string listed = Output({"list", "chain.tar"});
+    for (const char* item : {"a", "b", "c", "d"}) {
+        EXPECT_EQ(TextOf(ReadFile(folder / "peer" / item)), "hello\n") << item;
+        EXPECT_EQ(TextOf(ReadFile(folder / "out" / item)), "hello\n") << item;
+        EXPECT_THAT(listed, HasSubstr(std::string("6\t") + item + "\n"));
+    }
+    EXPECT_EQ(fs::read_symlink(folder / "peer/e"), "a");
+    EXPECT_EQ(TextOf(ReadFile(folder / "out/e")), "a");
+    EXPECT_THAT(listed, HasSubstr("1\te\n"));
+
+    // The item that the link names comes after it, or not at all.
+    WriteTar(folder / "later.tar", {"b>a", "a=hello\n"});
+    WriteTar(folder / "gone.tar", {"a=hello\n", "b>gone"});
+    for (const auto& [archive, named] : {std::pair{"later.tar", "a"}, {"gone.tar", "gone"}}) {
+        fs::remove_all(folder / "peer");
+        fs::create_directory(folder / "peer");
+        EXPECT_NE(RunProgram({"bsdtar", "-xf", archive, "-C", "peer"}, {folder.Get()}).exitCode, 0)
+            << archive;
+        fs::remove_all(folder / "out");
+        for (const Command& command : {Command{"test", archive}, {"extract", archive, "out"}})
+            EXPECT_THAT(Complaint(command), HasSubstr("b: The item is a hard link to " + std::string(named) +
+                                                      ", which the archive does not hold before it."))
+                << archive << " " << command[0];
+        EXPECT_EQ(TextOf(ReadFile(folder / "out/a")), "hello\n") << archive;
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "archivelib/rar/filters.h"
 
+#include <optional>
 #include <string>
 
 namespace NTest {
@@ -30,6 +31,8 @@ struct RarItem {
     /// Only what the header claims: the data is always that of version 29.
     uint8_t version = 29;
     std::vector<RarFilter> filters; ///< In the order of their starts.
+    /// Made on Unix, with this mode: one of a symbolic link has its target as data.
+    std::optional<uint32_t> unixMode;
 };
 
 struct PpmSettings {

@@ -12,6 +12,7 @@ namespace {
 
 constexpr Salt kSalt{'p', 'e', 'p', 'p', 'e', 'r', 0x80, 0xFF};
 constexpr uint8_t kSystemWindows = 2;
+constexpr uint8_t kSystemUnix = 3;
 constexpr uint8_t kMethodNormal = 0x33;
 constexpr uint16_t kFileWindow4MiB = 0x00C0;
 constexpr uint16_t kFileNameIsUtf8 = 0x0200;
@@ -78,6 +79,10 @@ public:
 
         FileRecord record = RecordOf(item);
         record.attributes = isFolder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+        if (item.unixMode) {
+            record.system = kSystemUnix;
+            record.attributes = *item.unixMode;
+        }
         SplitIntoVolumes(
             packed, room_, [&] { NextVolume(); },
             [&](const RarPart& part) {

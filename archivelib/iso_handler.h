@@ -1,0 +1,15 @@
+#pragma once
+
+#include "archivelib/stock_library.h"
+
+namespace NArchiveLib {
+
+inline constexpr std::wstring_view kStockIsoFormat = L"Iso";
+
+/// The stock ISO 9660 handler, whose symbolic links have `kpidSymLink`, the target that their Rock Ridge
+/// records hold, whole, also where it goes on in a continuation area, and also where the image has a Joliet
+/// tree, which the stock handler lists and which keeps no links. A link that the Joliet tree leaves out is
+/// listed after the stock handler's items.
+HRESULT CreateIsoHandler(const StockLibrary& stock, ComPtr<IInArchive>& handler);
+
+} // namespace NArchiveLib
