@@ -117,6 +117,23 @@ private:
         return nullptr;
     }
 
+public:
+    /// Only a VDI snapshot asks, for each parent that is not beside its child: another image finds its
+    /// parents by the names that it holds, or has none.
+    void WarnOfUnusedParents() const
+    {
+        const size_t unused = context_.options.parents.size() - parentsGiven_;
+        if (unused == 0)
+            return;
+        Tell(context_.options.subject,
+             parentsGiven_ == 0
+                 ? String(u"It asks for no parent image, so --parent is not used: only a VDI snapshot asks, "
+                          u"for a parent that is not beside it.")
+                 : u"It asks for fewer parent images than --parent names: the last " +
+                       NPlatform::FromUtf8(std::to_string(unused)) + u" are not used.");
+    }
+
+private:
     const Purpose purpose_;
     size_t parentsGiven_ = 0;
 };
@@ -180,9 +197,12 @@ Mounted Mount(Context& context, Purpose purpose)
         callback = MakeObject<MountCallback>(context, purpose);
         return context.Factory().OpenForMount(source, object.Put(), callback->AsUnknown());
     });
-    if (Failed(status) && callback->refusedArchive)
+    if (Failed(status) && callback->refusedArchive) {
+        callback->WarnOfUnusedParents();
         return {};
+    }
     context.Check(status, context.options.ramDisk ? kVolumeSizeHint : kNotMountableHint);
+    callback->WarnOfUnusedParents();
 
     // An encrypted item asks for its password only when it is read.
     if (const auto archive = TryQuery<IDVModuleDynamicExtract>(object.Get()))

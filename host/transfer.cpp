@@ -138,8 +138,15 @@ Source SourceOf(Context& context, const Mounted& mounted)
         throw UsageError{u"--partition applies only to a disk image"};
     if (options.raw && !mounted.disc)
         throw UsageError{u"--raw applies only to a disc image"};
-    if (options.items.empty() == static_cast<bool>(mounted.items))
-        throw UsageError{u"--item is required for an archive or folder, and applies to nothing else"};
+    if (options.items.empty() && mounted.items)
+        throw UsageError{u"--item is required for an archive or folder"};
+    // 'list' and 'extract' take a disc as an archive of its files; a mount gives its sectors.
+    if (!options.items.empty() && mounted.disc)
+        throw UsageError{
+            u"--item does not apply to a disc image, of which 'read' gives the sectors: 'extract' "
+            u"takes out the files of an ISO"};
+    if (!options.items.empty() && !mounted.items)
+        throw UsageError{u"--item applies only to an archive or folder"};
 
     if (mounted.disk)
         return VolumeOf(context, *mounted.disk);

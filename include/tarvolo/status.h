@@ -35,6 +35,10 @@ enum [[nodiscard]] HRESULT : int32_t{
     ERR_DVMODULE_OPEN_FAILD = StatusBits(0xE0030000),
     ERR_DISK_NO_VALID_PART = StatusBits(0xE0030001),
     ERR_DISK_DYNAMIC_DISK_NOT_SUPPORT = StatusBits(0xE0030002),
+    ERR_DISK_TOO_LARGE = StatusBits(0xE0030003),
+    ERR_DISK_RAM_TOO_LARGE = StatusBits(0xE0030004),
+    ERR_DISK_GPT_NOT_SUPPORT = StatusBits(0xE0030005),
+    ERR_DISK_NOT_PARTITIONED = StatusBits(0xE0030006),
 
     // Archives.
     ERR_MAKE_INDEX_NULL = StatusBits(0xE0031000),
@@ -64,6 +68,7 @@ enum [[nodiscard]] HRESULT : int32_t{
     ERR_IMAGE_MDS_NOT_SUPPORT = StatusBits(0xE003200A),
     ERR_IMAGE_NRG_NOT_SUPPORT = StatusBits(0xE003200B),
     ERR_IMAGE_DRIVER_NOT_SUPPORT = StatusBits(0xE003200C),
+    ERR_IMAGE_DRIVE_NOT_FOUND = StatusBits(0xE003200D),
 
     // VMDK.
     ERR_VMDK_NOT_SUPPORT_VER = StatusBits(0xE0033000),
@@ -108,6 +113,8 @@ enum [[nodiscard]] HRESULT : int32_t{
     ERR_DVT_HEADER_INVALID = StatusBits(0xE0037001),
     ERR_DVT_PASSWORD_ERROR = StatusBits(0xE0037002),
     ERR_DVT_CHANGE_PASSWORD_NOT_SUPPORT = StatusBits(0xE0037003),
+    ERR_DVT_TOO_LARGE = StatusBits(0xE0037004),
+    ERR_DVT_TOO_SMALL = StatusBits(0xE0037005),
 
     /// A descriptor or parser declines a file; the factory asks the next one.
     ERR_NOT_THIS_FORMAT = StatusBits(0xE00E1001),
