@@ -96,6 +96,16 @@ TEST_F(Host, ASizeBeyondALimitIsRefusedByName)
     for (const auto& [arguments, text] : refusals)
         EXPECT_THAT(Complaint(arguments), HasSubstr(text));
     EXPECT_FALSE(fs::exists(folder / "small.dvt"));
+
+    // A VHD below the size at which it would go on in a part of its own.
+    MakeDiskImage(folder.Get(), kDynamicVhd, BootRecordFor(64 * MiB), 64 * MiB);
+    const RunResult limited =
+        RunProgram(With({"prlimit", "--fsize=" + std::to_string(20 * MiB)}, {"write", "disk.vhd"}),
+                   {folder.Get(), std::string(40 * MiB, 'x')});
+    EXPECT_EQ(limited.exitCode, 1);
+    EXPECT_THAT(limited.err, HasSubstr("disk.vhd: There is not enough space on the disk. A file-size limit "
+                                       "('ulimit -f') may be the cause. (0x80070070)"));
+    EXPECT_THAT(Other({"qemu-img", "info", "disk.vhd"}), HasSubstr("virtual size: 64 MiB"));
 }
 
 TEST_F(Host, NamesAnExtentThatLeadsOutOfItsDescriptorsFolder)

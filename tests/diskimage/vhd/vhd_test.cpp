@@ -327,7 +327,7 @@ TEST_F(VhdGrowth, IsRefusedWhereANewPartCouldNotBeUsed)
 {
     {
         const FileSizeLimit tooSmallToCut(10 * MiB);
-        EXPECT_EQ(MarkBlocks(MountWritable(image), 10), E_FAIL);
+        EXPECT_EQ(MarkBlocks(MountWritable(image), 10), kDiskFull);
     }
     Split(std::vector<size_t>(64, 512));
     const FileSizeLimit limit(130 * MiB);
