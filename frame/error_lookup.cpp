@@ -67,6 +67,8 @@ constexpr std::array StatusCodeTable{
     STATUS_TEXT(ERR_IMAGE_NRG_NOT_SUPPORT, u"This kind of NRG file is not supported!"),
     STATUS_TEXT(ERR_IMAGE_DRIVER_NOT_SUPPORT, u"Can't create this type of ISO!"),
     STATUS_TEXT(ERR_IMAGE_DRIVE_NOT_FOUND, u"There is no such CD/DVD drive!"),
+    STATUS_TEXT(ERR_IMAGE_AUDIO_NOT_SUPPORT,
+                u"An AudioCD is made only of APE, FLAC, WavPack or WAV files of 16-bit stereo at 44.1 kHz!"),
     STATUS_TEXT(ERR_VMDK_NOT_SUPPORT_VER, u"The version of this VMDK file is not supported!"),
     STATUS_TEXT(ERR_VMDK_NOT_SUPPORT_ESX, u"VMWare ESX Server disk image is not supported!"),
     STATUS_TEXT(ERR_VMDK_NOT_SUPPORT_PHYSICAL_DISK, u"The VMDK mapped form physical disk is not supported!"),

@@ -164,9 +164,13 @@ HRESULT RetryWhileInUse(Open&& open)
     }
 }
 
-/// The engine reads at any offset, and would only say that access to a pipe or such is denied.
+/// The engine reads at any offset, and would only say that access to a pipe or such is denied. It would take
+/// an https:// URL for a file's name.
 void RequireRandomAccess(const String& subject)
 {
+    if (NPlatform::StartsWithNoCase(subject, u"https://"))
+        throw Failure{subject, ERR_NET_URL_NOT_SUPPORT,
+                      u"An https:// URL is not read: a disc image is read by http:// or ftp://."};
     NPlatform::FileInfo info;
     if (Succeeded(NPlatform::GetFileInfo(subject, info)) && info.kind == NPlatform::FileKind::Special &&
         !NPlatform::IsBlockDevice(info)) {
@@ -179,6 +183,8 @@ void RequireRandomAccess(const String& subject)
 
 // The factory has no status of its own for a file that every format has declined.
 constexpr Hint kNotMountableHint{E_FAIL, u"It may be of no format that can be mounted."};
+constexpr Hint kNoMountableArchiveHint{
+    E_FAIL, u"It may be of no format that can be mounted, such as 7z: 'extract' takes out its items."};
 constexpr Hint kNoArchiveHint{E_FAIL, u"It may be no archive."};
 
 } // namespace
@@ -201,7 +207,10 @@ Mounted Mount(Context& context, Purpose purpose)
         callback->WarnOfUnusedParents();
         return {};
     }
-    context.Check(status, context.options.ramDisk ? kVolumeSizeHint : kNotMountableHint);
+    const bool itemWanted = purpose == Purpose::Read && !context.options.items.empty();
+    context.Check(status, context.options.ramDisk ? kVolumeSizeHint
+                          : itemWanted            ? kNoMountableArchiveHint
+                                                  : kNotMountableHint);
     callback->WarnOfUnusedParents();
 
     // An encrypted item asks for its password only when it is read.

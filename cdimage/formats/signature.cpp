@@ -56,9 +56,8 @@ HRESULT UnknownAudioStatus(StringView path)
         return ERR_IMAGE_APE_NOT_SUPPORT;
     if (HasExtension(path, {u".flac"}))
         return ERR_IMAGE_FLAC_NOT_SUPPORT;
-    // WAV files that cannot be played are refused as WavPack files are. The others are what a decoder that
-    // cannot open its file answers.
-    return HasExtension(path, {u".wv", u".wav"}) ? ERR_IMAGE_WV_NOT_SUPPORT : ERR_DVMODULE_OPEN_FAILD;
+    // WAV files that cannot be played are refused as WavPack files are. No decoder here takes the others.
+    return HasExtension(path, {u".wv", u".wav"}) ? ERR_IMAGE_WV_NOT_SUPPORT : ERR_IMAGE_AUDIO_NOT_SUPPORT;
 }
 
 } // namespace NISO
