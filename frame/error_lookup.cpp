@@ -94,6 +94,7 @@ constexpr std::array StatusCodeTable{
     STATUS_TEXT(ERR_VHD_NOT_SUPPORT, u"This VHD file is not supported!"),
     STATUS_TEXT(ERR_VHD_FILE_DAMAGED, u"The VHD file maybe damaged!"),
     STATUS_TEXT(ERR_VHD_PART_OUTSIDE_FOLDER, u"This part lies outside the folder of its image!"),
+    STATUS_TEXT(ERR_VHD_DIFFERENCING_NOT_SUPPORT, u"Differencing VHD files are not supported!"),
     STATUS_TEXT(ERR_NET_URL_CONNECT_FALID, u"URL connection failed!"),
     STATUS_TEXT(ERR_NET_URL_NOT_SUPPORT, u"URL is not supported!"),
     STATUS_TEXT(ERR_NET_SERVER_NOT_SUPPORT, u"Resuming broken transfer is not supported by server!"),

@@ -100,6 +100,7 @@ enum [[nodiscard]] HRESULT : int32_t{
     ERR_VHD_NOT_SUPPORT = StatusBits(0xE0035002),
     ERR_VHD_FILE_DAMAGED = StatusBits(0xE0035003),
     ERR_VHD_PART_OUTSIDE_FOLDER = StatusBits(0xE0035004),
+    ERR_VHD_DIFFERENCING_NOT_SUPPORT = StatusBits(0xE0035005),
 
     // Network sources.
     ERR_NET_URL_CONNECT_FALID = StatusBits(0xE0036000),

@@ -148,7 +148,7 @@ TEST(BinaryInterface, SlotNumbersSufficeToLookUpEveryTextAndToReadAFolder)
 {
     const Path host = BuildFolder() / "tests/slot_host";
     const std::string texts = MustRun({host, EngineLibrary(), "texts"});
-    EXPECT_EQ(std::ranges::count(texts, '\n'), 75);
+    EXPECT_EQ(std::ranges::count(texts, '\n'), 76);
     EXPECT_THAT(texts, HasSubstr("00000001 0 Operation failed!\n80004005 0 Operation failed!\n"));
     EXPECT_THAT(texts, HasSubstr("A0030001 1 Comment or signature page error!\n"));
     EXPECT_THAT(texts, HasSubstr("E0035003 0 The VHD file maybe damaged!\n"));
