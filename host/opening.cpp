@@ -183,6 +183,9 @@ void RequireRandomAccess(const String& subject)
 
 // The factory has no status of its own for a file that every format has declined.
 constexpr Hint kNotMountableHint{E_FAIL, u"It may be of no format that can be mounted."};
+constexpr Hint kNoPartitionHint{
+    ERR_DISK_NO_VALID_PART,
+    u"Only FAT and NTFS partitions of an MBR, and simple volumes of a dynamic disk, are mounted."};
 constexpr Hint kNoMountableArchiveHint{
     E_FAIL, u"It may be of no format that can be mounted, such as 7z: 'extract' takes out its items."};
 constexpr Hint kNoArchiveHint{E_FAIL, u"It may be no archive."};
@@ -208,9 +211,10 @@ Mounted Mount(Context& context, Purpose purpose)
         return {};
     }
     const bool itemWanted = purpose == Purpose::Read && !context.options.items.empty();
-    context.Check(status, context.options.ramDisk ? kVolumeSizeHint
-                          : itemWanted            ? kNoMountableArchiveHint
-                                                  : kNotMountableHint);
+    context.Check(status, context.options.ramDisk            ? kVolumeSizeHint
+                          : status == ERR_DISK_NO_VALID_PART ? kNoPartitionHint
+                          : itemWanted                       ? kNoMountableArchiveHint
+                                                             : kNotMountableHint);
     callback->WarnOfUnusedParents();
 
     // An encrypted item asks for its password only when it is read.

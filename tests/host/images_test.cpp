@@ -82,9 +82,10 @@ TEST_F(Host, IsToldWhereAParentImageLies)
     EXPECT_THAT(Complaint({"info", "top.vmdk"}), HasSubstr("below/base.vmdk: The file was not found"));
 }
 
-TEST_F(Host, ASizeBeyondALimitIsRefusedByName)
+TEST_F(Host, ALimitIsNamedInItsRefusal)
 {
     Other({"qemu-img", "create", "-q", "-f", "vmdk", "big.vmdk", "3T"});
+    Other({"qemu-img", "create", "-q", "-f", "vdi", "empty.vdi", "64M"});
     const std::pair<Command, std::string> refusals[] = {
         {{"create", "big.dvt", "--size", "2048G", "--fs", "none"},
          "big.dvt: A DVT disk must be smaller than 2 TiB!"},
@@ -92,6 +93,8 @@ TEST_F(Host, ASizeBeyondALimitIsRefusedByName)
          "small.dvt: A DVT disk must be at least 512 KiB, the size of one block!"},
         {{"read", "--ram-disk", "--size", "3000G", "--fs", "none"}, "A RAM disk can be at most 640 GiB!"},
         {{"info", "big.vmdk"}, "big.vmdk: Disks larger than 2 TiB are not supported!"},
+        {{"info", "empty.vdi"},
+         "empty.vdi: There's no mountable partition! Only FAT and NTFS partitions of an MBR"},
     };
     for (const auto& [arguments, text] : refusals)
         EXPECT_THAT(Complaint(arguments), HasSubstr(text));
