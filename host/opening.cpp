@@ -52,6 +52,21 @@ public:
     /// The archive format, which comes last, has asked for its callback and been refused.
     bool refusedArchive = false;
 
+    /// Only a VDI snapshot asks, for each parent that is not beside its child: another image finds its
+    /// parents by the names that it holds, or has none.
+    void WarnOfUnusedParents() const
+    {
+        const size_t unused = context_.options.parents.size() - parentsGiven_;
+        if (unused == 0)
+            return;
+        Tell(context_.options.subject,
+             parentsGiven_ == 0
+                 ? String(u"It asks for no parent image, so --parent is not used: only a VDI snapshot asks, "
+                          u"for a parent that is not beside it.")
+                 : u"It asks for fewer parent images than --parent names: the last " +
+                       NPlatform::FromUtf8(std::to_string(unused)) + u" are not used.");
+    }
+
     HRESULT SelectPartition(const PartitionChoice* records, uint32_t bytes,
                             uint32_t* chosenIndex) noexcept override
     {
@@ -115,22 +130,6 @@ private:
             return ArchiveCallback::FindFace(id);
         refusedArchive = true;
         return nullptr;
-    }
-
-public:
-    /// Only a VDI snapshot asks, for each parent that is not beside its child: another image finds its
-    /// parents by the names that it holds, or has none.
-    void WarnOfUnusedParents() const
-    {
-        const size_t unused = context_.options.parents.size() - parentsGiven_;
-        if (unused == 0)
-            return;
-        Tell(context_.options.subject,
-             parentsGiven_ == 0
-                 ? String(u"It asks for no parent image, so --parent is not used: only a VDI snapshot asks, "
-                          u"for a parent that is not beside it.")
-                 : u"It asks for fewer parent images than --parent names: the last " +
-                       NPlatform::FromUtf8(std::to_string(unused)) + u" are not used.");
     }
 
 private:
