@@ -1,6 +1,6 @@
 #include "support/disk_images.h"
 #include "comparison.h"
-#include "diskimage/aligned_io.h"
+#include "frame/aligned_io.h"
 
 #include <regex>
 

@@ -5,7 +5,7 @@
 // main interface, and overrides `ReadDiskSectors` and `WriteDiskSectors`.
 #pragma once
 
-#include "diskimage/aligned_io.h"
+#include "frame/aligned_io.h"
 #include "tarvolo/disk_image.h"
 #include "tarvolo/object.h"
 

@@ -1,7 +1,7 @@
 // The files in which VHD, VDI and VMDK images live.
 #pragma once
 
-#include "diskimage/aligned_io.h"
+#include "frame/aligned_io.h"
 
 /// The bytes into which an image's offsets point: one file, or several in a row.
 class ByteSpace {

@@ -19,12 +19,33 @@ HRESULT PartitionedImage::Open(const WCHAR* path, IUnknown* hostCallback) noexce
         RETURN_IF_FAILED(OpenFiles(NPlatform::FullPath(path), *callback));
 
         std::vector<PartEntry> parts;
-        RETURN_IF_FAILED(ParsePartitions(parts));
-        RETURN_IF_FAILED(ChoosePartition(parts, callback.Get(), /*includeUnknown=*/false));
+        HRESULT chosen = ParsePartitions(parts);
+        if (Succeeded(chosen))
+            chosen = ChoosePartition(parts, callback.Get(), /*includeUnknown=*/false);
+        RETURN_IF_FAILED(chosen == ERR_DISK_NO_VALID_PART ? WhyNoPartition() : chosen);
         RETURN_IF_FAILED(PrepareVolume({SectorsToBytes(firstSector_), volumeSizeBytes_}));
         opened_ = true;
         return S_OK;
     });
+}
+
+HRESULT PartitionedImage::WhyNoPartition()
+{
+    std::array<uint8_t, 2 * kDiskSectorSize> start{};
+    if (Failed(ReadDiskSectors(0, 2, start.data())))
+        return ERR_DISK_NO_VALID_PART;
+    const auto textAt = [&](size_t offset, std::string_view text) {
+        return std::string_view(reinterpret_cast<const char*>(&start[offset]), text.size()) == text;
+    };
+    if (textAt(kDiskSectorSize, "EFI PART"))
+        return ERR_DISK_GPT_NOT_SUPPORT;
+    // Beyond 2 TiB lies what no sector of the interface reaches, and what only GPT would describe.
+    if (DiskSize() > SectorsToBytes(kMaxDiskSectors))
+        return ERR_DISK_TOO_LARGE;
+    // The boot sector of a volume, where a partition table would be.
+    if (textAt(3, "NTFS    ") || textAt(3, "EXFAT   ") || textAt(54, "FAT1") || textAt(82, "FAT32   "))
+        return ERR_DISK_NOT_PARTITIONED;
+    return ERR_DISK_NO_VALID_PART;
 }
 
 void PartitionedImage::ReportFileAtFault(IDVImageOpenCallback& callback, const String& path, HRESULT status)

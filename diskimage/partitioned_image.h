@@ -43,6 +43,8 @@ protected:
 
 private:
     HRESULT ParsePartitions(std::vector<PartEntry>& parts);
+    /// What the disk holds in place of a partition that can be mounted, where that has a name of its own.
+    HRESULT WhyNoPartition();
 
     bool openBegun_ = false;
 };

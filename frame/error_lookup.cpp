@@ -34,6 +34,11 @@ constexpr std::array StatusCodeTable{
     STATUS_TEXT(ERR_DISK_NO_VALID_PART, u"There's no mountable partition!"),
     STATUS_TEXT(ERR_DISK_DYNAMIC_DISK_NOT_SUPPORT,
                 u"Dynamic disk (except unextended simple volume) is not supported!"),
+    STATUS_TEXT(ERR_DISK_TOO_LARGE, u"Disks larger than 2 TiB are not supported!"),
+    STATUS_TEXT(ERR_DISK_RAM_TOO_LARGE, u"A RAM disk can be at most 640 GiB!"),
+    STATUS_TEXT(ERR_DISK_GPT_NOT_SUPPORT, u"GPT partition tables are not supported!"),
+    STATUS_TEXT(ERR_DISK_NOT_PARTITIONED,
+                u"The disk has no partition table: a volume that fills a whole disk is not supported!"),
     STATUS_TEXT(ERR_MAKE_INDEX_NULL, u"This file is not mountable (Index is null)!"),
     STATUS_TEXT(ERR_QPA_CHUNK_TOO_BIG, u"The chunk of QPA archive is too large to mount!"),
     STATUS_TEXT(ERR_QPA_VERSION_NOT_SUPPORT,
@@ -110,6 +115,7 @@ constexpr std::array StatusCodeTable{
     STATUS_TEXT(ERR_IMAGE_CUE_TRACK_BACKWARDS, u"Track %u of the sheet starts before the track before it!"),
     STATUS_TEXT(ERR_IMAGE_CUE_TRACK_PAST_END, u"Track %u of the sheet starts past the end of its file!"),
     STATUS_TEXT(ERR_IMAGE_DRIVER_NOT_SUPPORT, u"Can't create this type of ISO!"),
+    STATUS_TEXT(ERR_IMAGE_DRIVE_NOT_FOUND, u"There is no such CD/DVD drive!"),
     STATUS_TEXT(ERR_VMDK_NOT_SUPPORT_VER, u"The version of this VMDK file is not supported!"),
     STATUS_TEXT(ERR_VMDK_NOT_SUPPORT_ESX, u"VMWare ESX Server disk image is not supported!"),
     STATUS_TEXT(ERR_VMDK_NOT_SUPPORT_PHYSICAL_DISK, u"The VMDK mapped form physical disk is not supported!"),
@@ -135,6 +141,7 @@ constexpr std::array StatusCodeTable{
     STATUS_TEXT(ERR_VHD_NOT_SUPPORT, u"This VHD file is not supported!"),
     STATUS_TEXT(ERR_VHD_FILE_DAMAGED, u"The VHD file maybe damaged!"),
     STATUS_TEXT(ERR_VHD_PART_OUTSIDE_FOLDER, u"This part lies outside the folder of its image!"),
+    STATUS_TEXT(ERR_VHD_DIFFERENCING_NOT_SUPPORT, u"Differencing VHD files are not supported!"),
     STATUS_TEXT(ERR_NET_URL_CONNECT_FALID, u"URL connection failed!"),
     STATUS_TEXT(ERR_NET_URL_NOT_SUPPORT, u"URL is not supported!"),
     STATUS_TEXT(ERR_NET_SERVER_NOT_SUPPORT, u"Resuming broken transfer is not supported by server!"),
@@ -149,6 +156,8 @@ constexpr std::array StatusCodeTable{
     STATUS_TEXT(ERR_DVT_HEADER_INVALID, u"Invalid DVT header!"),
     STATUS_TEXT(ERR_DVT_PASSWORD_ERROR, u"Password Error!"),
     STATUS_TEXT(ERR_DVT_CHANGE_PASSWORD_NOT_SUPPORT, u"Only encrypted DVT files can be modified!"),
+    STATUS_TEXT(ERR_DVT_TOO_LARGE, u"A DVT disk must be smaller than 2 TiB!"),
+    STATUS_TEXT(ERR_DVT_TOO_SMALL, u"A DVT disk must be at least 512 KiB, the size of one block!"),
 };
 
 #undef STATUS_TEXT

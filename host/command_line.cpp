@@ -75,11 +75,12 @@ std::optional<uint32_t> ParseLevel(std::string_view text)
                                                                                   : std::nullopt;
 }
 
+/// Optical drives are lettered from D.
 std::optional<WCHAR> ParseDrive(std::string_view text)
 {
     text.remove_suffix(text.ends_with(':') ? 1 : 0);
-    return text.size() == 1 && std::isalpha(text[0]) ? std::optional<WCHAR>(std::toupper(text[0]))
-                                                     : std::nullopt;
+    const char letter = text.size() == 1 ? static_cast<char>(std::toupper(text[0])) : 0;
+    return letter >= 'D' && letter <= 'Z' ? std::optional<WCHAR>(letter) : std::nullopt;
 }
 
 /// A kind of value: its name in the help, what a wrong one is told, and its parser.
@@ -96,7 +97,7 @@ constexpr Kind<uint32_t> kStatus{"", "must be a 32-bit number, such as 0xE003500
 constexpr Kind<String> kLabel{"TEXT", "must have at most 16 characters", ParseLabel};
 constexpr Kind<uint32_t> kFileSystem{"F", "must be fat32, ntfs or none", ParseFileSystem};
 constexpr Kind<uint32_t> kLevel{"N", "must be 0, 1, 3, 5, 7 or 9", ParseLevel};
-constexpr Kind<WCHAR> kDrive{"LETTER", "must be one letter", ParseDrive};
+constexpr Kind<WCHAR> kDrive{"LETTER", "must be one letter from D to Z", ParseDrive};
 /// As people count partitions, and as 'info' shows them: from 1.
 constexpr Kind<uint32_t> kPartition{"N", "must be a number from 1", [](std::string_view text) {
                                         const std::optional<uint32_t> number = ParseWhole<uint32_t>(text);
@@ -215,7 +216,7 @@ private:
     void AddParent(CLI::App* command)
     {
         Add(command, "--parent", kPath, options_.parents,
-            "A parent image that is not beside its child; may be repeated");
+            "The parent of a VDI snapshot, if it is not beside it; may be repeated. No other image asks");
     }
 
     void AddPlaceInVolume(CLI::App* command)

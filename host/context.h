@@ -15,8 +15,9 @@ struct Hint {
     StringView text;
 };
 
-inline constexpr Hint kVolumeSizeHint{
-    E_INVALIDARG, u"A file system comes only in some sizes: see 'tarvolo create --help'."};
+inline constexpr Hint kVolumeSizeHint{E_INVALIDARG,
+                                      u"A file system comes only in some sizes: FAT32 of 64 MiB to "
+                                      u"32 GiB, NTFS of 512 MiB, 1, 2, 4, 8, 16 or 32 GiB."};
 
 /// It must outlive every object of the engine.
 class Context {

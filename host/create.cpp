@@ -126,7 +126,18 @@ void Create(Context& context)
     if (password && NPlatform::EqualsNoCase(typeName, u"DVT"))
         RequireDvtPassword(password, options.subject);
     RequireZipPassword(options.subject, NPlatform::EqualsNoCase(typeName, u"zip"), password);
-    CompressAndCommit(context, CreatorOf(context, typeName), output, std::move(items), std::move(password));
+    try {
+        CompressAndCommit(context, CreatorOf(context, typeName), output, std::move(items),
+                          std::move(password));
+    } catch (Failure& failure) {
+        if (failure.status == ERR_IMAGE_DRIVE_NOT_FOUND && options.drive != 0)
+            failure.text = u"There is no drive " + String(1, options.drive) +
+                           u": D names the first optical drive, E the second, and so on.";
+        else if (failure.status == ERR_IMAGE_DRIVER_NOT_SUPPORT && options.drive != 0)
+            failure.text = context.TextOf(failure.status) +
+                           u" The drive may be empty, or hold a disc without data sectors of 2048 bytes.";
+        throw;
+    }
 }
 
 void Update(Context& context)

@@ -52,6 +52,21 @@ public:
     /// The archive format, which comes last, has asked for its callback and been refused.
     bool refusedArchive = false;
 
+    /// Only a VDI snapshot asks, for each parent that is not beside its child: another image finds its
+    /// parents by the names that it holds, or has none.
+    void WarnOfUnusedParents() const
+    {
+        const size_t unused = context_.options.parents.size() - parentsGiven_;
+        if (unused == 0)
+            return;
+        Tell(context_.options.subject,
+             parentsGiven_ == 0
+                 ? String(u"It asks for no parent image, so --parent is not used: only a VDI snapshot asks, "
+                          u"for a parent that is not beside it.")
+                 : u"It asks for fewer parent images than --parent names: the last " +
+                       NPlatform::FromUtf8(std::to_string(unused)) + u" are not used.");
+    }
+
     HRESULT SelectPartition(const PartitionChoice* records, uint32_t bytes,
                             uint32_t* chosenIndex) noexcept override
     {
@@ -117,6 +132,7 @@ private:
         return nullptr;
     }
 
+private:
     const Purpose purpose_;
     size_t parentsGiven_ = 0;
 };
@@ -147,9 +163,13 @@ HRESULT RetryWhileInUse(Open&& open)
     }
 }
 
-/// The engine reads at any offset, and would only say that access to a pipe or such is denied.
+/// The engine reads at any offset, and would only say that access to a pipe or such is denied. It would take
+/// an https:// URL for a file's name.
 void RequireRandomAccess(const String& subject)
 {
+    if (NPlatform::StartsWithNoCase(subject, u"https://"))
+        throw Failure{subject, ERR_NET_URL_NOT_SUPPORT,
+                      u"An https:// URL is not read: a disc image is read by http:// or ftp://."};
     NPlatform::FileInfo info;
     if (Succeeded(NPlatform::GetFileInfo(subject, info)) && info.kind == NPlatform::FileKind::Special &&
         !NPlatform::IsBlockDevice(info)) {
@@ -162,6 +182,11 @@ void RequireRandomAccess(const String& subject)
 
 // The factory has no status of its own for a file that every format has declined.
 constexpr Hint kNotMountableHint{E_FAIL, u"It may be of no format that can be mounted."};
+constexpr Hint kNoPartitionHint{
+    ERR_DISK_NO_VALID_PART,
+    u"Only FAT and NTFS partitions of an MBR, and simple volumes of a dynamic disk, are mounted."};
+constexpr Hint kNoMountableArchiveHint{
+    E_FAIL, u"It may be of no format that can be mounted, such as 7z: 'extract' takes out its items."};
 constexpr Hint kNoArchiveHint{E_FAIL, u"It may be no archive."};
 
 } // namespace
@@ -180,9 +205,16 @@ Mounted Mount(Context& context, Purpose purpose)
         callback = MakeObject<MountCallback>(context, purpose);
         return context.Factory().OpenForMount(source, object.Put(), callback->AsUnknown());
     });
-    if (Failed(status) && callback->refusedArchive)
+    if (Failed(status) && callback->refusedArchive) {
+        callback->WarnOfUnusedParents();
         return {};
-    context.Check(status, context.options.ramDisk ? kVolumeSizeHint : kNotMountableHint);
+    }
+    const bool itemWanted = purpose == Purpose::Read && !context.options.items.empty();
+    context.Check(status, context.options.ramDisk            ? kVolumeSizeHint
+                          : status == ERR_DISK_NO_VALID_PART ? kNoPartitionHint
+                          : itemWanted                       ? kNoMountableArchiveHint
+                                                             : kNotMountableHint);
+    callback->WarnOfUnusedParents();
 
     // An encrypted item asks for its password only when it is read.
     if (const auto archive = TryQuery<IDVModuleDynamicExtract>(object.Get()))

@@ -5,6 +5,7 @@
 #include "opening.h"
 #include "platform/console.h"
 #include "platform/file.h"
+#include "platform/file_system.h"
 
 #include <algorithm>
 #include <functional>
@@ -138,8 +139,15 @@ Source SourceOf(Context& context, const Mounted& mounted)
         throw UsageError{u"--partition applies only to a disk image"};
     if (options.raw && !mounted.disc)
         throw UsageError{u"--raw applies only to a disc image"};
-    if (options.items.empty() == static_cast<bool>(mounted.items))
-        throw UsageError{u"--item is required for an archive or folder, and applies to nothing else"};
+    if (options.items.empty() && mounted.items)
+        throw UsageError{u"--item is required for an archive or folder"};
+    // 'list' and 'extract' take a disc as an archive of its files; a mount gives its sectors.
+    if (!options.items.empty() && mounted.disc)
+        throw UsageError{
+            u"--item does not apply to a disc image, of which 'read' gives the sectors: 'extract' "
+            u"takes out the files of an ISO"};
+    if (!options.items.empty() && !mounted.items)
+        throw UsageError{u"--item applies only to an archive or folder"};
 
     if (mounted.disk)
         return VolumeOf(context, *mounted.disk);
@@ -197,23 +205,7 @@ void WriteToVolume(Context& context, IDVModuleDiskImage& disk, uint64_t position
     }
 }
 
-} // namespace
-
-void Read(Context& context)
-{
-    try {
-        const Mounted mounted = Mount(context, Purpose::Read);
-        CopyToOutput(context, SourceOf(context, mounted));
-    } catch (Failure& failure) {
-        // Nothing is written but the output, and the engine's temporary files: an archive's decoded items, a
-        // RAM disk's overflow, the cache of a remote file.
-        if (failure.status == StatusOf(SystemError::DiskFull) && failure.subject == context.options.subject)
-            failure.text = u"The temporary folder is full; TMPDIR can name one with more room.";
-        throw;
-    }
-}
-
-void Write(Context& context)
+void WriteImage(Context& context)
 {
     const String& image = context.options.subject;
     const ComPtr<IDVModuleDiskImage> disk = Mount(context, Purpose::Write).disk;
@@ -245,6 +237,36 @@ void Write(Context& context)
         WriteToVolume(context, *disk, start + completed, std::span(buffer).first(count));
         completed += count;
         context.Check(context.progress.SetCompleted(&completed));
+    }
+}
+
+} // namespace
+
+void Read(Context& context)
+{
+    try {
+        const Mounted mounted = Mount(context, Purpose::Read);
+        CopyToOutput(context, SourceOf(context, mounted));
+    } catch (Failure& failure) {
+        // Nothing is written but the output, and the engine's temporary files: an archive's decoded items, a
+        // RAM disk's overflow, the cache of a remote file.
+        if (failure.status == StatusOf(SystemError::DiskFull) && failure.subject == context.options.subject)
+            failure.text = u"The temporary folder is full; TMPDIR can name one with more room.";
+        throw;
+    }
+}
+
+void Write(Context& context)
+{
+    try {
+        WriteImage(context);
+    } catch (Failure& failure) {
+        // The system says the same when this process may not make a file any longer.
+        if (failure.status == StatusOf(SystemError::DiskFull) && failure.text.empty() &&
+            NPlatform::HasFileSizeLimit())
+            failure.text =
+                context.TextOf(failure.status) + u" A file-size limit ('ulimit -f') may be the cause.";
+        throw;
     }
 }
 

@@ -1,7 +1,7 @@
 // The temporary file that takes the cache's blocks once the memory budget is used up.
 #pragma once
 
-#include "diskimage/aligned_io.h"
+#include "frame/aligned_io.h"
 
 namespace NNETMEM {
 

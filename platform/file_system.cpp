@@ -14,6 +14,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -235,6 +236,12 @@ HRESULT GetFreeSpace(StringView path, uint64_t& bytes)
     RETURN_IF_FAILED(Checked(statvfs(ToNativePath(path).c_str(), &volume)));
     bytes = uint64_t{volume.f_bavail} * volume.f_frsize;
     return S_OK;
+}
+
+bool HasFileSizeLimit()
+{
+    rlimit limit{};
+    return getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
 }
 
 HRESULT CreateFolders(StringView path)

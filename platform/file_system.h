@@ -80,6 +80,9 @@ std::optional<String> PlaceBelow(StringView folder, StringView path, bool isFold
 
 /// The bytes that this user may still fill on the volume that holds the path.
 HRESULT GetFreeSpace(StringView path, uint64_t& bytes);
+/// Whether this process may not make a file longer than some size. A write beyond it fails as if the disk
+/// were full.
+bool HasFileSizeLimit();
 
 /// Makes the folder and every missing parent.
 HRESULT CreateFolders(StringView path);

@@ -81,7 +81,7 @@ HRESULT OpenOpticalDrive(WCHAR letter, std::unique_ptr<OpticalDrive>& drive)
     const std::vector<String> paths = ListDrives();
     const size_t index = capital - kFirstLetter;
     if (index >= paths.size())
-        return ERR_IMAGE_DRIVER_NOT_SUPPORT;
+        return ERR_IMAGE_DRIVE_NOT_FOUND;
 
     File device;
     RETURN_IF_FAILED(device.Open(paths[index]));

@@ -29,7 +29,8 @@ public:
     virtual HRESULT ReadAt(uint64_t offset, MutableByteView buffer, size_t& done) = 0;
 };
 
-/// `D` is the first drive, `E` the second, and so on. A letter that names none is
+/// `D` is the first drive, `E` the second, and so on. A letter beyond the last drive is
+/// ERR_IMAGE_DRIVE_NOT_FOUND, and one that never names a drive (A to C, or no letter) is
 /// ERR_IMAGE_DRIVER_NOT_SUPPORT.
 HRESULT OpenOpticalDrive(WCHAR letter, std::unique_ptr<OpticalDrive>& drive);
 

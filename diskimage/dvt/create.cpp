@@ -21,8 +21,12 @@ HRESULT AskDiskParams(IDVUpdateCallback& host, uint64_t& size, uint32_t& fsType)
 {
     ComPtr<IDVImageOptions> options;
     RETURN_IF_FAILED(Query(&host, options));
-    const bool answered = options->GetNewDiskParams(&size, &fsType) == S_OK;
-    return answered && size != 0 && size <= kLargestDisk ? S_OK : E_FAIL;
+    if (options->GetNewDiskParams(&size, &fsType) != S_OK || size == 0)
+        return E_FAIL;
+    if (size > kLargestDisk)
+        return ERR_DVT_TOO_LARGE;
+    // A disk without one whole block has no entry in its table, and no sector of it could be written.
+    return size >= kNewBlockBytes ? S_OK : ERR_DVT_TOO_SMALL;
 }
 
 /// Leaves the password empty when the host has none. A failure, such as a cancelled prompt, must not be taken

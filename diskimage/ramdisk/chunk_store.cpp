@@ -47,7 +47,7 @@ HRESULT CRamOverflowFile::RamOverflowAddSlot(size_t chunk)
 HRESULT CRamChunkStore::RamStoreInit(uint64_t diskSize, uint64_t memoryBudget)
 {
     if (diskSize > kLargestDisk)
-        return E_FAIL;
+        return ERR_DISK_RAM_TOO_LARGE;
     chunks_.resize(DivideRoundingUp(diskSize, kChunkSize));
     memoryBudget_ = memoryBudget;
     return S_OK;

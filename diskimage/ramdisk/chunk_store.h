@@ -3,7 +3,7 @@
 // Nothing here locks, and a piece that is read or written lies within one chunk.
 #pragma once
 
-#include "diskimage/aligned_io.h"
+#include "frame/aligned_io.h"
 #include "platform/pages.h"
 
 #include <optional>

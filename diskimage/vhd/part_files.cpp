@@ -210,8 +210,9 @@ HRESULT PartFiles::VhdStartNewPart(uint64_t offset, ByteView data)
     const uint64_t oldSize = parts_.back().Size();
     const uint64_t end = offset + data.size();
     RETURN_IF_FAILED(VhdCheckFreeSpace(std::max(end, oldSize) - oldSize));
+    // Nothing can be cut off a part that has not reached the first cut: the file is as long as it may be.
     if (end < kCutUnit)
-        return E_FAIL;
+        return kDiskFull;
     const uint64_t cut = RoundDown(end, kCutUnit) - kDiskSectorSize;
     RETURN_IF_FAILED(VhdCheckFreeSpace(std::max(end, oldSize) - std::min(cut, oldSize)));
 

@@ -12,7 +12,7 @@ namespace NVHD {
 struct VhdFooter {
     static constexpr std::string_view kCookie = "conectix";
     static constexpr uint32_t kVersion = 0x00010000;
-    enum DiskType : uint32_t { kFixed = 2, kDynamic = 3 };
+    enum DiskType : uint32_t { kFixed = 2, kDynamic = 3, kDifferencing = 4 };
 
     std::array<char, 8> cookie;
     Be32 features;

@@ -25,6 +25,7 @@ HRESULT CVHDImage::VhdOpen(const String& path, String& refused)
     switch (footer_.diskType) {
     case VhdFooter::kFixed: return S_OK;
     case VhdFooter::kDynamic: return dynamic_.emplace(files_, footer_).VhdReadDynamicHeader();
+    case VhdFooter::kDifferencing: return ERR_VHD_DIFFERENCING_NOT_SUPPORT;
     default: return ERR_VHD_NOT_SUPPORT;
     }
 }

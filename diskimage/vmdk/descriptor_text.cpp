@@ -1,5 +1,6 @@
 #include "diskimage/vmdk/descriptor_text.h"
 
+#include "diskimage/disk_image_base.h"
 #include "diskimage/hex_text.h"
 #include "platform/path.h"
 #include "platform/text.h"
@@ -150,9 +151,11 @@ HRESULT VmdkParseExtentLine(std::string_view line, StringView descriptorPath, Ex
     extent.readOnly = StartsWithNoCase(rest, "RDONLY");
     rest.remove_prefix(std::string_view(extent.readOnly ? "RDONLY" : "RW").size());
 
-    extent.sectors = TakeNumber<uint32_t>(rest).value_or(0);
+    extent.sectors = TakeNumber<uint64_t>(rest).value_or(0);
     if (extent.sectors == 0)
         return ERR_VMDK_DESCRIPTOR_ILLEGAL;
+    if (extent.sectors > kMaxDiskSectors)
+        return ERR_DISK_TOO_LARGE;
     RETURN_IF_FAILED(ParseExtentKind(SkipBlanks(rest), extent.kind));
     RETURN_IF_FAILED(VmdkParseQuotedPath(rest, descriptorPath, extent.path));
     if (extent.kind == ExtentKind::Sparse)

@@ -18,7 +18,7 @@ enum class ExtentKind { Sparse, Flat };
 
 struct ExtentLine {
     bool readOnly = false;
-    uint32_t sectors = 0;
+    uint64_t sectors = 0;
     ExtentKind kind = ExtentKind::Sparse;
     String path;
     uint64_t fileSector = 0; ///< Where a flat extent begins in its file.

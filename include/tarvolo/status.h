@@ -35,6 +35,10 @@ enum [[nodiscard]] HRESULT : int32_t{
     ERR_DVMODULE_OPEN_FAILD = StatusBits(0xE0030000),
     ERR_DISK_NO_VALID_PART = StatusBits(0xE0030001),
     ERR_DISK_DYNAMIC_DISK_NOT_SUPPORT = StatusBits(0xE0030002),
+    ERR_DISK_TOO_LARGE = StatusBits(0xE0030003),
+    ERR_DISK_RAM_TOO_LARGE = StatusBits(0xE0030004),
+    ERR_DISK_GPT_NOT_SUPPORT = StatusBits(0xE0030005),
+    ERR_DISK_NOT_PARTITIONED = StatusBits(0xE0030006),
 
     // Archives.
     ERR_MAKE_INDEX_NULL = StatusBits(0xE0031000),
@@ -78,6 +82,7 @@ enum [[nodiscard]] HRESULT : int32_t{
     ERR_IMAGE_MP4_NOT_SUPPORT = StatusBits(0xE0032017),
     ERR_IMAGE_ASF_NOT_SUPPORT = StatusBits(0xE0032018),
     ERR_IMAGE_AUDIO_NOT_SUPPORT = StatusBits(0xE0032019),
+    ERR_IMAGE_DRIVE_NOT_FOUND = StatusBits(0xE003201A),
     /// The low byte of these two holds the number of the track.
     ERR_IMAGE_CUE_TRACK_BACKWARDS = StatusBits(0xE0032100),
     ERR_IMAGE_CUE_TRACK_PAST_END = StatusBits(0xE0032200),
@@ -111,6 +116,7 @@ enum [[nodiscard]] HRESULT : int32_t{
     ERR_VHD_NOT_SUPPORT = StatusBits(0xE0035002),
     ERR_VHD_FILE_DAMAGED = StatusBits(0xE0035003),
     ERR_VHD_PART_OUTSIDE_FOLDER = StatusBits(0xE0035004),
+    ERR_VHD_DIFFERENCING_NOT_SUPPORT = StatusBits(0xE0035005),
 
     // Network sources.
     ERR_NET_URL_CONNECT_FALID = StatusBits(0xE0036000),
@@ -126,6 +132,8 @@ enum [[nodiscard]] HRESULT : int32_t{
     ERR_DVT_HEADER_INVALID = StatusBits(0xE0037001),
     ERR_DVT_PASSWORD_ERROR = StatusBits(0xE0037002),
     ERR_DVT_CHANGE_PASSWORD_NOT_SUPPORT = StatusBits(0xE0037003),
+    ERR_DVT_TOO_LARGE = StatusBits(0xE0037004),
+    ERR_DVT_TOO_SMALL = StatusBits(0xE0037005),
 
     /// A descriptor or parser declines a file; the factory asks the next one.
     ERR_NOT_THIS_FORMAT = StatusBits(0xE00E1001),

@@ -432,6 +432,43 @@ TEST_P(SparseDiskKind, IsListedByItsExtensionAndOpenedByItsContentsEvenUnderABar
     EXPECT_TRUE(SameBytes(sector, BootRecordFor(disk.size())));
 }
 
+TEST(LargeDisk, AnExtentOf2TiBOpensAndALargerDiskWithoutAPartitionNamesTheLimit)
+{
+    const TempFolder folder;
+    const Path image =
+        MakeDiskImage(folder.Get(), kFlatVmdk, BootRecord({{0x07, 0xFFFFFFFE, 2}}), 2048 * GiB);
+    EXPECT_TRUE(SameBytes(ReadVolume(MountReadOnly(image)), Bytes(1024)));
+
+    for (const std::string format : {"vmdk", "vdi"}) {
+        const Path larger = folder / ("larger." + format);
+        MustRun({"qemu-img", "create", "-q", "-f", format, larger, "3T"});
+        EXPECT_EQ(TryMount(larger), ERR_DISK_TOO_LARGE) << format;
+    }
+}
+
+TEST(DiskFormats, ADiskWithoutAMountablePartitionSaysWhatItHoldsInstead)
+{
+    const TempFolder folder;
+    const Path raw = folder / "raw";
+    const auto madeBy = [&](const Command& command, const std::string& input = "") {
+        WriteFile(raw, Bytes());
+        std::filesystem::resize_file(raw, 40 * MiB);
+        MustRun(command, {.input = input});
+        return ReadFile(raw);
+    };
+    const std::pair<Bytes, HRESULT> disks[] = {
+        {madeBy({"sfdisk", "-q", "--no-reread", "--no-tell-kernel", raw}, "label: gpt\n,,\n"),
+         ERR_DISK_GPT_NOT_SUPPORT},
+        {madeBy({"mkfs.fat", "-F", "32", raw}), ERR_DISK_NOT_PARTITIONED},
+        {madeBy({"mkfs.fat", "-F", "16", raw}), ERR_DISK_NOT_PARTITIONED},
+        {Bytes(40 * MiB), ERR_DISK_NO_VALID_PART},
+    };
+    for (const DiskKind& kind : {kFixedVhd, kDynamicVdi, kSparseVmdk}) {
+        for (const auto& [contents, status] : disks)
+            EXPECT_EQ(TryMount(MakeDiskImage(folder.Get(), kind, contents)), status) << kind.name;
+    }
+}
+
 TEST(DiskFormats, DeclineAFileWithoutOpeningItForWriting)
 {
     const TempFolder folder;

@@ -149,13 +149,14 @@ TEST(BinaryInterface, SlotNumbersSufficeToLookUpEveryTextAndToReadAFolder)
     const Path host = BuildFolder() / "tests/slot_host";
     const std::string texts = MustRun({host, EngineLibrary(), "texts"});
     // Two families of statuses name a track from 1 to 99.
-    EXPECT_EQ(std::ranges::count(texts, '\n'), 67 + 14 + 2 * 99);
+    EXPECT_EQ(std::ranges::count(texts, '\n'), 75 + 14 + 2 * 99);
     EXPECT_THAT(texts,
                 HasSubstr("E0032263 0 Track 99 of the sheet starts past the end of its file!\nE0033000"));
     EXPECT_THAT(texts, HasSubstr("00000001 0 Operation failed!\n80004005 0 Operation failed!\n"));
     EXPECT_THAT(texts, HasSubstr("A0030001 1 Comment or signature page error!\n"));
     EXPECT_THAT(texts, HasSubstr("E0035003 0 The VHD file maybe damaged!\n"));
     EXPECT_THAT(texts, HasSubstr("E003300D 0 This extent lies outside the folder of its descriptor!\n"));
+    EXPECT_THAT(texts, HasSubstr("E0037005 0 A DVT disk must be at least 512 KiB, the size of one block!\n"));
 
     const TempFolder folder;
     WriteFile(folder / "größe/日本.txt", "contents");

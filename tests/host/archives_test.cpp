@@ -235,6 +235,8 @@ TEST_F(Host, ExtractReplacesAFileOnlyWithForceAndNamesEachThatItLeftAlone)
 {
     const Tree tree = WriteInputs();
     Output({"create", "a.7z", "in"});
+    EXPECT_THAT(Complaint({"read", "a.7z", "--item", "in/größe.txt"}),
+                HasSubstr("such as 7z: 'extract' takes out its items."));
     Output({"extract", "a.7z", "out"});
     WriteFile(folder / "out/in/größe.txt", "changed");
     fs::remove(folder / "out/in/sub/nothing");

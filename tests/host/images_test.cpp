@@ -57,6 +57,21 @@ TEST_F(Host, IsToldWhereAParentImageLies)
     EXPECT_EQ(Output({"read", "child.vdi", "--parent", "disk.vdi", "--length", "4096"}), TextOf(expected));
     EXPECT_TRUE(SameBytes(ReadFile(base), parent));
 
+    // A parent that is not asked for is not used, and the user hears so.
+    const auto unused = [&](const Command& arguments) {
+        const RunResult result = RunProgram(With({}, arguments), {folder.Get()});
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        return result.err;
+    };
+    MakeVmdkSnapshot(MakeDiskImage(folder.Get(), kSparseVmdk), "snapshot.vmdk");
+    EXPECT_THAT(unused({"info", "snapshot.vmdk", "--parent", "disk.vmdk"}),
+                HasSubstr("snapshot.vmdk: It asks for no parent image, so --parent is not used: only a VDI "
+                          "snapshot asks"));
+    EXPECT_THAT(
+        unused({"read", "child.vdi", "--parent", "disk.vdi", "--parent", "disk.vdi", "--length", "1"}),
+        HasSubstr("child.vdi: It asks for fewer parent images than --parent names: the last 1 are not"));
+    EXPECT_EQ(unused({"read", "child.vdi", "--parent", "disk.vdi", "--length", "1"}), "");
+
     // A VMDK snapshot names its parent itself, and so does the host.
     std::filesystem::create_directory(folder / "below");
     Other({"qemu-img", "create", "-q", "-f", "vmdk", "-o", "subformat=twoGbMaxExtentSparse",
@@ -66,6 +81,35 @@ TEST_F(Host, IsToldWhereAParentImageLies)
     EXPECT_THAT(Complaint({"info", "top.vmdk"}), HasSubstr("below/base-s001.vmdk: The file was not found"));
     std::filesystem::remove(folder / "below" / "base.vmdk");
     EXPECT_THAT(Complaint({"info", "top.vmdk"}), HasSubstr("below/base.vmdk: The file was not found"));
+}
+
+TEST_F(Host, ALimitIsNamedInItsRefusal)
+{
+    Other({"qemu-img", "create", "-q", "-f", "vmdk", "big.vmdk", "3T"});
+    Other({"qemu-img", "create", "-q", "-f", "vdi", "empty.vdi", "64M"});
+    const std::pair<Command, std::string> refusals[] = {
+        {{"create", "big.dvt", "--size", "2048G", "--fs", "none"},
+         "big.dvt: A DVT disk must be smaller than 2 TiB!"},
+        {{"create", "small.dvt", "--size", "1000", "--fs", "none"},
+         "small.dvt: A DVT disk must be at least 512 KiB, the size of one block!"},
+        {{"read", "--ram-disk", "--size", "3000G", "--fs", "none"}, "A RAM disk can be at most 640 GiB!"},
+        {{"info", "big.vmdk"}, "big.vmdk: Disks larger than 2 TiB are not supported!"},
+        {{"info", "empty.vdi"},
+         "empty.vdi: There's no mountable partition! Only FAT and NTFS partitions of an MBR"},
+    };
+    for (const auto& [arguments, text] : refusals)
+        EXPECT_THAT(Complaint(arguments), HasSubstr(text));
+    EXPECT_FALSE(fs::exists(folder / "small.dvt"));
+
+    // A VHD below the size at which it would go on in a part of its own.
+    MakeDiskImage(folder.Get(), kDynamicVhd, BootRecordFor(64 * MiB), 64 * MiB);
+    const RunResult limited =
+        RunProgram(With({"prlimit", "--fsize=" + std::to_string(20 * MiB)}, {"write", "disk.vhd"}),
+                   {folder.Get(), std::string(40 * MiB, 'x')});
+    EXPECT_EQ(limited.exitCode, 1);
+    EXPECT_THAT(limited.err, HasSubstr("disk.vhd: There is not enough space on the disk. A file-size limit "
+                                       "('ulimit -f') may be the cause. (0x80070070)"));
+    EXPECT_THAT(Other({"qemu-img", "info", "disk.vhd"}), HasSubstr("virtual size: 64 MiB"));
 }
 
 TEST_F(Host, NamesAnExtentThatLeadsOutOfItsDescriptorsFolder)
@@ -150,7 +194,7 @@ TEST_F(Host, CreatesAnEncryptedImageAndChangesItsPassword)
     EXPECT_THAT(Other({"ntfsfix", "--no-action", "volume"}), HasSubstr("alternate boot sector... OK"));
     std::filesystem::remove(folder / "volume");
 
-    EXPECT_THAT(Complaint({"create", "tiny.dvt", "--size", "1K"}), HasSubstr("sizes"));
+    EXPECT_THAT(Complaint({"create", "tiny.dvt", "--size", "1M"}), HasSubstr("sizes"));
     EXPECT_EQ(ReadTree(folder.Get()).size(), 3) << "a volume that cannot be formatted leaves no file";
 
     std::string wide;
@@ -209,7 +253,16 @@ TEST_F(Host, CreatesAnIsoAndReadsItFromDiskAndByUrl)
             EXPECT_THAT(Complaint({command, server.Url("d.iso")}),
                         HasSubstr("A URL opens only as a disc image"));
     }
-    EXPECT_THAT(Complaint({"create", "copy.iso", "--drive", "Z"}), HasSubstr("(0xE003200C)"));
+    EXPECT_THAT(Complaint({"info", "HTTPS://127.0.0.1/d.iso"}), HasSubstr("An https:// URL is not read"));
+    EXPECT_THAT(
+        Complaint({"read", "d.iso", "--item", "in/größe.txt"}, 2),
+        HasSubstr("--item does not apply to a disc image, of which 'read' gives the sectors: 'extract' "
+                  "takes out the files of an ISO"));
+    EXPECT_THAT(
+        Complaint({"create", "copy.iso", "--drive", "Z"}),
+        HasSubstr("copy.iso: There is no drive Z: D names the first optical drive, E the second, and so "
+                  "on. (0xE003201A)"));
+    EXPECT_THAT(Complaint({"create", "copy.iso", "--drive", "C"}, 2), HasSubstr("from D to Z"));
 }
 
 TEST_F(Host, PutsEveryFileIntoAnIsoBesideThoseWhoseNamesItsWouldTake)

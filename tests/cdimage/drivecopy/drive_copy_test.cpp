@@ -109,11 +109,14 @@ TEST_F(DriveCopy, AnUnfitDriveFailsBeforeAFileIsMade)
     drive = {.commandStatus = kIoError};
     ExpectFailure(NewHost(/*speed=*/706), kIoError);
 
+    // No machine that runs the tests has 23 optical drives.
     NPlatform::SetDriveOpener({});
-    for (const WCHAR letter : {u'C', u'z', u'?'}) {
+    for (const auto& [letter, status] : {std::pair{u'C', ERR_IMAGE_DRIVER_NOT_SUPPORT},
+                                         {u'?', ERR_IMAGE_DRIVER_NOT_SUPPORT},
+                                         {u'z', ERR_IMAGE_DRIVE_NOT_FOUND}}) {
         const auto host = NewHost();
         host->driveLetter = letter;
-        ExpectFailure(host, ERR_IMAGE_DRIVER_NOT_SUPPORT);
+        ExpectFailure(host, status);
     }
     EXPECT_FALSE(exists(folder / "copy.iso"));
 }

@@ -74,7 +74,7 @@ TEST_F(DvtCreation, TheLargestNtfsVolumeTakesLittleRoom)
 
 TEST_F(DvtCreation, ABlankImageIsAHeaderAndAnEmptyTable)
 {
-    for (const uint64_t size : {uint64_t{1000}, 256 * KiB, 64 * MiB + 256 * KiB}) {
+    for (const uint64_t size : {512 * KiB, 768 * KiB + 1000, 64 * MiB + 256 * KiB}) {
         WriteFile(path, RandomBytes(5000));
         ASSERT_EQ(TryCreate(u"DVT", DvtCreator(path, size, kFsOther, u"")), S_OK);
         Bytes expected = BuildDvt({.blockBytes = 512 * KiB}, Bytes(std::min(size, 1 * MiB)));
@@ -131,8 +131,17 @@ TEST_F(DvtCreation, AFailedPromptIsNotTakenForNoPassword)
 
 TEST_F(DvtCreation, AFailureLeavesNoFileUnlessOnlyFormattingFailed)
 {
-    for (const uint64_t size : {uint64_t{0}, 2048 * GiB - kSector + 1, 2048 * GiB, ~uint64_t{0}})
-        EXPECT_EQ(TryCreate(u"DVT", DvtCreator(path, size)), E_FAIL) << size;
+    // Each limit is named: no sector of a disk without one whole block could be written.
+    const std::pair<uint64_t, HRESULT> refused[] = {
+        {0, E_FAIL},
+        {1000, ERR_DVT_TOO_SMALL},
+        {512 * KiB - 1, ERR_DVT_TOO_SMALL},
+        {2048 * GiB - kSector + 1, ERR_DVT_TOO_LARGE},
+        {2048 * GiB, ERR_DVT_TOO_LARGE},
+        {~uint64_t{0}, ERR_DVT_TOO_LARGE},
+    };
+    for (const auto& [size, status] : refused)
+        EXPECT_EQ(TryCreate(u"DVT", DvtCreator(path, size)), status) << size;
     EXPECT_EQ(TryCreate(u"DVT", DvtCreator(path, 1 * MiB, kFsOther, String(129, u'x'))), E_FAIL);
     EXPECT_EQ(TryCreate(u"DVT", DvtCreator("", 1 * MiB)), E_INVALIDARG);
     EXPECT_FALSE(fs::exists(path));

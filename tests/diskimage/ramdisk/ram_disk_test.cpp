@@ -99,8 +99,8 @@ TEST(RamDisk, IsFormattedAsTheHostAsks)
 
 TEST(RamDisk, RefusesASizeThatItOrTheFormatterCannotServe)
 {
-    EXPECT_EQ(TryMount("", RamHost(640 * GiB + 1, 0)), E_FAIL);
-    EXPECT_EQ(TryMount("", RamHost(~uint64_t{0}, 0)), E_FAIL);
+    EXPECT_EQ(TryMount("", RamHost(640 * GiB + 1, 0)), ERR_DISK_RAM_TOO_LARGE);
+    EXPECT_EQ(TryMount("", RamHost(~uint64_t{0}, 0)), ERR_DISK_RAM_TOO_LARGE);
     EXPECT_EQ(TryMount("", RamHost(768 * MiB, 0, kFsNtfs)), E_INVALIDARG);
     ComPtr<IUnknown> disk;
     EXPECT_EQ(Factory()->OpenForMount(nullptr, disk.Put(), nullptr), E_INVALIDARG);

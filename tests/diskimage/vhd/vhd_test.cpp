@@ -56,17 +56,17 @@ TEST_F(Vhd, ImpossibleOrUnknownHeadersAreRefused)
 {
     Make(kDynamicVhd);
     const uint64_t end = fs::file_size(image) - 512;
-    ExpectStatuses(
-        image,
-        {{"version", end, Footer([](auto& footer) { footer.version = 0x20000; }), ERR_VHD_VER_NOT_SUPPORT},
-         {"differencing", end, Footer([](auto& footer) { footer.diskType = 4; }), ERR_VHD_NOT_SUPPORT},
-         {"header outside", end, Footer([](auto& footer) { footer.dataOffset = -1; }),
-          ERR_VHD_INVALID_HEADER},
-         {"odd size", end + 512, uint8_t{0}, ERR_VHD_FILE_DAMAGED},
-         {"table outside", 512 + 16, Be64(-4), ERR_VHD_FILE_DAMAGED},
-         {"no block size", 512 + 32, Be32(0), ERR_VHD_INVALID_HEADER},
-         {"tiny block size", 512 + 32, Be32(256), ERR_VHD_INVALID_HEADER},
-         {"only the copy damaged", 100, uint8_t{1}, S_OK}});
+    ExpectStatuses(image, {{"version", end, Footer([](auto& footer) { footer.version = 0x20000; }),
+                            ERR_VHD_VER_NOT_SUPPORT},
+                           {"differencing", end, Footer([](auto& footer) { footer.diskType = 4; }),
+                            ERR_VHD_DIFFERENCING_NOT_SUPPORT},
+                           {"header outside", end, Footer([](auto& footer) { footer.dataOffset = -1; }),
+                            ERR_VHD_INVALID_HEADER},
+                           {"odd size", end + 512, uint8_t{0}, ERR_VHD_FILE_DAMAGED},
+                           {"table outside", 512 + 16, Be64(-4), ERR_VHD_FILE_DAMAGED},
+                           {"no block size", 512 + 32, Be32(0), ERR_VHD_INVALID_HEADER},
+                           {"tiny block size", 512 + 32, Be32(256), ERR_VHD_INVALID_HEADER},
+                           {"only the copy damaged", 100, uint8_t{1}, S_OK}});
 
     PatchFile(image, end + 100, ToBytes("x"));
     ExpectStatuses(image, {{"both footers damaged", 100, uint8_t{1}, ERR_VHD_FILE_DAMAGED}});
@@ -473,7 +473,7 @@ TEST_F(VhdGrowth, IsRefusedWhereANewPartCouldNotBeUsed)
 {
     {
         const FileSizeLimit tooSmallToCut(10 * MiB);
-        EXPECT_EQ(MarkBlocks(MountWritable(image), 10), E_FAIL);
+        EXPECT_EQ(MarkBlocks(MountWritable(image), 10), kDiskFull);
     }
     Split(std::vector<size_t>(64, 512));
     const FileSizeLimit limit(130 * MiB);

@@ -1,4 +1,4 @@
-#include "diskimage/aligned_io.h"
+#include "frame/aligned_io.h"
 
 #include "frame/blocks.h"
 #include "frame/bytes.h"

@@ -1,4 +1,4 @@
-#include "diskimage/aligned_io.h"
+#include "frame/aligned_io.h"
 #include "support/checks.h"
 #include "support/data.h"
 #include "support/file_faults.h"
