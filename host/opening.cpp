@@ -163,13 +163,9 @@ HRESULT RetryWhileInUse(Open&& open)
     }
 }
 
-/// The engine reads at any offset, and would only say that access to a pipe or such is denied. It would take
-/// an https:// URL for a file's name.
+/// The engine reads at any offset, and would only say that access to a pipe or such is denied.
 void RequireRandomAccess(const String& subject)
 {
-    if (NPlatform::StartsWithNoCase(subject, u"https://"))
-        throw Failure{subject, ERR_NET_URL_NOT_SUPPORT,
-                      u"An https:// URL is not read: a disc image is read by http:// or ftp://."};
     NPlatform::FileInfo info;
     if (Succeeded(NPlatform::GetFileInfo(subject, info)) && info.kind == NPlatform::FileKind::Special &&
         !NPlatform::IsBlockDevice(info)) {

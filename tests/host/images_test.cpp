@@ -253,7 +253,9 @@ TEST_F(Host, CreatesAnIsoAndReadsItFromDiskAndByUrl)
             EXPECT_THAT(Complaint({command, server.Url("d.iso")}),
                         HasSubstr("A URL opens only as a disc image"));
     }
-    EXPECT_THAT(Complaint({"info", "HTTPS://127.0.0.1/d.iso"}), HasSubstr("An https:// URL is not read"));
+    EXPECT_THAT(
+        Complaint({"info", "HTTPS://127.0.0.1/d.iso"}),
+        HasSubstr("https:// and ftps:// are not read: only http:// and ftp:// URLs are! (0xE0036007)"));
     EXPECT_THAT(
         Complaint({"read", "d.iso", "--item", "in/größe.txt"}, 2),
         HasSubstr("--item does not apply to a disc image, of which 'read' gives the sectors: 'extract' "
