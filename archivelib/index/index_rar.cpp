@@ -6,6 +6,7 @@
 #include "archivelib/rar/decoder.h"
 #include "archivelib/rar/header_reader.h"
 #include "archivelib/rar/rar5_header_reader.h"
+#include "archivelib/rar4_handler.h"
 #include "archivelib/rar5_handler.h"
 #include "frame/stream_io.h"
 
@@ -199,7 +200,7 @@ private:
 HRESULT CreateIndexRar(const Catalogue& catalogue, ComPtr<IInArchive>& handler)
 {
     ComPtr<IInArchive> rar4, rar5;
-    RETURN_IF_FAILED(catalogue.Stock().CreateHandler(L"Rar", rar4));
+    RETURN_IF_FAILED(CreateRar4Handler(catalogue.Stock(), rar4));
     RETURN_IF_FAILED(CreateRar5Handler(catalogue.Stock(), rar5));
     handler = MakeObject<IndexRar>(MakeObject<EitherRarHandler>(rar4, rar5), catalogue);
     return S_OK;
