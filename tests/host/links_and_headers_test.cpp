@@ -196,6 +196,35 @@ TEST_F(Rar5, AHeaderOfAnUnknownKindInALaterVolumeIsPassedOverToo)
     }
 }
 
+TEST_F(Rar5, BehindOtherBytesEveryHeaderLayoutMountsAsItBrowses)
+{
+    const std::string main = std::string(kMarkerAndMain);
+    const std::string item = std::string(kItemHeader);
+    const std::string end = std::string(kEnd);
+    const std::pair<const char*, std::string> layouts[] = {
+        {"skip", main + "8c396af30a10040000000000000000" + item + end},
+        {"long-main", "526172211a070100a1bdc9cb0b0100000000000000000000" + item + end},
+        {"long-file",
+         main + "000000001a02020c040ca4032d3b08af0001086974656d2e7478740000000068656c6c6f20776f726c640a" +
+             end},
+        // A service header named "XX", with nothing of its own.
+        {"long-service", main + item + "000000000e0300000000000002585800000000" + end},
+        {"long-end", main + item + "000000000705040000000000"},
+    };
+    // Nearer the start than sniffing looks, and farther.
+    for (const size_t stubSize : {size_t{400'000}, size_t{600'000}}) {
+        for (const auto& [name, hex] : layouts) {
+            Write("plain.rar", hex);
+            EXPECT_THAT(Other({"lsar", "-t", "plain.rar"}), HasSubstr("1 passed, 0 failed")) << name;
+            Bytes file(stubSize);
+            Append(file, ReadFile(folder / "plain.rar"));
+            const std::string stubbed = std::string(name) + "-" + std::to_string(stubSize) + ".rar";
+            WriteFile(folder / stubbed, file);
+            EXPECT_TRUE(SameBytes(EngineGives(stubbed, "item.txt"), ToBytes("hello world\n"))) << stubbed;
+        }
+    }
+}
+
 /// RAR 4 archives are checked the same ways.
 using Rar4 = Rar5;
 
@@ -229,6 +258,10 @@ TEST_F(Rar4, ABlockOfAnUnknownKindIsPassedOverByItsSize)
                 "000400000003a39f28060000005a1d30050020000000622e7478746265650ac43d7b00400700"));
     EXPECT_TRUE(SameBytes(UnarGives("u4.rar", "b.txt"), ToBytes("bee\n")));
     EXPECT_TRUE(SameBytes(EngineGives("u4.rar", "b.txt"), ToBytes("bee\n")));
+    Bytes stubbed(600'000);
+    Append(stubbed, ReadFile(u4));
+    WriteFile(folder / "stubbed.rar", stubbed);
+    EXPECT_TRUE(SameBytes(EngineGives("stubbed.rar", "b.txt"), ToBytes("bee\n")));
 
     // Flagged to be skipped or not, with data or without, of no kind that RAR writes, a marker's or one
     // that the writer of old comments and signatures would know, whatever its checksum: each in every
