@@ -1,4 +1,5 @@
 #include "host.h"
+#include "support/archives.h"
 #include "support/program_stub.h"
 #include "support/qpa_archives.h"
 #include "support/rar5_writer.h"
@@ -409,6 +410,28 @@ with zipfile.ZipFile("a.zip", "w") as archive:
     EXPECT_FALSE(fs::is_symlink(folder / "out/good"));
     EXPECT_THAT(Complaint({"test", "a.zip"}),
                 testing::AllOf(HasSubstr("damaged: "), HasSubstr("(0xE00E0003)")));
+}
+
+TEST_F(Host, AMountThatNeedsTheTemporaryFolderSaysWhenItIsMissing)
+{
+    // A solid RAR 5 archive that is decoded into the temporary folder when it is mounted, and a ZIP file
+    // whose item is too large to do without it.
+    const std::vector<Path> solid = WriteRar5(
+        folder / "solid.rar",
+        Rar5ItemsOf({{"a", CompressibleBytes(4 * MiB)}, {"b", CompressibleBytes(4 * MiB, 2)}}, true),
+        {.solid = true});
+    const Path zip = MakeArchive("ZipBzip2", folder.Get(), {{"b", CompressibleBytes(11 * MiB)}});
+    for (const Path& archive : {solid.front(), zip}) {
+        const std::string missing = "TMPDIR=" + (folder / "missing").string();
+        const RunResult result =
+            RunProgram(With({"env", missing}, {"read", archive, "--item", "b"}), {folder.Get()});
+        EXPECT_EQ(result.exitCode, 1) << archive;
+        EXPECT_EQ(result.out, "") << archive;
+        EXPECT_THAT(result.err, testing::HasSubstr(archive.filename().string() +
+                                                   ": The temporary folder is missing; TMPDIR names no "
+                                                   "folder. (0x80070003)"))
+            << archive;
+    }
 }
 
 } // namespace
