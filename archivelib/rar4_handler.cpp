@@ -1,8 +1,10 @@
 // Every RAR 4 block states its size, and its data's when its flags say so, so one of a kind that the stock
 // handler does not know can be passed over, as other readers do, whether or not it is flagged to be skipped
-// when unknown and whatever its checksum. The stock handler knows the kinds from the main header to the end
-// of the archive, the old comments, signatures, sub-blocks and recovery records among them, and refuses any
-// other, so it is shown each volume without such blocks.
+// when unknown and whatever its checksum; and a main or file header whose size counts more than its fields
+// ends where its size says. The stock handler knows the kinds from the main header to the end of the
+// archive, the old comments, signatures, sub-blocks and recovery records among them, and refuses any other,
+// and refuses such headers too, so it is shown each volume without such blocks, and with those headers cut
+// to their fields.
 #include "archivelib/rar4_handler.h"
 
 #include "archivelib/open_callback_relay.h"
@@ -47,6 +49,70 @@ std::optional<uint64_t> DataSizeOf(const BlockRecord& block, ByteView header)
         return 0;
     const auto size = RecordAt<Le32>(header, sizeof(BlockRecord));
     return size ? std::optional<uint64_t>(*size) : std::nullopt;
+}
+
+/// The main header may end in the version of its encryption.
+constexpr uint16_t kMainHasEncryptionVersion = 0x0200;
+/// A file header may end in more precise times.
+constexpr uint16_t kFileHasExtendedTimes = 0x1000;
+
+bool ChecksumHolds(ByteView header)
+{
+    return RecordAt<BlockRecord>(header)->checksum == NRar::ShortChecksum(header.subspan(sizeof(Le16)));
+}
+
+/// The size of the times behind a file's name: a mask of four bits for each time, the first of which
+/// is the file's own DOS time, and of each other that is there its DOS time and as many more bytes as the
+/// low bits say.
+std::optional<size_t> ExtendedTimesSize(ByteView times)
+{
+    const auto mask = RecordAt<Le16>(times);
+    if (!mask)
+        return std::nullopt;
+    size_t size = sizeof(Le16);
+    for (unsigned each = 0; each < 4; ++each) {
+        const unsigned bits = (*mask >> ((3 - each) * 4)) & 0xFu;
+        if (bits & 0x8u)
+            size += (each == 0 ? 0 : sizeof(Le32)) + (bits & 0x3u);
+    }
+    return size;
+}
+
+/// The bytes that the fields of the header take; all of them when the stock handler is to judge it: a
+/// header of another kind, one that ends in an old comment, which its checksum leaves out, or one whose
+/// fields do not hold together. A sub-block's own data lies behind its name.
+size_t FieldsSize(const BlockRecord& block, ByteView header)
+{
+    if (block.type == BlockType::Main && !(block.flags & NRar::kMainHasOldComment))
+        return std::min(header.size(),
+                        sizeof(NRar::MainRecord) + (block.flags & kMainHasEncryptionVersion ? 1 : 0));
+    const auto record = RecordAt<NRar::FileRecord>(header);
+    if (block.type != BlockType::File || (block.flags & NRar::kFileHasOldComment) || !record)
+        return header.size();
+    size_t size = sizeof(NRar::FileRecord) + record->nameSize;
+    if (block.flags & NRar::kFileHasHighSizes)
+        size += sizeof(NRar::HighSizesRecord);
+    if (block.flags & NRar::kFileHasSalt)
+        size += sizeof(NRar::Salt);
+    if (block.flags & kFileHasExtendedTimes) {
+        const auto times = size <= header.size() ? ExtendedTimesSize(header.subspan(size)) : std::nullopt;
+        if (!times)
+            return header.size();
+        size += *times;
+    }
+    return std::min(size, header.size());
+}
+
+/// The header with nothing behind its fields, and its checksum made anew.
+Bytes CutHeader(ByteView header, size_t fieldsSize)
+{
+    Bytes cut(header.begin(), header.begin() + static_cast<ptrdiff_t>(fieldsSize));
+    BlockRecord record = *RecordAt<BlockRecord>(cut);
+    record.headerSize = static_cast<uint16_t>(fieldsSize);
+    std::ranges::copy(BytesOf(record), cut.begin());
+    record.checksum = NRar::ShortChecksum(ByteView(cut).subspan(sizeof(Le16)));
+    std::ranges::copy(BytesOf(record), cut.begin());
+    return cut;
 }
 
 /// Where the volume's marker lies, followed by a main header: at its start or, if `reach` allows, in a stub.
@@ -100,6 +166,10 @@ HRESULT TidyVolume(const ComPtr<IInStream>& volume, uint64_t reach, ComPtr<IInSt
         if (!IsKnownBlock(block->type)) {
             pieces.KeepUpTo(position);
             pieces.DropUpTo(next);
+        } else if (const size_t fieldsSize = FieldsSize(*block, header);
+                   fieldsSize < header.size() && ChecksumHolds(header)) {
+            pieces.KeepUpTo(position);
+            pieces.ReplaceUpTo(position + header.size(), CutHeader(header, fieldsSize));
         }
         isMain = false;
         position = next;

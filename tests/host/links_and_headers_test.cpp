@@ -296,6 +296,60 @@ TEST_F(Rar4, ABlockOfAnUnknownKindIsPassedOverByItsSize)
     }
 }
 
+/// Puts `tail` behind the fields of the RAR 4 header at `at`, with `flags` added, and seals it anew.
+void Lengthen(Bytes& volume, size_t at, ByteView tail, uint16_t flags = 0)
+{
+    NRar::BlockRecord block = *RecordAt<NRar::BlockRecord>(volume, at);
+    volume.insert(volume.begin() + static_cast<ptrdiff_t>(at + block.headerSize), tail.begin(), tail.end());
+    block.flags = static_cast<uint16_t>(block.flags | flags);
+    block.headerSize = static_cast<uint16_t>(block.headerSize + tail.size());
+    std::ranges::copy(BytesOf(block), volume.begin() + static_cast<ptrdiff_t>(at));
+    block.checksum = NRar::ShortChecksum(ByteView(volume).subspan(at + sizeof(Le16), block.headerSize - 2));
+    std::ranges::copy(BytesOf(block), volume.begin() + static_cast<ptrdiff_t>(at));
+}
+
+TEST_F(Rar4, AMainOrFileHeaderLongerThanItsFieldsEndsWhereItsSizeSays)
+{
+    constexpr uint16_t kFileHasExtendedTimes = 0x1000;
+    const Bytes behind(4, 0);
+    // The file's own time made more precise by three bytes, then four that no field takes.
+    const Bytes timesAndMore{0x00, 0xB0, 1, 2, 3, 0, 0, 0, 0};
+    struct Case {
+        const char* name;
+        ByteView mainTail;
+        ByteView fileTail;
+        uint16_t fileFlags;
+    };
+    const Case cases[] = {
+        {"long-main", behind, {}, 0},
+        {"long-file", {}, behind, 0},
+        {"long-file-times", {}, timesAndMore, kFileHasExtendedTimes},
+    };
+    const Tree tree{{"a", RandomBytes(3000)}, {"b", RandomBytes(3000, 2)}};
+    for (const auto& [name, mainTail, fileTail, fileFlags] : cases) {
+        SCOPED_TRACE(name);
+        const std::vector<Path> volumes =
+            WriteRar(folder / (std::string(name) + ".rar"), RarItemsOf(tree), {.volumeSize = 4000});
+        ASSERT_EQ(volumes.size(), 2u);
+        // In every volume: the main header and the first file header behind it.
+        for (const Path& volume : volumes) {
+            Bytes bytes = ReadFile(volume);
+            const size_t main = NRar::kMarker.size();
+            if (!mainTail.empty())
+                Lengthen(bytes, main, mainTail);
+            const size_t file = main + RecordAt<NRar::BlockRecord>(bytes, main)->headerSize;
+            if (!fileTail.empty())
+                Lengthen(bytes, file, fileTail, fileFlags);
+            WriteFile(volume, bytes);
+        }
+        const std::string first = volumes[0].filename().string();
+        for (const auto& [item, bytes] : tree) {
+            EXPECT_TRUE(SameBytes(UnarGives(first, item), bytes)) << item;
+            EXPECT_TRUE(SameBytes(EngineGives(first, item), bytes)) << item;
+        }
+    }
+}
+
 TEST_F(Host, ARockRidgeLinkComesOutAsAFileThatHoldsItsTarget)
 {
     WriteTree(folder.Get(), {{"in/", {}}, {"in/a.txt", ToBytes("x\n")}});
