@@ -37,17 +37,19 @@ public:
 
     bool IsRar5() const { return &Inner() == rar5_.Get(); }
 
-    HRESULT Open(IInStream* stream, const uint64_t* maxStartOffset,
-                 IArchiveOpenCallback* callback) noexcept override
+    HRESULT Open(IInStream* stream, const uint64_t*, IArchiveOpenCallback* callback) noexcept override
     {
+        // The mount opens an archive where its marker lies, as a browse does. A stock handler that looked
+        // farther by itself would find one behind other bytes without the handler in front of it.
+        constexpr uint64_t kAtStart = 0;
         Rewrap(rar4_);
-        const HRESULT status = rar4_->Open(stream, maxStartOffset, callback);
+        const HRESULT status = rar4_->Open(stream, &kAtStart, callback);
         if (status != S_FALSE)
             return status;
         // The other handler begins where this one left the stream.
         Rewrap(rar5_);
         RETURN_IF_FAILED(SeekTo(*stream, 0));
-        return rar5_->Open(stream, maxStartOffset, callback);
+        return rar5_->Open(stream, &kAtStart, callback);
     }
 
 private:

@@ -211,14 +211,20 @@ TEST_F(Rar5, BehindOtherBytesEveryHeaderLayoutMountsAsItBrowses)
         {"long-service", main + item + "000000000e0300000000000002585800000000" + end},
         {"long-end", main + item + "000000000705040000000000"},
     };
-    // Nearer the start than sniffing looks, and farther.
-    for (const size_t stubSize : {size_t{400'000}, size_t{600'000}}) {
+    // Nearer the start than sniffing looks, and farther, and bytes that hold the markers of RAR 5 and RAR 4
+    // with no archive behind them.
+    Bytes falseMarkers = RandomBytes(600'000);
+    std::ranges::copy(FromHex("526172211a0701001234567801"), falseMarkers.begin() + 1000);
+    std::ranges::copy(FromHex("526172211a07001234730000"), falseMarkers.begin() + 2000);
+    const std::pair<const char*, Bytes> stubs[] = {
+        {"near", Bytes(400'000)}, {"far", Bytes(600'000)}, {"false", falseMarkers}};
+    for (const auto& [stubName, stub] : stubs) {
         for (const auto& [name, hex] : layouts) {
             Write("plain.rar", hex);
             EXPECT_THAT(Other({"lsar", "-t", "plain.rar"}), HasSubstr("1 passed, 0 failed")) << name;
-            Bytes file(stubSize);
+            Bytes file = stub;
             Append(file, ReadFile(folder / "plain.rar"));
-            const std::string stubbed = std::string(name) + "-" + std::to_string(stubSize) + ".rar";
+            const std::string stubbed = std::string(stubName) + "-" + name + ".rar";
             WriteFile(folder / stubbed, file);
             EXPECT_TRUE(SameBytes(EngineGives(stubbed, "item.txt"), ToBytes("hello world\n"))) << stubbed;
         }
