@@ -424,7 +424,15 @@ TEST_F(Host, AMountThatNeedsTheTemporaryFolderSaysWhenItIsMissing)
         Rar5ItemsOf({{"a", CompressibleBytes(4 * MiB)}, {"b", CompressibleBytes(4 * MiB, 2)}}, true),
         {.solid = true});
     const Path zip = MakeArchive("ZipBzip2", folder.Get(), {{"b", CompressibleBytes(11 * MiB)}});
-    for (const Path& archive : {solid.front(), zip}) {
+    // And others that are decoded into it when they are read.
+    const Path solidRar4 =
+        WriteRar(folder / "solid4.rar",
+                 RarItemsOf({{"a", CompressibleBytes(4 * MiB)}, {"b", CompressibleBytes(4 * MiB, 2)}},
+                            RarMethod::Lz),
+                 {.solid = true})
+            .front();
+    const Path wim = MakeArchive("Wim", folder.Get(), {{"b", CompressibleBytes(7 * MiB)}});
+    for (const Path& archive : {solid.front(), zip, solidRar4, wim}) {
         const std::string missing = "TMPDIR=" + (folder / "missing").string();
         const RunResult result =
             RunProgram(With({"env", missing}, {"read", archive, "--item", "b"}), {folder.Get()});
