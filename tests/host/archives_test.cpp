@@ -489,6 +489,8 @@ TEST_F(Host, AFolderGetsItsStoredTimeOnceItsContentsAreWritten)
         {"t.tar", {"tar", "-cf", "../t.tar", "t"}, bsdtar},
         {"implied.tar", {"tar", "-cf", "../implied.tar", "t/d/f", "t/d/e/g"}, bsdtar},
         {"t.iso", {"genisoimage", "-quiet", "-R", "-J", "-o", "../t.iso", "t"}, bsdtar},
+        {"joliet.iso", {"genisoimage", "-quiet", "-J", "-o", "../joliet.iso", "t"}, bsdtar},
+        {"x.iso", {"xorriso", "-as", "mkisofs", "-quiet", "-R", "-J", "-o", "../x.iso", "t"}, bsdtar},
         {"t.rar", {}, bsdtar},
         {"t5.rar", {}, bsdtar},
     };
