@@ -216,7 +216,7 @@ void Read(Context& context)
             failure.status == ERR_MAKE_INDEX_NULL || failure.status == StatusOf(SystemError::PathNotFound);
         if (mayNeedFolder && NPlatform::CheckTemporaryFolder() == StatusOf(SystemError::PathNotFound))
             failure = {failure.subject, StatusOf(SystemError::PathNotFound),
-                       u"The temporary folder is missing; TMPDIR names no folder."};
+                       u"The temporary folder is missing; TMPDIR can name one that is there."};
         throw;
     }
 }

@@ -439,8 +439,8 @@ TEST_F(Host, AMountThatNeedsTheTemporaryFolderSaysWhenItIsMissing)
         EXPECT_EQ(result.exitCode, 1) << archive;
         EXPECT_EQ(result.out, "") << archive;
         EXPECT_THAT(result.err, testing::HasSubstr(archive.filename().string() +
-                                                   ": The temporary folder is missing; TMPDIR names no "
-                                                   "folder. (0x80070003)"))
+                                                   ": The temporary folder is missing; TMPDIR can name one "
+                                                   "that is there. (0x80070003)"))
             << archive;
     }
 }
