@@ -24,6 +24,11 @@ using NRar::BlockType;
 /// No self-extractor's stub is longer.
 constexpr uint64_t kLongestStub = 4 * MiB;
 
+/// The main header may end in the version of its encryption.
+constexpr uint16_t kMainHasEncryptionVersion = 0x0200;
+/// A file header may end in more precise times.
+constexpr uint16_t kFileHasExtendedTimes = 0x1000;
+
 bool IsKnownBlock(BlockType type)
 {
     return type >= BlockType::Main && type <= BlockType::End;
@@ -50,11 +55,6 @@ std::optional<uint64_t> DataSizeOf(const BlockRecord& block, ByteView header)
     const auto size = RecordAt<Le32>(header, sizeof(BlockRecord));
     return size ? std::optional<uint64_t>(*size) : std::nullopt;
 }
-
-/// The main header may end in the version of its encryption.
-constexpr uint16_t kMainHasEncryptionVersion = 0x0200;
-/// A file header may end in more precise times.
-constexpr uint16_t kFileHasExtendedTimes = 0x1000;
 
 bool ChecksumHolds(ByteView header)
 {
