@@ -3,6 +3,7 @@
 #include "archivelib/iso_handler.h"
 #include "archivelib/method_list.h"
 #include "archivelib/rar/comment_reader.h"
+#include "archivelib/rar4_handler.h"
 #include "archivelib/rar5_handler.h"
 #include "archivelib/unix_link_handlers.h"
 #include "archivelib/wim_handler.h"
@@ -59,6 +60,7 @@ HRESULT Catalogue::Load(StringView stockPath)
 {
     RETURN_IF_FAILED(stock_.Load(stockPath));
     if (!stock_.setCodecs || Failed(stock_.FindFormat(kStockZipFormat, zipClassId_)) ||
+        Failed(stock_.FindFormat(kStockRarFormat, rarClassId_)) ||
         Failed(stock_.FindFormat(kStockRar5Format, rar5ClassId_)) ||
         Failed(stock_.FindFormat(kStockWimFormat, wimClassId_)))
         return StatusOf(SystemError::NotSupported);
@@ -102,6 +104,8 @@ HRESULT Catalogue::CreateObject(const GUID& classId, const GUID& face, void** ou
         RETURN_IF_FAILED(own->create(*this, handler));
     else if (classId == zipClassId_)
         RETURN_IF_FAILED(CreateZipHandler(stock_, handler));
+    else if (classId == rarClassId_)
+        RETURN_IF_FAILED(CreateRar4Handler(stock_, handler));
     else if (classId == rar5ClassId_)
         RETURN_IF_FAILED(CreateRar5Handler(stock_, handler));
     else if (classId == wimClassId_)

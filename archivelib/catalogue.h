@@ -32,6 +32,7 @@ private:
     const std::vector<OwnFormat> ownFormats_ = OwnFormats();
     StockLibrary stock_;
     GUID zipClassId_{};
+    GUID rarClassId_{};
     GUID rar5ClassId_{};
     GUID wimClassId_{};
     GUID cpioClassId_{};

@@ -10,6 +10,7 @@
 #include "archivelib/open_callback_relay.h"
 #include "archivelib/rar/rar5_format.h"
 #include "archivelib/rar/rar_format.h"
+#include "archivelib/spliced_stream.h"
 #include "archivelib/wrapped_handler.h"
 #include "frame/endian.h"
 #include "frame/stream_io.h"
@@ -27,100 +28,6 @@ namespace {
 
 /// The CRC-32 and the longest size that a header may have.
 constexpr size_t kLongestStart = sizeof(Le32) + 3;
-
-/// A run of the stream as it is shown: bytes of the volume, or bytes of our own.
-struct Piece {
-    uint64_t from = 0; ///< In the volume, when `bytes` is empty.
-    uint64_t size = 0;
-    Bytes bytes;
-};
-
-/// The pieces, one after the other.
-class SplicedStream final : public LibraryObject<IInStream, IStreamGetSize> {
-public:
-    SplicedStream(ComPtr<IInStream> volume, std::vector<Piece> pieces)
-        : volume_(std::move(volume)), pieces_(std::move(pieces))
-    {
-        starts_.reserve(pieces_.size());
-        for (const Piece& piece : pieces_) {
-            starts_.push_back(size_);
-            size_ += piece.size;
-        }
-    }
-
-    HRESULT Read(void* data, uint32_t size, uint32_t* done) noexcept override
-    {
-        SetOptional(done, 0);
-        // A volume may have a piece for every header, and its headers are read one at a time.
-        auto each = static_cast<size_t>(std::ranges::upper_bound(starts_, position_) - starts_.begin());
-        for (each = each == 0 ? 0 : each - 1; size != 0 && each < pieces_.size(); ++each) {
-            const Piece& piece = pieces_[each];
-            if (position_ >= starts_[each] + piece.size)
-                continue;
-            const uint64_t within = position_ - starts_[each];
-            const auto step = static_cast<uint32_t>(std::min<uint64_t>(size, piece.size - within));
-            const MutableByteView target(static_cast<uint8_t*>(data), step);
-            if (piece.bytes.empty())
-                RETURN_IF_FAILED(ReadExactAt(*volume_, piece.from + within, target));
-            else
-                std::copy_n(piece.bytes.begin() + static_cast<ptrdiff_t>(within), step, target.begin());
-            data = static_cast<uint8_t*>(data) + step;
-            size -= step;
-            position_ += step;
-            if (done)
-                *done += step;
-        }
-        return S_OK;
-    }
-
-    HRESULT Seek(int64_t offset, uint32_t origin, uint64_t* position) noexcept override
-    {
-        return ApplySeek(position_, size_, offset, origin, position);
-    }
-
-    HRESULT GetSize(uint64_t* size) noexcept override
-    {
-        *size = size_;
-        return S_OK;
-    }
-
-private:
-    const ComPtr<IInStream> volume_;
-    const std::vector<Piece> pieces_;
-    std::vector<uint64_t> starts_; ///< Where each piece begins.
-    uint64_t size_ = 0;
-    uint64_t position_ = 0;
-};
-
-/// Headers mostly lie close together, so they are read a block at a time.
-class VolumeBytes {
-public:
-    VolumeBytes(IInStream& volume, uint64_t size) : volume_(volume), size_(size) {}
-
-    uint64_t Size() const { return size_; }
-
-    /// `size` bytes at `position`, or as many as there are, valid until the next call.
-    HRESULT Get(uint64_t position, size_t size, ByteView& bytes)
-    {
-        size = static_cast<size_t>(std::min<uint64_t>(size, size_ - std::min(position, size_)));
-        if (position < start_ || position - start_ + size > block_.size()) {
-            block_.resize(
-                static_cast<size_t>(std::min<uint64_t>(std::max(size, kBlockSize), size_ - position)));
-            RETURN_IF_FAILED(PeekAt(volume_, position, block_));
-            start_ = position;
-        }
-        bytes = ByteView(block_).subspan(static_cast<size_t>(position - start_), size);
-        return S_OK;
-    }
-
-private:
-    static constexpr size_t kBlockSize = 64 * KiB;
-
-    IInStream& volume_;
-    const uint64_t size_;
-    Bytes block_;
-    uint64_t start_ = 0;
-};
 
 /// One header of a volume, as it lies there.
 struct RawHeader {

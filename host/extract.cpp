@@ -91,7 +91,10 @@ public:
                 waiting_.emplace(item.index, item);
                 indices.push_back(item.index);
             } else if (folder_) {
-                ForOneItem([&] { MakePlaceFor(item); });
+                ForOneItem([&] {
+                    MakePlaceFor(item);
+                    NoteFolderTime(item);
+                });
             }
         }
 
@@ -100,6 +103,7 @@ public:
         const HRESULT status = folder_ ? extractor->Extract(indices.data(), count, this)
                                        : extractor->Test(indices.data(), count, this);
         stream_.Reset();
+        SetFolderTimes();
         // Asked for no items, a damaged archive still says so, and a sound one may refuse.
         HRESULT ended = S_OK;
         try {
@@ -193,6 +197,24 @@ private:
         stream_ = std::move(stream);
     }
 
+    void NoteFolderTime(const Item& folder)
+    {
+        if (const auto time = PropertyOf(*archive_, folder.index, kpidMTime).Time())
+            folderTimes_.emplace_back(folder.path, *time);
+    }
+
+    /// Once their contents are written, since each file that goes into a folder changes its time. A folder
+    /// that the archive only implies keeps the time at which it was made.
+    void SetFolderTimes()
+    {
+        for (const auto& [path, time] : folderTimes_) {
+            // As with files, the contents are what counts. The place is found anew, so that nothing outside
+            // the folder is touched.
+            if (const auto place = NPlatform::PlaceBelow(*folder_, path, /*isFolder=*/true))
+                std::ignore = NPlatform::SetFolderWriteTime(*place, time);
+        }
+    }
+
     /// A link in the place of a file is replaced like a file, and what it leads to is kept.
     void RequireFree(const String& place) const
     {
@@ -251,8 +273,9 @@ private:
     Context& context_;
     const ComPtr<IDVArchiveBase> archive_;
     const std::optional<String> folder_;
-    std::map<uint32_t, Item> waiting_; ///< Asked for, and without a result so far.
-    std::set<String> extracted_;       ///< The files written so far.
+    std::map<uint32_t, Item> waiting_;                     ///< Asked for, and without a result so far.
+    std::set<String> extracted_;                           ///< The files written so far.
+    std::vector<std::pair<String, FILETIME>> folderTimes_; ///< Of the folders made, by their paths.
     uint32_t current_ = 0;
     ComPtr<ItemStream> stream_;
 };

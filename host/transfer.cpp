@@ -250,8 +250,16 @@ void Read(Context& context)
     } catch (Failure& failure) {
         // Nothing is written but the output, and the engine's temporary files: an archive's decoded items, a
         // RAM disk's overflow, the cache of a remote file.
-        if (failure.status == StatusOf(SystemError::DiskFull) && failure.subject == context.options.subject)
+        if (failure.subject != context.options.subject)
+            throw;
+        if (failure.status == StatusOf(SystemError::DiskFull))
             failure.text = u"The temporary folder is full; TMPDIR can name one with more room.";
+        // Without it, what needs decoding ahead cannot be mounted; the engine says only that.
+        const bool mayNeedFolder =
+            failure.status == ERR_MAKE_INDEX_NULL || failure.status == StatusOf(SystemError::PathNotFound);
+        if (mayNeedFolder && NPlatform::CheckTemporaryFolder() == StatusOf(SystemError::PathNotFound))
+            failure = {failure.subject, StatusOf(SystemError::PathNotFound),
+                       u"The temporary folder is missing; TMPDIR can name one that is there."};
         throw;
     }
 }

@@ -60,8 +60,9 @@ HRESULT Lock(const Handle& file, bool exclusive)
 /// Makes the folder if it is missing. Another user may have made it first, so its owner and mode are checked.
 HRESULT EnsurePrivateFolder(const std::string& path)
 {
+    // A folder on the way is missing.
     if (mkdir(path.c_str(), S_IRWXU) != 0 && errno != EEXIST)
-        return HResultFromLastError();
+        return errno == ENOENT ? StatusOf(SystemError::PathNotFound) : HResultFromLastError();
     struct stat status {};
     RETURN_IF_FAILED(Checked(lstat(path.c_str(), &status)));
     const bool isPrivate =
@@ -123,6 +124,12 @@ std::optional<DirectAlignment> DirectAlignmentOf(int file)
 void SetFileObserver(FileObserver* observer)
 {
     g_observer = observer;
+}
+
+HRESULT CheckTemporaryFolder()
+{
+    std::string folder;
+    return GetCacheFolder(folder);
 }
 
 HRESULT File::Open(StringView path, OpenMode mode, Buffering buffering)

@@ -157,4 +157,8 @@ protected:
 /// Null removes it. No other thread may be using a file meanwhile.
 void SetFileObserver(FileObserver* observer);
 
+/// Whether `File::CreateTemporary` has a folder to make its files in, which it makes if need be: when the
+/// user's temporary folder is missing, it is `SystemError::PathNotFound`.
+HRESULT CheckTemporaryFolder();
+
 } // namespace NPlatform

@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/error.h"
+#include "platform/handle.h"
 #include "platform/path.h"
 #include "platform/text.h"
 
@@ -283,6 +284,17 @@ HRESULT RenameFileIfFree(StringView from, StringView to)
 HRESULT SetUnixMode(StringView path, uint32_t mode)
 {
     return Checked(chmod(ToNativePath(path).c_str(), mode & ACCESSPERMS));
+}
+
+HRESULT SetFolderWriteTime(StringView path, FILETIME time)
+{
+    const Handle folder(open(ToNativePath(path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder)
+        return HResultFromLastError();
+    const UnixTime since1970 = ToUnixTime(time);
+    const std::array<timespec, 2> accessAndWrite{
+        {{0, UTIME_OMIT}, {since1970.seconds, since1970.nanoseconds}}};
+    return Checked(futimens(folder.Get(), accessAndWrite.data()));
 }
 
 HRESULT SetFileAttributes(StringView path, uint32_t attributes)

@@ -93,6 +93,8 @@ HRESULT RenameFile(StringView from, StringView to);
 /// Replaces nothing: when `to` is taken, by a link too, it is `SystemError::FileExists`.
 HRESULT RenameFileIfFree(StringView from, StringView to);
 HRESULT SetUnixMode(StringView path, uint32_t mode);
+/// Of a folder that is no link.
+HRESULT SetFolderWriteTime(StringView path, FILETIME time);
 /// Of the attributes, only a file's FILE_ATTRIBUTE_READONLY has a meaning here.
 HRESULT SetFileAttributes(StringView path, uint32_t attributes);
 

@@ -127,10 +127,12 @@ HRESULT CDV7Z::FindMountableArchives(StringView path, const SniffResult& sniffed
         each.offset = candidate.offset;
         each.rarMultiVolume = false;
         if (each.kind == ArchiveKind::Rar) {
-            // A RAR file that begins there tells whether it is a volume.
+            // A RAR file is opened where its marker lies, as a browse opens it, so that the library's
+            // handlers see its headers from their start rather than the stock ones find it by themselves.
+            // Its head also tells whether it is a volume.
             std::array<uint8_t, 32> head{};
             std::ignore = PeekAt(*stream, candidate.offset, head);
-            if (DetectArchiveAt(head, each.rarMultiVolume) == ArchiveKind::LaterRarVolume)
+            if (DetectArchiveAt(head, each.rarMultiVolume) != ArchiveKind::Rar)
                 continue;
         }
         const auto same = [&](const SniffResult& other) {

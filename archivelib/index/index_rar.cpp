@@ -6,6 +6,7 @@
 #include "archivelib/rar/decoder.h"
 #include "archivelib/rar/header_reader.h"
 #include "archivelib/rar/rar5_header_reader.h"
+#include "archivelib/rar4_handler.h"
 #include "archivelib/rar5_handler.h"
 #include "frame/stream_io.h"
 
@@ -36,17 +37,19 @@ public:
 
     bool IsRar5() const { return &Inner() == rar5_.Get(); }
 
-    HRESULT Open(IInStream* stream, const uint64_t* maxStartOffset,
-                 IArchiveOpenCallback* callback) noexcept override
+    HRESULT Open(IInStream* stream, const uint64_t*, IArchiveOpenCallback* callback) noexcept override
     {
+        // The mount opens an archive where its marker lies, as a browse does. A stock handler that looked
+        // farther by itself would find one behind other bytes without the handler in front of it.
+        constexpr uint64_t kAtStart = 0;
         Rewrap(rar4_);
-        const HRESULT status = rar4_->Open(stream, maxStartOffset, callback);
+        const HRESULT status = rar4_->Open(stream, &kAtStart, callback);
         if (status != S_FALSE)
             return status;
         // The other handler begins where this one left the stream.
         Rewrap(rar5_);
         RETURN_IF_FAILED(SeekTo(*stream, 0));
-        return rar5_->Open(stream, maxStartOffset, callback);
+        return rar5_->Open(stream, &kAtStart, callback);
     }
 
 private:
@@ -199,7 +202,7 @@ private:
 HRESULT CreateIndexRar(const Catalogue& catalogue, ComPtr<IInArchive>& handler)
 {
     ComPtr<IInArchive> rar4, rar5;
-    RETURN_IF_FAILED(catalogue.Stock().CreateHandler(L"Rar", rar4));
+    RETURN_IF_FAILED(CreateRar4Handler(catalogue.Stock(), rar4));
     RETURN_IF_FAILED(CreateRar5Handler(catalogue.Stock(), rar5));
     handler = MakeObject<IndexRar>(MakeObject<EitherRarHandler>(rar4, rar5), catalogue);
     return S_OK;

@@ -1,8 +1,12 @@
 #include "host.h"
+#include "support/archives.h"
 #include "support/program_stub.h"
 #include "support/qpa_archives.h"
 #include "support/rar5_writer.h"
 #include "support/rar_writer.h"
+
+#include <chrono>
+#include <map>
 
 using testing::HasSubstr;
 using testing::Not;
@@ -411,6 +415,114 @@ with zipfile.ZipFile("a.zip", "w") as archive:
     EXPECT_FALSE(fs::is_symlink(folder / "out/good"));
     EXPECT_THAT(Complaint({"test", "a.zip"}),
                 testing::AllOf(HasSubstr("damaged: "), HasSubstr("(0xE00E0003)")));
+}
+
+TEST_F(Host, AMountThatNeedsTheTemporaryFolderSaysWhenItIsMissing)
+{
+    // A solid RAR 5 archive that is decoded into the temporary folder when it is mounted, and a ZIP file
+    // whose item is too large to do without it.
+    const std::vector<Path> solid = WriteRar5(
+        folder / "solid.rar",
+        Rar5ItemsOf({{"a", CompressibleBytes(4 * MiB)}, {"b", CompressibleBytes(4 * MiB, 2)}}, true),
+        {.solid = true});
+    const Path zip = MakeArchive("ZipBzip2", folder.Get(), {{"b", CompressibleBytes(11 * MiB)}});
+    // And others that are decoded into it when they are read.
+    const Path solidRar4 =
+        WriteRar(folder / "solid4.rar",
+                 RarItemsOf({{"a", CompressibleBytes(4 * MiB)}, {"b", CompressibleBytes(4 * MiB, 2)}},
+                            RarMethod::Lz),
+                 {.solid = true})
+            .front();
+    const Path wim = MakeArchive("Wim", folder.Get(), {{"b", CompressibleBytes(7 * MiB)}});
+    for (const Path& archive : {solid.front(), zip, solidRar4, wim}) {
+        const std::string missing = "TMPDIR=" + (folder / "missing").string();
+        const RunResult result =
+            RunProgram(With({"env", missing}, {"read", archive, "--item", "b"}), {folder.Get()});
+        EXPECT_EQ(result.exitCode, 1) << archive;
+        EXPECT_EQ(result.out, "") << archive;
+        EXPECT_THAT(result.err, testing::HasSubstr(archive.filename().string() +
+                                                   ": The temporary folder is missing; TMPDIR can name one "
+                                                   "that is there. (0x80070003)"))
+            << archive;
+    }
+}
+
+/// The modification time of each folder below `root`, in seconds, by its path there.
+std::map<std::string, int64_t> FolderTimes(const Path& root)
+{
+    std::map<std::string, int64_t> times;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (entry.is_directory()) {
+            const auto since = entry.last_write_time().time_since_epoch();
+            times[entry.path().lexically_relative(root).string()] =
+                std::chrono::duration_cast<std::chrono::seconds>(
+                    std::chrono::file_clock::to_sys(std::chrono::file_clock::time_point(since))
+                        .time_since_epoch())
+                    .count();
+        }
+    }
+    return times;
+}
+
+TEST_F(Host, AFolderGetsItsStoredTimeOnceItsContentsAreWritten)
+{
+    WriteTree(folder.Get(), {{"in/t/d/e/g", ToBytes("g\n")}, {"in/t/d/f", ToBytes("f\n")}});
+    // Each folder of its own time, with even seconds for the times of ZIP.
+    Other({"touch", "-d", "2019-01-02 03:04:06 UTC", "in/t/d/e/g", "in/t/d/f"});
+    Other({"touch", "-d", "2020-06-15 12:34:56 UTC", "in/t/d/e"});
+    Other({"touch", "-d", "2018-03-04 05:06:08 UTC", "in/t/d"});
+    Other({"touch", "-d", "2017-01-01 00:00:00 UTC", "in/t"});
+    const Tree stored{{"t/", {}}, {"t/d/", {}}, {"t/d/f", ToBytes("f\n")}};
+    WriteRar(folder / "t.rar", RarItemsOf(stored));
+    WriteRar5(folder / "t5.rar", Rar5ItemsOf(stored));
+
+    struct Case {
+        const char* archive;
+        Command make; ///< Run in the folder "in"; none when it is written above.
+        Command peer; ///< Extracts into the folder "peer".
+    };
+    const Command bsdtar = {"bsdtar", "-xf", "ARCHIVE", "-C", "peer"};
+    const Case cases[] = {
+        {"t.zip", {"zip", "-qr", "../t.zip", "t"}, {"unzip", "-q", "ARCHIVE", "-d", "peer"}},
+        {"t7.zip", {"zip", "-qr", "../t7.zip", "t"}, {"7z", "x", "-bd", "-opeer", "ARCHIVE"}},
+        // Without entries of their own, the folders are only implied.
+        {"implied.zip", {"zip", "-qrD", "../implied.zip", "t"}, {"unzip", "-q", "ARCHIVE", "-d", "peer"}},
+        {"t.7z", {"7z", "a", "-bd", "../t.7z", "t"}, {"7z", "x", "-bd", "-opeer", "ARCHIVE"}},
+        {"t.tar", {"tar", "-cf", "../t.tar", "t"}, bsdtar},
+        {"implied.tar", {"tar", "-cf", "../implied.tar", "t/d/f", "t/d/e/g"}, bsdtar},
+        {"t.iso", {"genisoimage", "-quiet", "-R", "-J", "-o", "../t.iso", "t"}, bsdtar},
+        {"joliet.iso", {"genisoimage", "-quiet", "-J", "-o", "../joliet.iso", "t"}, bsdtar},
+        {"x.iso", {"xorriso", "-as", "mkisofs", "-quiet", "-R", "-J", "-o", "../x.iso", "t"}, bsdtar},
+        {"t.rar", {}, bsdtar},
+        {"t5.rar", {}, bsdtar},
+    };
+    const auto started =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    for (const auto& [archive, make, peer] : cases) {
+        SCOPED_TRACE(archive);
+        if (!make.empty())
+            MustRun(make, {folder / "in"});
+        fs::remove_all(folder / "peer");
+        fs::create_directory(folder / "peer");
+        Command peerCommand = peer;
+        std::ranges::replace(peerCommand, std::string("ARCHIVE"), std::string(archive));
+        Other(peerCommand);
+        fs::remove_all(folder / "out");
+        Output({"extract", archive, "out"});
+
+        const auto expected = FolderTimes(folder / "peer");
+        const auto extracted = FolderTimes(folder / "out");
+        ASSERT_FALSE(expected.empty());
+        for (const auto& [path, time] : expected) {
+            ASSERT_TRUE(extracted.contains(path)) << path;
+            // A folder that the archive only implies is made now, by either.
+            if (time >= started)
+                EXPECT_GE(extracted.at(path), started) << path;
+            else
+                EXPECT_EQ(extracted.at(path), time) << path;
+        }
+    }
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include "support/rar5_writer.h"
 #include "support/rar_writer.h"
 
+#include "archivelib/rar/rar_format.h"
+
 #include <set>
 
 using testing::HasSubstr;
@@ -209,6 +211,165 @@ TEST_F(Rar5, AHeaderOfAnUnknownKindInALaterVolumeIsPassedOverToo)
     for (const auto& [name, data] : tree) {
         EXPECT_TRUE(SameBytes(UnarGives(first, name), data)) << name;
         EXPECT_TRUE(SameBytes(EngineGives(first, name), data)) << name;
+    }
+}
+TEST_F(Rar5, BehindOtherBytesEveryHeaderLayoutMountsAsItBrowses)
+{
+    const std::string main = std::string(kMarkerAndMain);
+    const std::string item = std::string(kItemHeader);
+    const std::string end = std::string(kEnd);
+    const std::pair<const char*, std::string> layouts[] = {
+        {"skip", main + "8c396af30a10040000000000000000" + item + end},
+        {"long-main", "526172211a070100a1bdc9cb0b0100000000000000000000" + item + end},
+        {"long-file",
+         main + "000000001a02020c040ca4032d3b08af0001086974656d2e7478740000000068656c6c6f20776f726c640a" +
+             end},
+        // A service header named "XX", with nothing of its own.
+        {"long-service", main + item + "000000000e0300000000000002585800000000" + end},
+        {"long-end", main + item + "000000000705040000000000"},
+    };
+    // Nearer the start than sniffing looks, and farther, and bytes that hold the markers of RAR 5 and RAR 4
+    // with no archive behind them.
+    Bytes falseMarkers = RandomBytes(600'000);
+    std::ranges::copy(FromHex("526172211a0701001234567801"), falseMarkers.begin() + 1000);
+    std::ranges::copy(FromHex("526172211a07001234730000"), falseMarkers.begin() + 2000);
+    const std::pair<const char*, Bytes> stubs[] = {
+        {"near", Bytes(400'000)}, {"far", Bytes(600'000)}, {"false", falseMarkers}};
+    for (const auto& [stubName, stub] : stubs) {
+        for (const auto& [name, hex] : layouts) {
+            Write("plain.rar", hex);
+            EXPECT_THAT(Other({"lsar", "-t", "plain.rar"}), HasSubstr("1 passed, 0 failed")) << name;
+            Bytes file = stub;
+            Append(file, ReadFile(folder / "plain.rar"));
+            const std::string stubbed = std::string(stubName) + "-" + name + ".rar";
+            WriteFile(folder / stubbed, file);
+            EXPECT_TRUE(SameBytes(EngineGives(stubbed, "item.txt"), ToBytes("hello world\n"))) << stubbed;
+        }
+    }
+}
+
+/// RAR 4 archives are checked the same ways.
+using Rar4 = Rar5;
+
+/// A RAR 4 block of `type` with six bytes of its own and, behind them, `data`, announced by its flags.
+Bytes Rar4Block(uint8_t type, uint16_t flags, ByteView data, bool rightChecksum = true)
+{
+    Bytes body{type};
+    const uint16_t sized = data.empty() ? flags : flags | NRar::kBlockHasData;
+    Append(body, BytesOf(Le16(sized)));
+    const size_t headerSize = sizeof(NRar::BlockRecord) + (data.empty() ? 0 : sizeof(Le32)) + 6;
+    Append(body, BytesOf(Le16(static_cast<uint16_t>(headerSize))));
+    if (!data.empty())
+        Append(body, BytesOf(Le32(static_cast<uint32_t>(data.size()))));
+    Append(body, Bytes(6, 0x5A));
+    const auto checksum = static_cast<uint16_t>(NRar::ShortChecksum(body) ^ (rightChecksum ? 0 : 0xFFFF));
+    const Le16 stored(checksum);
+    Bytes block;
+    Append(block, BytesOf(stored));
+    Append(block, body);
+    Append(block, data);
+    return block;
+}
+
+TEST_F(Rar4, ABlockOfAnUnknownKindIsPassedOverByItsSize)
+{
+    // a.txt, then a block of kind 0x90 flagged "skip if unknown", then b.txt.
+    const Path u4 = WriteFile(
+        folder / "u4.rar",
+        FromHex("526172211a0700cf907300000d0000000000000006489000400c000000000000c07874008025000c0000000c0000"
+                "00032d3b08af0000005a1d30050020000000612e74787468656c6c6f20776f726c640a886b7400802500040000"
+                "000400000003a39f28060000005a1d30050020000000622e7478746265650ac43d7b00400700"));
+    EXPECT_TRUE(SameBytes(UnarGives("u4.rar", "b.txt"), ToBytes("bee\n")));
+    EXPECT_TRUE(SameBytes(EngineGives("u4.rar", "b.txt"), ToBytes("bee\n")));
+    Bytes stubbed(600'000);
+    Append(stubbed, ReadFile(u4));
+    WriteFile(folder / "stubbed.rar", stubbed);
+    EXPECT_TRUE(SameBytes(EngineGives("stubbed.rar", "b.txt"), ToBytes("bee\n")));
+
+    // Flagged to be skipped or not, with data or without, of no kind that RAR writes, a marker's or one
+    // that the writer of old comments and signatures would know, whatever its checksum: each in every
+    // volume, behind the main header.
+    constexpr uint16_t kSkipIfUnknown = 0x4000;
+    const Bytes data = ToBytes("data of the block");
+    const std::pair<const char*, Bytes> blocks[] = {
+        {"skipped", Rar4Block(0x90, kSkipIfUnknown, {})},
+        {"unflagged-data", Rar4Block(0x7C, 0, data)},
+        {"zero-kind", Rar4Block(0x00, kSkipIfUnknown, data)},
+        {"marker-kind", Rar4Block(0x72, 0, {})},
+        {"signature", Rar4Block(0x79, 0, data)},
+        {"wrong-checksum", Rar4Block(0xF0, 0, data, /*rightChecksum=*/false)},
+    };
+    const Tree tree{{"a", RandomBytes(3000)}, {"b", RandomBytes(3000, 2)}};
+    for (const auto& [name, block] : blocks) {
+        SCOPED_TRACE(name);
+        const std::vector<Path> volumes =
+            WriteRar(folder / (std::string(name) + ".rar"), RarItemsOf(tree), {.volumeSize = 4000});
+        ASSERT_EQ(volumes.size(), 2u);
+        for (const Path& volume : volumes) {
+            Bytes bytes = ReadFile(volume);
+            const size_t behindMain = NRar::kMarker.size() + *RecordAt<Le16>(bytes, NRar::kMarker.size() + 5);
+            bytes.insert(bytes.begin() + static_cast<ptrdiff_t>(behindMain), block.begin(), block.end());
+            WriteFile(volume, bytes);
+        }
+        const std::string first = volumes[0].filename().string();
+        for (const auto& [item, bytes] : tree) {
+            EXPECT_TRUE(SameBytes(UnarGives(first, item), bytes)) << item;
+            EXPECT_TRUE(SameBytes(EngineGives(first, item), bytes)) << item;
+        }
+    }
+}
+
+/// Puts `tail` behind the fields of the RAR 4 header at `at`, with `flags` added, and seals it anew.
+void Lengthen(Bytes& volume, size_t at, ByteView tail, uint16_t flags = 0)
+{
+    NRar::BlockRecord block = *RecordAt<NRar::BlockRecord>(volume, at);
+    volume.insert(volume.begin() + static_cast<ptrdiff_t>(at + block.headerSize), tail.begin(), tail.end());
+    block.flags = static_cast<uint16_t>(block.flags | flags);
+    block.headerSize = static_cast<uint16_t>(block.headerSize + tail.size());
+    std::ranges::copy(BytesOf(block), volume.begin() + static_cast<ptrdiff_t>(at));
+    block.checksum = NRar::ShortChecksum(ByteView(volume).subspan(at + sizeof(Le16), block.headerSize - 2));
+    std::ranges::copy(BytesOf(block), volume.begin() + static_cast<ptrdiff_t>(at));
+}
+
+TEST_F(Rar4, AMainOrFileHeaderLongerThanItsFieldsEndsWhereItsSizeSays)
+{
+    constexpr uint16_t kFileHasExtendedTimes = 0x1000;
+    const Bytes behind(4, 0);
+    // The file's own time made more precise by three bytes, then four that no field takes.
+    const Bytes timesAndMore{0x00, 0xB0, 1, 2, 3, 0, 0, 0, 0};
+    struct Case {
+        const char* name;
+        ByteView mainTail;
+        ByteView fileTail;
+        uint16_t fileFlags;
+    };
+    const Case cases[] = {
+        {"long-main", behind, {}, 0},
+        {"long-file", {}, behind, 0},
+        {"long-file-times", {}, timesAndMore, kFileHasExtendedTimes},
+    };
+    const Tree tree{{"a", RandomBytes(3000)}, {"b", RandomBytes(3000, 2)}};
+    for (const auto& [name, mainTail, fileTail, fileFlags] : cases) {
+        SCOPED_TRACE(name);
+        const std::vector<Path> volumes =
+            WriteRar(folder / (std::string(name) + ".rar"), RarItemsOf(tree), {.volumeSize = 4000});
+        ASSERT_EQ(volumes.size(), 2u);
+        // In every volume: the main header and the first file header behind it.
+        for (const Path& volume : volumes) {
+            Bytes bytes = ReadFile(volume);
+            const size_t main = NRar::kMarker.size();
+            if (!mainTail.empty())
+                Lengthen(bytes, main, mainTail);
+            const size_t file = main + RecordAt<NRar::BlockRecord>(bytes, main)->headerSize;
+            if (!fileTail.empty())
+                Lengthen(bytes, file, fileTail, fileFlags);
+            WriteFile(volume, bytes);
+        }
+        const std::string first = volumes[0].filename().string();
+        for (const auto& [item, bytes] : tree) {
+            EXPECT_TRUE(SameBytes(UnarGives(first, item), bytes)) << item;
+            EXPECT_TRUE(SameBytes(EngineGives(first, item), bytes)) << item;
+        }
     }
 }
 

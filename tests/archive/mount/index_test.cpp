@@ -179,7 +179,7 @@ TEST_F(MountOpen, WithoutATemporaryFolderOnlyItemsAboveTenMiBStopTheMount)
     const auto archive = MountArchive(fits);
     EXPECT_EQ(ReadItem(ReaderOf(archive, "small"), 0, 1000), tree.at("small"));
     uint8_t byte = 0;
-    EXPECT_EQ(ReaderOf(archive, "large")->Read(0, 1, &byte, nullptr), StatusOf(SystemError::FileNotFound));
+    EXPECT_EQ(ReaderOf(archive, "large")->Read(0, 1, &byte, nullptr), StatusOf(SystemError::PathNotFound));
 }
 
 } // namespace
