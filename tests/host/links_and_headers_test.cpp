@@ -130,6 +130,99 @@ TEST_F(Rar5, AHardLinkToAnItemThatIsNotThereNamesIt)
     }
 }
 
+/// How a RAR 5 header may give the size of an item: as RAR writes it for a Windows link, as it is, as some
+/// other number, or as unknown.
+enum class StatedSize { Zero, True, Other, Unknown };
+
+/// Items, and what each of them holds, laid out as `WriteRar5` is given them.
+struct Rar5LinkLayout {
+    std::vector<Rar5Item> items;
+    std::vector<std::pair<std::string, Bytes>> expected;
+};
+
+/// Data items of differing contents, a link of every kind with every size field naming them, links to
+/// links, and items whose size the header leaves unknown, in a stream after the links.
+Rar5LinkLayout Rar5Links()
+{
+    Rar5LinkLayout layout;
+    const auto addData = [&](const std::string& name, Bytes data, bool compressed, bool sizeUnknown) {
+        layout.items.push_back(
+            {.name = name, .data = data, .compressed = compressed, .sizeUnknown = sizeUnknown});
+        layout.expected.emplace_back(name, std::move(data));
+    };
+    for (const auto& [name, seed] : {std::pair{"a.txt", 1}, {"b.txt", 2}, {"c.txt", 3}})
+        addData(name, RandomBytes(5000, seed), true, false);
+    const Bytes b = layout.expected[1].second;
+    const Bytes c = layout.expected[2].second;
+    struct Kind {
+        const char* name;
+        uint64_t type;
+        const char* target;
+        Bytes gives;
+    };
+    const Kind kinds[] = {{"unix", 1, "c.txt", ToBytes("c.txt")},
+                          {"windows", 2, "sub\\c.txt", ToBytes("sub\\c.txt")},
+                          {"junction", 3, "\\??\\C:\\far\\away", ToBytes("\\??\\C:\\far\\away")},
+                          {"hard", 4, "c.txt", c},
+                          {"copy", 5, "b.txt", b}};
+    const auto addLink = [&](const std::string& name, uint64_t type, const std::string& target, Bytes gives,
+                             StatedSize size) {
+        Rar5Item item{.name = name, .link = std::pair{type, target}};
+        item.statedSize = size == StatedSize::True ? gives.size() : size == StatedSize::Other ? 7777 : 0;
+        item.sizeUnknown = size == StatedSize::Unknown;
+        layout.items.push_back(std::move(item));
+        layout.expected.emplace_back(name, std::move(gives));
+    };
+    for (const auto& [size, sizeName] : {std::pair{StatedSize::Zero, "zero"},
+                                         {StatedSize::True, "true"},
+                                         {StatedSize::Other, "other"},
+                                         {StatedSize::Unknown, "unknown"}})
+        for (const Kind& kind : kinds)
+            addLink(std::string(kind.name) + "-" + sizeName, kind.type, kind.target, kind.gives, size);
+    // Followed to the bytes that the last one names.
+    addLink("hard-of-hard", 4, "hard-true", c, StatedSize::True);
+    addLink("hard-of-hard-of-hard", 4, "hard-of-hard", c, StatedSize::Zero);
+    addLink("hard-of-unix", 4, "unix-zero", ToBytes("c.txt"), StatedSize::Zero);
+    addLink("copy-of-hard", 5, "hard-other", c, StatedSize::Other);
+    addData("d.txt", RandomBytes(5000, 4), true, false);
+    addData("packed-unknown.txt", CompressibleBytes(12000, 5), true, true);
+    addData("stored-unknown.txt", RandomBytes(3000, 6), false, true);
+    return layout;
+}
+
+TEST_F(Rar5, EveryKindOfLinkWithEverySizeFieldGivesWhatItNamesSolidOrNotInOneVolumeOrMany)
+{
+    const Rar5LinkLayout layout = Rar5Links();
+    for (const auto& [name, options] : {std::pair{"plain.rar", Rar5Options{}},
+                                        {"solid.rar", Rar5Options{.solid = true}},
+                                        {"plain-set.rar", Rar5Options{.volumeSize = 4000}},
+                                        {"solid-set.rar", Rar5Options{.solid = true, .volumeSize = 4000}}}) {
+        const std::vector<Path> volumes = WriteRar5(folder / name, layout.items, options);
+        const std::string first = volumes.front().filename().string();
+        EXPECT_EQ(volumes.size() > 1, options.volumeSize != 0) << name;
+        // lsar takes a size that the header leaves unknown as the size field's, and fails those items.
+        const RunResult peer = RunProgram({"lsar", "-t", first}, {folder.Get()});
+        for (const char* item : {"a.txt", "c.txt", "d.txt"})
+            EXPECT_THAT(peer.out, HasSubstr(std::string(item) + "... OK.")) << name;
+        EXPECT_THAT(peer.out, HasSubstr("28 passed, 2 failed.")) << name;
+
+        EXPECT_THAT(Complaint({"test", first}, 0), HasSubstr("Every item is good.")) << name;
+        fs::remove_all(folder / "out");
+        Output({"extract", first, "out"});
+        const std::string listed = "\n" + Output({"list", first});
+        for (const auto& [item, bytes] : layout.expected) {
+            EXPECT_TRUE(SameBytes(ReadFile(folder / "out" / item), bytes)) << name << " " << item;
+            EXPECT_THAT(listed, HasSubstr("\n" + std::to_string(bytes.size()) + "\t" + item + "\n"))
+                << name << " " << item;
+            // A solid archive in volumes does not mount.
+            if (!options.solid || options.volumeSize == 0) {
+                EXPECT_TRUE(SameBytes(BytesOf(Output({"read", first, "--item", item})), bytes))
+                    << name << " " << item;
+            }
+        }
+    }
+}
+
 TEST_F(Rar5, AMountedStoredItemFailsAtItsEndWhenItsChecksumIsWrong)
 {
     const std::string blake2sp = std::string(kMarkerAndMain) +
