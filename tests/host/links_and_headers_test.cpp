@@ -130,6 +130,42 @@ TEST_F(Rar5, AHardLinkToAnItemThatIsNotThereNamesIt)
     }
 }
 
+TEST_F(Rar5, ALinkThatLeadsNowhereNamesWhatItNamesWhereverTheChainBreaks)
+{
+    // "copy.txt", a copy of "nothere", as the RAR program lays it out.
+    Write("copy.rar",
+          std::string(kMarkerAndMain) + std::string(kItemHeader) +
+              "f214c7d22402030c00040ca4830200000000000108636f70792e7478740b050500076e6f7468657265" +
+              std::string(kEnd));
+    // "h1" names "gone", "h2" names "h1", and "self" names itself, each with the size of the item that it
+    // would name, as the RAR program gives it.
+    const auto hardLink = [](const char* name, const char* target) {
+        return Rar5Item{.name = name, .link = std::pair{4, target}, .statedSize = 12};
+    };
+    WriteRar5(folder / "chain.rar", {{.name = "item.txt", .data = ToBytes("hello world\n")},
+                                     hardLink("h1", "gone"),
+                                     hardLink("h2", "h1"),
+                                     hardLink("self", "self"),
+                                     hardLink("h3", "item.txt")});
+    for (const auto& [name, expected] :
+         {std::pair<const char*, std::vector<std::pair<const char*, const char*>>>{"copy.rar",
+                                                                                   {{"copy.txt", "nothere"}}},
+          {"chain.rar", {{"h1", "gone"}, {"h2", "h1"}, {"self", "self"}}}}) {
+        fs::remove_all(folder / "out");
+        const std::string tested = RunProgram(With({}, {"test", name}), {folder.Get()}).err;
+        const std::string extracted = RunProgram(With({}, {"extract", name, "out"}), {folder.Get()}).err;
+        for (const auto& [link, target] : expected) {
+            const std::string says = std::string(link) + ": The item is a hard link to " + target +
+                                     ", which the archive does not hold";
+            EXPECT_THAT(tested, HasSubstr(says)) << name;
+            EXPECT_THAT(extracted, HasSubstr(says)) << name;
+            EXPECT_THAT(Complaint({"read", name, "--item", link}), HasSubstr(says)) << name;
+        }
+        EXPECT_TRUE(SameBytes(ReadFile(folder / "out/item.txt"), ToBytes("hello world\n"))) << name;
+    }
+    EXPECT_TRUE(SameBytes(ReadFile(folder / "out/h3"), ToBytes("hello world\n")));
+}
+
 /// How a RAR 5 header may give the size of an item: as RAR writes it for a Windows link, as it is, as some
 /// other number, or as unknown.
 enum class StatedSize { Zero, True, Other, Unknown };
