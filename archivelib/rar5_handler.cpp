@@ -17,8 +17,8 @@
 
 #include <algorithm>
 #include <functional>
-#include <map>
 #include <numeric>
+#include <ranges>
 #include <unordered_map>
 
 using NDVModule::kItemGood;
@@ -366,9 +366,10 @@ struct ItemLink {
     std::optional<uint32_t> end;
 };
 
-/// How to do with one item of the stock handler while it extracts.
-struct Takers {
-    std::vector<uint32_t> items; ///< The caller's items that take its bytes, in the caller's order.
+/// An item of the stock handler's, and one of the caller's items that takes its bytes.
+struct Taking {
+    uint32_t stock;
+    uint32_t taker;
 };
 
 /// Keeps what passes to the caller's stream, up to a limit, for the other items that take the same bytes.
@@ -462,11 +463,12 @@ public:
     /// `own` gives, for an item of the caller's, what it takes when it takes no stock item's bytes.
     using OwnItem = std::function<HRESULT(uint32_t item, int32_t askMode, IArchiveExtractCallback&)>;
 
-    DispatchingCallback(IArchiveExtractCallback& caller, std::map<uint32_t, Takers> takers,
+    /// `takings` in the order of the stock items, and of the caller's for each.
+    DispatchingCallback(IArchiveExtractCallback& caller, std::vector<Taking> takings,
                         std::vector<uint32_t> own, int32_t testMode, OwnItem giveOwn)
-        : caller_(&caller), passwords_(TryQuery<ICryptoGetTextPassword>(&caller)), takers_(std::move(takers)),
-          own_(std::move(own)), askMode_(testMode ? kAskTest : kAskExtract), giveOwn_(std::move(giveOwn)),
-          current_(takers_.end())
+        : caller_(&caller), passwords_(TryQuery<ICryptoGetTextPassword>(&caller)),
+          takings_(std::move(takings)), own_(std::move(own)), askMode_(testMode ? kAskTest : kAskExtract),
+          giveOwn_(std::move(giveOwn))
     {
         std::ranges::sort(own_);
     }
@@ -492,17 +494,17 @@ public:
     {
         *out = nullptr;
         tee_.Reset();
-        current_ = takers_.find(index);
-        if (current_ == takers_.end())
+        current_ = std::ranges::equal_range(takings_, index, {}, &Taking::stock);
+        if (current_.empty())
             return S_OK;
         return Guarded([&] {
-            RETURN_IF_FAILED(GiveOwnBefore(current_->second.items.front()));
+            RETURN_IF_FAILED(GiveOwnBefore(current_.front().taker));
             ComPtr<ISequentialOutStream> stream;
-            const HRESULT status = caller_->GetStream(current_->second.items.front(), stream.Put(), askMode);
+            const HRESULT status = caller_->GetStream(current_.front().taker, stream.Put(), askMode);
             if (status < 0)
                 return status;
             itemAskMode_ = askMode;
-            if (current_->second.items.size() == 1) {
+            if (current_.size() == 1) {
                 *out = stream.Detach();
                 return S_OK;
             }
@@ -515,20 +517,20 @@ public:
 
     HRESULT PrepareOperation(int32_t askMode) noexcept override
     {
-        return current_ == takers_.end() ? S_OK : caller_->PrepareOperation(askMode);
+        return current_.empty() ? S_OK : caller_->PrepareOperation(askMode);
     }
 
     HRESULT SetOperationResult(int32_t result) noexcept override
     {
-        if (current_ == takers_.end())
+        if (current_.empty())
             return S_OK;
-        const auto item = std::exchange(current_, takers_.end());
+        const auto item = std::exchange(current_, {});
         const ComPtr<TeeStream> tee = std::move(tee_);
         RETURN_IF_FAILED(caller_->SetOperationResult(result));
         return Guarded([&] {
-            for (const uint32_t taker : std::span(item->second.items).subspan(1)) {
+            for (const auto [stock, taker] : item | std::views::drop(1)) {
                 if (!tee || tee->Overflowed()) {
-                    waiting_.emplace_back(taker, item->first);
+                    waiting_.emplace_back(taker, stock);
                     continue;
                 }
                 ComPtr<ISequentialOutStream> stream;
@@ -555,12 +557,12 @@ public:
 private:
     const ComPtr<IArchiveExtractCallback> caller_;
     const ComPtr<ICryptoGetTextPassword> passwords_;
-    const std::map<uint32_t, Takers> takers_;
+    const std::vector<Taking> takings_;
     std::vector<uint32_t> own_;
     size_t nextOwn_ = 0;
     const int32_t askMode_;
     const OwnItem giveOwn_;
-    std::map<uint32_t, Takers>::const_iterator current_;
+    std::ranges::subrange<std::vector<Taking>::const_iterator> current_;
     int32_t itemAskMode_ = kAskExtract;
     ComPtr<TeeStream> tee_;
     Bytes kept_;
@@ -711,18 +713,22 @@ private:
         if (std::ranges::none_of(items, [](const ItemLink& item) { return item.kind == LinkKind::Named; }))
             return items;
         // Each names the last item of that path before it; one that names a hard link or a copy gives what
-        // that gives.
-        std::unordered_map<std::wstring, uint32_t> lastOfPath;
+        // that gives. Only the paths that links name are kept.
+        std::unordered_map<std::wstring, std::optional<uint32_t>> lastOfPath;
+        for (const ItemLink& item : items)
+            if (item.kind == LinkKind::Named)
+                lastOfPath.try_emplace(item.named);
         for (uint32_t index = 0; index < itemCount; ++index) {
             ItemLink& item = items[index];
             if (item.kind == LinkKind::Named) {
-                if (const auto found = lastOfPath.find(item.named); found != lastOfPath.end())
-                    item.end = items[found->second].kind == LinkKind::Named ? items[found->second].end
-                                                                            : found->second;
+                if (const std::optional<uint32_t> found = lastOfPath.find(item.named)->second)
+                    item.end = items[*found].kind == LinkKind::Named ? items[*found].end : *found;
             }
-            if (item.kind == LinkKind::Symbolic ||
-                !ItemProperty(Inner(), index, kpidIsDir).Bool().value_or(false))
-                lastOfPath.insert_or_assign(PathText(ItemProperty(Inner(), index, kpidPath)), index);
+            const auto named = lastOfPath.find(PathText(ItemProperty(Inner(), index, kpidPath)));
+            if (named != lastOfPath.end() &&
+                (item.kind == LinkKind::Symbolic ||
+                 !ItemProperty(Inner(), index, kpidIsDir).Bool().value_or(false)))
+                named->second = index;
         }
         return items;
     }
@@ -771,7 +777,7 @@ private:
     HRESULT ExtractWithLinks(const std::vector<ItemLink>& items, std::span<const uint32_t> wanted,
                              int32_t testMode, IArchiveExtractCallback& callback)
     {
-        std::map<uint32_t, Takers> takers;
+        std::vector<Taking> takings;
         std::vector<uint32_t> own;
         for (const uint32_t index : wanted) {
             const ItemLink& item = items[index];
@@ -779,8 +785,9 @@ private:
             if (item.kind == LinkKind::Symbolic || !source || items[*source].kind == LinkKind::Symbolic)
                 own.push_back(index);
             else
-                takers[*source].items.push_back(index);
+                takings.push_back({*source, index});
         }
+        std::ranges::stable_sort(takings, {}, &Taking::stock);
         const auto giveOwn = [&](uint32_t index, int32_t askMode, IArchiveExtractCallback& caller) {
             const ItemLink& item = items[index];
             const std::optional<uint32_t> source = item.kind == LinkKind::Symbolic ? index : item.end;
@@ -791,19 +798,18 @@ private:
         };
 
         std::vector<uint32_t> stock;
-        stock.reserve(takers.size());
-        for (const auto& [index, each] : takers)
-            stock.push_back(index);
+        for (const Taking& taking : takings)
+            if (stock.empty() || stock.back() != taking.stock)
+                stock.push_back(taking.stock);
         const auto dispatch =
-            MakeObject<DispatchingCallback>(callback, std::move(takers), std::move(own), testMode, giveOwn);
+            MakeObject<DispatchingCallback>(callback, std::move(takings), std::move(own), testMode, giveOwn);
         if (!stock.empty())
             RETURN_IF_FAILED(
                 Inner().Extract(stock.data(), static_cast<uint32_t>(stock.size()), testMode, dispatch.Get()));
         RETURN_IF_FAILED(dispatch->GiveOwnBefore());
         for (const auto& [taker, source] : dispatch->Waiting()) {
-            const auto alone = MakeObject<DispatchingCallback>(
-                callback, std::map<uint32_t, Takers>{{source, Takers{{taker}}}}, std::vector<uint32_t>{},
-                testMode, giveOwn);
+            const auto alone = MakeObject<DispatchingCallback>(callback, std::vector{Taking{source, taker}},
+                                                               std::vector<uint32_t>{}, testMode, giveOwn);
             RETURN_IF_FAILED(Inner().Extract(&source, 1, testMode, alone.Get()));
         }
         return S_OK;
