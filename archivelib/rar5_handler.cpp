@@ -2,9 +2,10 @@
 // over, and one whose size counts more than its fields ends where its size says. The stock handler refuses
 // both, so it is shown the volume without such headers, and with those headers cut to their fields.
 //
-// A link has no data of its own. A symbolic link comes out as a file that holds its target as the archive
-// stores it, as it does from other formats, and a hard link as a copy of the item that it names, which lies
-// before it.
+// A link has no data of its own. A symbolic link or a junction comes out as a file that holds its target as
+// the archive stores it, as it does from other formats, even one to a folder; a hard link or a copy comes out
+// with the bytes of the item that it names, which lies before it, and one that names another link takes what
+// that gives. Its size is that of what it gives, whatever its header says.
 #include "archivelib/rar5_handler.h"
 
 #include "archivelib/open_callback_relay.h"

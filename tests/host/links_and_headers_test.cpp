@@ -223,6 +223,13 @@ Rar5LinkLayout Rar5Links()
     addData("d.txt", RandomBytes(5000, 4), true, false);
     addData("packed-unknown.txt", CompressibleBytes(12000, 5), true, true);
     addData("stored-unknown.txt", RandomBytes(3000, 6), false, true);
+    // Links to folders, flagged as folders as the RAR program flags them, and
+    // last, since a folder's header is not marked as part of a solid stream, come out as other links do.
+    for (const auto& [name, type, target] :
+         {std::tuple{"folder-link", 2, "sub"}, {"junction", 3, "\\??\\C:\\sub"}}) {
+        layout.items.push_back({.name = std::string(name) + "/", .link = std::pair{type, target}});
+        layout.expected.emplace_back(name, ToBytes(target));
+    }
     return layout;
 }
 
@@ -240,7 +247,7 @@ TEST_F(Rar5, EveryKindOfLinkWithEverySizeFieldGivesWhatItNamesSolidOrNotInOneVol
         const RunResult peer = RunProgram({"lsar", "-t", first}, {folder.Get()});
         for (const char* item : {"a.txt", "c.txt", "d.txt"})
             EXPECT_THAT(peer.out, HasSubstr(std::string(item) + "... OK.")) << name;
-        EXPECT_THAT(peer.out, HasSubstr("28 passed, 2 failed.")) << name;
+        EXPECT_THAT(peer.out, HasSubstr("30 passed, 2 failed.")) << name;
 
         EXPECT_THAT(Complaint({"test", first}, 0), HasSubstr("Every item is good.")) << name;
         fs::remove_all(folder / "out");

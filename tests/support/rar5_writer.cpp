@@ -272,9 +272,10 @@ std::vector<Path> WriteRar5(const Path& path, const std::vector<Rar5Item>& items
     std::optional<Rar5Packer> solidPacker;
     bool streamBegun = false;
     for (const Rar5Item& item : items) {
-        // A link in a solid archive is marked as part of the stream, as the RAR program marks it.
+        // A link to a file in a solid archive is marked as part of the stream, as the RAR program marks it.
         if (item.link) {
-            builder.AddItem(item, {}, options.solid && streamBegun ? Compression::kSolid : 0);
+            const bool isFolder = item.name.ends_with('/');
+            builder.AddItem(item, {}, options.solid && streamBegun && !isFolder ? Compression::kSolid : 0);
             continue;
         }
         if (!item.compressed) {
