@@ -174,6 +174,11 @@ enum class StatedSize { Zero, True, Other, Unknown };
 struct Rar5LinkLayout {
     std::vector<Rar5Item> items;
     std::vector<std::pair<std::string, Bytes>> expected;
+    std::set<std::string> copies; ///< The hard links and copies that lead to data.
+    /// unar reads the unknown sizes as the size fields, makes folder links folders, and makes a hard link a
+    /// symbolic link, so that one to a symbolic link leads on to that link's target.
+    std::set<std::string> unarDiffers{"hard-of-unix", "packed-unknown.txt", "stored-unknown.txt",
+                                      "folder-link", "junction"};
 };
 
 /// Data items of differing contents, a link of every kind with every size field naming them, links to
@@ -206,6 +211,8 @@ Rar5LinkLayout Rar5Links()
         Rar5Item item{.name = name, .link = std::pair{type, target}};
         item.statedSize = size == StatedSize::True ? gives.size() : size == StatedSize::Other ? 7777 : 0;
         item.sizeUnknown = size == StatedSize::Unknown;
+        if (type >= 4 && name != "hard-of-unix")
+            layout.copies.insert(name);
         layout.items.push_back(std::move(item));
         layout.expected.emplace_back(name, std::move(gives));
     };
@@ -223,8 +230,8 @@ Rar5LinkLayout Rar5Links()
     addData("d.txt", RandomBytes(5000, 4), true, false);
     addData("packed-unknown.txt", CompressibleBytes(12000, 5), true, true);
     addData("stored-unknown.txt", RandomBytes(3000, 6), false, true);
-    // Links to folders, flagged as folders as the RAR program flags them, and
-    // last, since a folder's header is not marked as part of a solid stream, come out as other links do.
+    // Links to folders, flagged as folders as the RAR program flags them, come out as other links do. They
+    // come last, since a folder's header is not marked as part of a solid stream.
     for (const auto& [name, type, target] :
          {std::tuple{"folder-link", 2, "sub"}, {"junction", 3, "\\??\\C:\\sub"}}) {
         layout.items.push_back({.name = std::string(name) + "/", .link = std::pair{type, target}});
@@ -248,6 +255,16 @@ TEST_F(Rar5, EveryKindOfLinkWithEverySizeFieldGivesWhatItNamesSolidOrNotInOneVol
         for (const char* item : {"a.txt", "c.txt", "d.txt"})
             EXPECT_THAT(peer.out, HasSubstr(std::string(item) + "... OK.")) << name;
         EXPECT_THAT(peer.out, HasSubstr("30 passed, 2 failed.")) << name;
+        fs::remove_all(folder / "unar");
+        RunProgram({"unar", "-q", "-D", "-o", "unar", first}, {folder.Get()});
+        for (const auto& [item, bytes] : layout.expected) {
+            const Path place = folder / "unar" / item;
+            if (layout.copies.contains(item)) {
+                EXPECT_TRUE(SameBytes(ReadFile(place), bytes)) << name << " " << item;
+            } else if (!layout.unarDiffers.contains(item)) {
+                EXPECT_TRUE(SameBytes(TargetOrBytes(place), bytes)) << name << " " << item;
+            }
+        }
 
         EXPECT_THAT(Complaint({"test", first}, 0), HasSubstr("Every item is good.")) << name;
         fs::remove_all(folder / "out");
