@@ -512,7 +512,7 @@ public:
             kept_.clear();
             tee_ = MakeObject<TeeStream>(std::move(stream), kept_, kKeptLimit);
             *out = ComPtr<ISequentialOutStream>(tee_).Detach();
-            return status;
+            return S_OK;
         });
     }
 
