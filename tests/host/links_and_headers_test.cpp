@@ -92,8 +92,19 @@ TEST_F(Rar5, ALinkComesOutAsAFileThatHoldsItsTargetOrTheBytesOfTheItemItNames)
 {
     Write("sym.rar", kSymbolicLink);
     Write("hard.rar", kHardLink);
-    for (const auto& [archive, item, expected] :
-         {std::tuple{"sym.rar", "link.txt", "item.txt"}, {"hard.rar", "hard.txt", "hello world\n"}}) {
+    // The same symbolic link with the size 0, as the RAR program gives its Windows links.
+    Write("size0.rar",
+          std::string(kMarkerAndMain) + std::string(kItemHeader) +
+              "be14dc352502030d000400ffc302000000000001086c696e6b2e7478740c050100086974656d2e747874" +
+              std::string(kEnd));
+    // "h1", a hard link to "item.txt", and "h2", a hard link to "h1".
+    Write("chain.rar", std::string(kMarkerAndMain) + std::string(kItemHeader) +
+                           "601c8e631f02030d00040ca483020000000000010268310c050400086974656d2e747874"
+                           "9b0763d11902030700040ca48302000000000001026832060504000268311d77565103050400");
+    for (const auto& [archive, item, expected] : {std::tuple{"sym.rar", "link.txt", "item.txt"},
+                                                  {"size0.rar", "link.txt", "item.txt"},
+                                                  {"hard.rar", "hard.txt", "hello world\n"},
+                                                  {"chain.rar", "h2", "hello world\n"}}) {
         EXPECT_TRUE(SameBytes(EngineGives(archive, item), ToBytes(expected))) << archive;
         EXPECT_TRUE(SameBytes(BsdtarGives(archive, item), ToBytes(expected))) << archive;
     }
