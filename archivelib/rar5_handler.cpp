@@ -708,6 +708,9 @@ private:
                            !named.empty()) {
                     item.kind = LinkKind::Named;
                     item.named = std::move(named);
+                } else if (named = PathText(ItemProperty(Inner(), index, kpidCopyLink)); !named.empty()) {
+                    item.kind = LinkKind::Named;
+                    item.named = std::move(named);
                 }
             }
         }

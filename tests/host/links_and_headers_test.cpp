@@ -294,6 +294,29 @@ TEST_F(Rar5, EveryKindOfLinkWithEverySizeFieldGivesWhatItNamesSolidOrNotInOneVol
     }
 }
 
+TEST_F(Rar5, ALinkBehindEncryptedHeadersGivesWhatItNamesAsTheStockHandlerNamesIt)
+{
+    // The headers cannot be read without the key, so what each link names is what the stock handler tells.
+    const Bytes data = RandomBytes(3000, 3);
+    WriteRar5(folder / "locked.rar",
+              {{.name = "a", .data = RandomBytes(100), .compressed = true},
+               {.name = "c", .data = data, .compressed = true},
+               {.name = "h1", .link = std::pair{4, "c"}},
+               {.name = "h2", .link = std::pair{4, "h1"}},
+               {.name = "s", .link = std::pair{1, "c"}},
+               {.name = "copy", .link = std::pair{5, "c"}}},
+              {.solid = true, .password = "pw", .encryptHeaders = true});
+    WriteFile(folder / "password", ToBytes("pw\n"));
+    EXPECT_THAT(Complaint({"test", "locked.rar", "--password-file", "password"}, 0),
+                HasSubstr("Every item is good."));
+    EXPECT_EQ(Output({"list", "locked.rar", "--password-file", "password"}),
+              "100\ta\n3000\tc\n3000\th1\n3000\th2\n1\ts\n3000\tcopy\n");
+    Output({"extract", "locked.rar", "out", "--password-file", "password"});
+    for (const char* item : {"c", "h1", "h2", "copy"})
+        EXPECT_TRUE(SameBytes(ReadFile(folder / "out" / item), data)) << item;
+    EXPECT_TRUE(SameBytes(ReadFile(folder / "out/s"), ToBytes("c")));
+}
+
 TEST_F(Rar5, AMountedStoredItemFailsAtItsEndWhenItsChecksumIsWrong)
 {
     const std::string blake2sp = std::string(kMarkerAndMain) +
