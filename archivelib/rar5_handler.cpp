@@ -211,6 +211,7 @@ struct StoredItem {
     uint64_t redirection = 0; ///< None, or one of `RedirectionType`.
     std::string target;       ///< As it lies in the archive: the stock handler turns every '\\' into '/'.
     bool sizeUnknown = false;
+    bool isFolder = false;
 };
 
 enum RedirectionType : uint64_t {
@@ -228,16 +229,31 @@ public:
     {
         if (header.isService)
             return;
-        if (items_.empty() || !header.Has(NRar5::kHeaderSplitBefore))
-            items_.push_back({.sizeUnknown = header.Has(NRar5::kFileSizeUnknown)});
-        if (header.redirection)
-            items_.back() = {header.redirection->type, header.redirection->target, items_.back().sizeUnknown};
+        if (items_.empty() || !header.Has(NRar5::kHeaderSplitBefore)) {
+            items_.push_back({.sizeUnknown = header.Has(NRar5::kFileSizeUnknown),
+                              .isFolder = header.Has(NRar5::kFileIsFolder)});
+            nameStarts_.push_back(names_.size());
+            names_ += header.name;
+        }
+        if (header.redirection) {
+            items_.back().redirection = header.redirection->type;
+            items_.back().target = header.redirection->target;
+        }
     }
     void GiveUp() { whole_ = false; }
     void Clear()
     {
         items_.clear();
+        names_.clear();
+        nameStarts_.clear();
         whole_ = true;
+    }
+
+    /// Its path as it lies in the archive, of an item of `All`.
+    std::string_view NameOf(uint32_t index) const
+    {
+        const size_t end = index + 1 < nameStarts_.size() ? nameStarts_[index + 1] : names_.size();
+        return std::string_view(names_).substr(nameStarts_[index], end - nameStarts_[index]);
     }
 
     /// None unless every header could be read.
@@ -250,8 +266,23 @@ public:
 
 private:
     std::vector<StoredItem> items_;
+    std::string names_; ///< Of all items, one after the other.
+    std::vector<size_t> nameStarts_;
     bool whole_ = true;
 };
+
+/// Lets a map of texts be searched by a view.
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+};
+
+/// With '/' between names, as the stock handler gives paths.
+std::string& Slashed(std::string& path)
+{
+    std::ranges::replace(path, '\\', '/');
+    return path;
+}
 
 /// The volume as the stock handler takes it; null when it takes it as it is. Encrypted headers, and a volume
 /// that does not begin with the marker, are left to the stock handler.
@@ -343,13 +374,6 @@ private:
     StoredItems& links_;
 };
 
-std::wstring PathText(const PropVariant& value)
-{
-    std::wstring path(value.Text().value_or(L""));
-    std::ranges::replace(path, L'\\', L'/');
-    return path;
-}
-
 enum class LinkKind : uint8_t {
     None,
     Symbolic, ///< Gives its target.
@@ -361,7 +385,7 @@ struct ItemLink {
     LinkKind kind = LinkKind::None;
     bool sizeUnknown = false;
     std::string target; ///< Of a symbolic link: the bytes that it gives.
-    std::wstring named; ///< Of a hard link or a copy, with '/' between names.
+    std::string named;  ///< Of a hard link or a copy, with '/' between names.
     /// Of a hard link or a copy: the item whose bytes it gives, which is no hard link or copy. None when the
     /// archive does not hold it before the link, or it is not known.
     std::optional<uint32_t> end;
@@ -615,8 +639,9 @@ public:
                 return item.kind == LinkKind::Symbolic ? Answer(value, false)
                                                        : Inner().GetProperty(index, id, value);
             default:
-                return item.kind == LinkKind::Named ? Answer(value, std::wstring_view(item.named))
-                                                    : Inner().GetProperty(index, id, value);
+                return item.kind == LinkKind::Named
+                           ? Answer(value, NPlatform::ToWide(NPlatform::FromUtf8(item.named)))
+                           : Inner().GetProperty(index, id, value);
             }
         });
     }
@@ -660,6 +685,14 @@ private:
         measured_.reset();
     }
 
+    /// A path that the stock handler gives, in UTF-8 with '/' between names.
+    std::string PathOf(uint32_t index, PROPID id) const
+    {
+        std::string path =
+            NPlatform::ToUtf8(NPlatform::FromWide(ItemProperty(Inner(), index, id).Text().value_or(L"")));
+        return std::move(Slashed(path));
+    }
+
     /// Found once, when they are first needed.
     HRESULT Items(const std::vector<ItemLink>*& items)
     {
@@ -690,8 +723,8 @@ private:
                 case kHardLink:
                 case kFileCopy:
                     item.kind = LinkKind::Named;
-                    item.named = NPlatform::ToWide(NPlatform::FromUtf8(each.target));
-                    std::ranges::replace(item.named, L'\\', L'/');
+                    item.named = each.target;
+                    Slashed(item.named);
                     break;
                 default: break;
                 }
@@ -704,11 +737,10 @@ private:
                     !target.Text().value_or(L"").empty()) {
                     item.kind = LinkKind::Symbolic;
                     item.target = NPlatform::ToUtf8(NPlatform::FromWide(*target.Text()));
-                } else if (std::wstring named = PathText(ItemProperty(Inner(), index, kpidHardLink));
-                           !named.empty()) {
+                } else if (std::string named = PathOf(index, kpidHardLink); !named.empty()) {
                     item.kind = LinkKind::Named;
                     item.named = std::move(named);
-                } else if (named = PathText(ItemProperty(Inner(), index, kpidCopyLink)); !named.empty()) {
+                } else if (named = PathOf(index, kpidCopyLink); !named.empty()) {
                     item.kind = LinkKind::Named;
                     item.named = std::move(named);
                 }
@@ -718,20 +750,28 @@ private:
             return items;
         // Each names the last item of that path before it; one that names a hard link or a copy gives what
         // that gives. Only the paths that links name are kept.
-        std::unordered_map<std::wstring, std::optional<uint32_t>> lastOfPath;
+        std::unordered_map<std::string, std::optional<uint32_t>, TextHash, std::equal_to<>> lastOfPath;
         for (const ItemLink& item : items)
             if (item.kind == LinkKind::Named)
                 lastOfPath.try_emplace(item.named);
+        const auto stored = stored_.All(itemCount);
+        std::string path;
         for (uint32_t index = 0; index < itemCount; ++index) {
             ItemLink& item = items[index];
             if (item.kind == LinkKind::Named) {
                 if (const std::optional<uint32_t> found = lastOfPath.find(item.named)->second)
                     item.end = items[*found].kind == LinkKind::Named ? items[*found].end : *found;
             }
-            const auto named = lastOfPath.find(PathText(ItemProperty(Inner(), index, kpidPath)));
-            if (named != lastOfPath.end() &&
-                (item.kind == LinkKind::Symbolic ||
-                 !ItemProperty(Inner(), index, kpidIsDir).Bool().value_or(false)))
+            if (stored)
+                path.assign(stored_.NameOf(index));
+            else
+                path = PathOf(index, kpidPath);
+            const auto named = lastOfPath.find(Slashed(path));
+            if (named == lastOfPath.end())
+                continue;
+            if (item.kind == LinkKind::Symbolic ||
+                (stored ? !(*stored)[index].isFolder
+                        : !ItemProperty(Inner(), index, kpidIsDir).Bool().value_or(false)))
                 named->second = index;
         }
         return items;
