@@ -2,9 +2,10 @@
 // over, and one whose size counts more than its fields ends where its size says. The stock handler refuses
 // both, so it is shown the volume without such headers, and with those headers cut to their fields.
 //
-// A link has no data of its own. A symbolic link comes out as a file that holds its target as the archive
-// stores it, as it does from other formats, and a hard link as a copy of the item that it names, which lies
-// before it.
+// A link has no data of its own. A symbolic link or a junction comes out as a file that holds its target as
+// the archive stores it, as it does from other formats, even one to a folder; a hard link or a copy comes out
+// with the bytes of the item that it names, which lies before it, and one that names another link takes what
+// that gives. Its size is that of what it gives, whatever its header says.
 #include "archivelib/rar5_handler.h"
 
 #include "archivelib/open_callback_relay.h"
@@ -17,7 +18,9 @@
 #include "platform/text.h"
 
 #include <algorithm>
+#include <functional>
 #include <numeric>
+#include <ranges>
 #include <unordered_map>
 
 using NDVModule::kItemGood;
@@ -110,40 +113,87 @@ bool IsKnownHeader(uint64_t type)
     return type >= uint64_t(NRar5::HeaderType::Main) && type <= uint64_t(NRar5::HeaderType::End);
 }
 
-/// The target of each item's link as it lies in the archive, in the order of the items; the stock handler
-/// turns every '\\' into '/', and bytes that are no UTF-8 into others.
-class LinkTargets {
+/// How an item's header redirects it, as the archive stores it.
+struct StoredItem {
+    uint64_t redirection = 0; ///< None, or one of `RedirectionType`.
+    std::string target;       ///< As it lies in the archive: the stock handler turns every '\\' into '/'.
+    bool sizeUnknown = false;
+    bool isFolder = false;
+};
+
+enum RedirectionType : uint64_t {
+    kUnixLink = 1,
+    kWindowsLink = 2,
+    kJunction = 3,
+    kHardLink = 4,
+    kFileCopy = 5,
+};
+
+/// What the headers say of each item, in the order of the items.
+class StoredItems {
 public:
     void Add(const NRar5::FileHeader& header)
     {
         if (header.isService)
             return;
-        if (targets_.empty() || !header.Has(NRar5::kHeaderSplitBefore))
-            targets_.emplace_back();
-        if (header.redirection)
-            targets_.back() = header.redirection->target;
+        if (items_.empty() || !header.Has(NRar5::kHeaderSplitBefore)) {
+            items_.push_back({.sizeUnknown = header.Has(NRar5::kFileSizeUnknown),
+                              .isFolder = header.Has(NRar5::kFileIsFolder)});
+            nameStarts_.push_back(names_.size());
+            names_ += header.name;
+        }
+        if (header.redirection) {
+            items_.back().redirection = header.redirection->type;
+            items_.back().target = header.redirection->target;
+        }
     }
     void GiveUp() { whole_ = false; }
     void Clear()
     {
-        targets_.clear();
+        items_.clear();
+        names_.clear();
+        nameStarts_.clear();
         whole_ = true;
     }
 
-    /// None unless every header could be read.
-    std::optional<std::string> Of(uint32_t index, uint32_t itemCount) const
+    /// Its path as it lies in the archive, of an item of `All`.
+    std::string_view NameOf(uint32_t index) const
     {
-        return whole_ && targets_.size() == itemCount ? targets_[index] : std::nullopt;
+        const size_t end = index + 1 < nameStarts_.size() ? nameStarts_[index + 1] : names_.size();
+        return std::string_view(names_).substr(nameStarts_[index], end - nameStarts_[index]);
+    }
+
+    /// None unless every header could be read.
+    std::optional<std::span<const StoredItem>> All(uint32_t itemCount) const
+    {
+        if (!whole_ || items_.size() != itemCount)
+            return std::nullopt;
+        return items_;
     }
 
 private:
-    std::vector<std::optional<std::string>> targets_;
+    std::vector<StoredItem> items_;
+    std::string names_; ///< Of all items, one after the other.
+    std::vector<size_t> nameStarts_;
     bool whole_ = true;
 };
 
+/// Lets a map of texts be searched by a view.
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+};
+
+/// With '/' between names, as the stock handler gives paths.
+std::string& Slashed(std::string& path)
+{
+    std::ranges::replace(path, '\\', '/');
+    return path;
+}
+
 /// The volume as the stock handler takes it; null when it takes it as it is. Encrypted headers, and a volume
 /// that does not begin with the marker, are left to the stock handler.
-HRESULT TidyVolume(const ComPtr<IInStream>& volume, ComPtr<IInStream>& tidied, LinkTargets& links)
+HRESULT TidyVolume(const ComPtr<IInStream>& volume, ComPtr<IInStream>& tidied, StoredItems& links)
 {
     tidied.Reset();
     uint64_t volumeSize = 0;
@@ -213,7 +263,7 @@ HRESULT TidyVolume(const ComPtr<IInStream>& volume, ComPtr<IInStream>& tidied, L
 /// Passes every call on, but shows the stock handler each later volume as `TidyVolume` makes it.
 class TidyingCallback final : public OpenCallbackRelay {
 public:
-    TidyingCallback(IArchiveOpenCallback& callback, LinkTargets& links)
+    TidyingCallback(IArchiveOpenCallback& callback, StoredItems& links)
         : OpenCallbackRelay(callback), links_(links)
     {
     }
@@ -228,15 +278,142 @@ private:
         return S_OK;
     }
 
-    LinkTargets& links_;
+    StoredItems& links_;
 };
 
-/// Passes every call on, but the stock handler's item is the link's to the caller.
-class LinkCallback final : public LibraryObject<IArchiveExtractCallback, ICryptoGetTextPassword> {
+enum class LinkKind : uint8_t {
+    None,
+    Symbolic, ///< Gives its target.
+    Named,    ///< A hard link or a copy: gives the bytes of the item that it names.
+};
+
+/// What an item is, as our side of the handler sees it.
+struct ItemLink {
+    LinkKind kind = LinkKind::None;
+    bool sizeUnknown = false;
+    std::string target; ///< Of a symbolic link: the bytes that it gives.
+    std::string named;  ///< Of a hard link or a copy, with '/' between names.
+    /// Of a hard link or a copy: the item whose bytes it gives, which is no hard link or copy. None when the
+    /// archive does not hold it before the link, or it is not known.
+    std::optional<uint32_t> end;
+};
+
+/// An item of the stock handler's, and one of the caller's items that takes its bytes.
+struct Taking {
+    uint32_t stock;
+    uint32_t taker;
+};
+
+/// Keeps what passes to the caller's stream, up to a limit, for the other items that take the same bytes.
+class TeeStream final : public LibraryObject<ISequentialOutStream> {
 public:
-    LinkCallback(IArchiveExtractCallback& caller, uint32_t link)
-        : caller_(&caller), passwords_(TryQuery<ICryptoGetTextPassword>(&caller)), link_(link)
+    TeeStream(ComPtr<ISequentialOutStream> caller, Bytes& kept, size_t limit)
+        : caller_(std::move(caller)), kept_(kept), limit_(limit)
     {
+    }
+
+    bool Overflowed() const { return overflowed_; }
+
+    HRESULT Write(const void* data, uint32_t size, uint32_t* done) noexcept override
+    {
+        SetOptional(done, 0);
+        uint32_t taken = size;
+        if (caller_) {
+            const HRESULT status = caller_->Write(data, size, &taken);
+            if (status != S_OK)
+                return status;
+        }
+        return Guarded([&] {
+            if (!overflowed_ && kept_.size() + taken > limit_) {
+                overflowed_ = true;
+                Bytes().swap(kept_);
+            }
+            if (!overflowed_)
+                Append(kept_, ByteView(static_cast<const uint8_t*>(data), taken));
+            SetOptional(done, taken);
+            return S_OK;
+        });
+    }
+
+private:
+    const ComPtr<ISequentialOutStream> caller_;
+    Bytes& kept_;
+    const size_t limit_;
+    bool overflowed_ = false;
+};
+
+/// Counts what an item gives.
+class CountingStream final : public LibraryObject<ISequentialOutStream> {
+public:
+    explicit CountingStream(uint64_t& count) : count_(count) {}
+
+    HRESULT Write(const void*, uint32_t size, uint32_t* done) noexcept override
+    {
+        count_ += size;
+        SetOptional(done, size);
+        return S_OK;
+    }
+
+private:
+    uint64_t& count_;
+};
+
+/// Measures each item that it is given, and passes nothing on.
+class MeasuringCallback final : public LibraryObject<IArchiveExtractCallback> {
+public:
+    explicit MeasuringCallback(std::unordered_map<uint32_t, uint64_t>& sizes) : sizes_(sizes) {}
+
+    HRESULT SetTotal(uint64_t) noexcept override { return S_OK; }
+    HRESULT SetCompleted(const uint64_t*) noexcept override { return S_OK; }
+    HRESULT GetStream(uint32_t index, ISequentialOutStream** out, int32_t askMode) noexcept override
+    {
+        *out = nullptr;
+        const auto size = sizes_.find(index);
+        if (askMode == kAskSkip || size == sizes_.end())
+            return S_OK;
+        return Guarded([&] {
+            size->second = 0;
+            *out = MakeObject<CountingStream>(size->second).Detach();
+            return S_OK;
+        });
+    }
+    HRESULT PrepareOperation(int32_t) noexcept override { return S_OK; }
+    HRESULT SetOperationResult(int32_t) noexcept override { return S_OK; }
+
+private:
+    std::unordered_map<uint32_t, uint64_t>& sizes_;
+};
+
+/// Gives each item of the stock handler's to the caller's items that take its bytes, and those that take no
+/// stock item's bytes between them; an item that the stock handler decodes only on its way gives nothing.
+class DispatchingCallback final : public LibraryObject<IArchiveExtractCallback, ICryptoGetTextPassword> {
+public:
+    /// Bytes that the other takers of an item's bytes are given from memory. Beyond this they wait for a
+    /// pass of their own.
+    static constexpr size_t kKeptLimit = 64 * MiB;
+
+    /// `own` gives, for an item of the caller's, what it takes when it takes no stock item's bytes.
+    using OwnItem = std::function<HRESULT(uint32_t item, int32_t askMode, IArchiveExtractCallback&)>;
+
+    /// `takings` in the order of the stock items, and of the caller's for each.
+    DispatchingCallback(IArchiveExtractCallback& caller, std::vector<Taking> takings,
+                        std::vector<uint32_t> own, int32_t testMode, OwnItem giveOwn)
+        : caller_(&caller), passwords_(TryQuery<ICryptoGetTextPassword>(&caller)),
+          takings_(std::move(takings)), own_(std::move(own)), askMode_(testMode ? kAskTest : kAskExtract),
+          giveOwn_(std::move(giveOwn))
+    {
+        std::ranges::sort(own_);
+    }
+
+    /// The takers that are left over, each with the stock item whose bytes it takes.
+    std::vector<std::pair<uint32_t, uint32_t>>& Waiting() { return waiting_; }
+
+    /// Gives the items of our own that lie before `index`, or all that are left.
+    HRESULT GiveOwnBefore(uint32_t index = ~uint32_t{0})
+    {
+        for (; nextOwn_ < own_.size() && own_[nextOwn_] < index; ++nextOwn_)
+            RETURN_IF_FAILED(giveOwn_(own_[nextOwn_], askMode_, *caller_));
+        return S_OK;
     }
 
     HRESULT SetTotal(uint64_t total) noexcept override { return caller_->SetTotal(total); }
@@ -244,15 +421,66 @@ public:
     {
         return caller_->SetCompleted(completed);
     }
-    HRESULT GetStream(uint32_t, ISequentialOutStream** out, int32_t askMode) noexcept override
+
+    HRESULT GetStream(uint32_t index, ISequentialOutStream** out, int32_t askMode) noexcept override
     {
-        return caller_->GetStream(link_, out, askMode);
+        *out = nullptr;
+        tee_.Reset();
+        current_ = std::ranges::equal_range(takings_, index, {}, &Taking::stock);
+        if (current_.empty())
+            return S_OK;
+        return Guarded([&] {
+            RETURN_IF_FAILED(GiveOwnBefore(current_.front().taker));
+            ComPtr<ISequentialOutStream> stream;
+            const HRESULT status = caller_->GetStream(current_.front().taker, stream.Put(), askMode);
+            if (status < 0)
+                return status;
+            itemAskMode_ = askMode;
+            if (current_.size() == 1) {
+                *out = stream.Detach();
+                return S_OK;
+            }
+            kept_.clear();
+            tee_ = MakeObject<TeeStream>(std::move(stream), kept_, kKeptLimit);
+            *out = ComPtr<ISequentialOutStream>(tee_).Detach();
+            return S_OK;
+        });
     }
-    HRESULT PrepareOperation(int32_t askMode) noexcept override { return caller_->PrepareOperation(askMode); }
+
+    HRESULT PrepareOperation(int32_t askMode) noexcept override
+    {
+        return current_.empty() ? S_OK : caller_->PrepareOperation(askMode);
+    }
+
     HRESULT SetOperationResult(int32_t result) noexcept override
     {
-        return caller_->SetOperationResult(result);
+        if (current_.empty())
+            return S_OK;
+        const auto item = std::exchange(current_, {});
+        const ComPtr<TeeStream> tee = std::move(tee_);
+        RETURN_IF_FAILED(caller_->SetOperationResult(result));
+        return Guarded([&] {
+            for (const auto [stock, taker] : item | std::views::drop(1)) {
+                if (!tee || tee->Overflowed()) {
+                    waiting_.emplace_back(taker, stock);
+                    continue;
+                }
+                ComPtr<ISequentialOutStream> stream;
+                RETURN_IF_FAILED(caller_->GetStream(taker, stream.Put(), itemAskMode_));
+                RETURN_IF_FAILED(caller_->PrepareOperation(itemAskMode_));
+                if (stream && result == kItemGood) {
+                    const HRESULT status = WriteAll(*stream, kept_);
+                    if (status != S_OK)
+                        return status;
+                }
+                stream.Reset();
+                RETURN_IF_FAILED(caller_->SetOperationResult(result));
+            }
+            Bytes().swap(kept_);
+            return S_OK;
+        });
     }
+
     HRESULT CryptoGetTextPassword(BSTR* password) noexcept override
     {
         return passwords_ ? passwords_->CryptoGetTextPassword(password) : E_ABORT;
@@ -261,15 +489,17 @@ public:
 private:
     const ComPtr<IArchiveExtractCallback> caller_;
     const ComPtr<ICryptoGetTextPassword> passwords_;
-    const uint32_t link_;
+    const std::vector<Taking> takings_;
+    std::vector<uint32_t> own_;
+    size_t nextOwn_ = 0;
+    const int32_t askMode_;
+    const OwnItem giveOwn_;
+    std::ranges::subrange<std::vector<Taking>::const_iterator> current_;
+    int32_t itemAskMode_ = kAskExtract;
+    ComPtr<TeeStream> tee_;
+    Bytes kept_;
+    std::vector<std::pair<uint32_t, uint32_t>> waiting_;
 };
-
-std::wstring PathText(const PropVariant& value)
-{
-    std::wstring path(value.Text().value_or(L""));
-    std::ranges::replace(path, L'\\', L'/');
-    return path;
-}
 
 class Rar5Handler final : public WrappedHandler<> {
 public:
@@ -282,21 +512,45 @@ public:
             return Inner().Open(stream, maxStartOffset, callback);
         return Guarded([&] {
             ComPtr<IInStream> tidied;
-            links_.Clear();
-            namedItems_.reset();
-            RETURN_IF_FAILED(TidyVolume(ComPtr<IInStream>(stream), tidied, links_));
+            Forget();
+            RETURN_IF_FAILED(TidyVolume(ComPtr<IInStream>(stream), tidied, stored_));
             if (tidied)
                 RETURN_IF_FAILED(SeekTo(*tidied, 0));
             const ComPtr<IArchiveOpenCallback> relay =
-                callback ? MakeObject<TidyingCallback>(*callback, links_) : ComPtr<IArchiveOpenCallback>();
+                callback ? MakeObject<TidyingCallback>(*callback, stored_) : ComPtr<IArchiveOpenCallback>();
             return Inner().Open(tidied ? tidied.Get() : stream, maxStartOffset, relay.Get());
         });
     }
 
     HRESULT Close() noexcept override
     {
-        namedItems_.reset();
+        Forget();
         return Inner().Close();
+    }
+
+    /// A link's size, and a size that the header leaves unknown, are those of the bytes that the item gives.
+    HRESULT GetProperty(uint32_t index, PROPID id, PROPVARIANT* value) noexcept override
+    {
+        if (id != kpidSize && id != kpidIsDir && id != kpidHardLink)
+            return Inner().GetProperty(index, id, value);
+        return Guarded([&] {
+            const std::vector<ItemLink>* items = nullptr;
+            RETURN_IF_FAILED(Items(items));
+            if (index >= items->size())
+                return Inner().GetProperty(index, id, value);
+            const ItemLink& item = (*items)[index];
+            switch (id) {
+            case kpidSize: return SizeOf(index, *items, value);
+            // A link to a folder is a file that holds its target, as other links are.
+            case kpidIsDir:
+                return item.kind == LinkKind::Symbolic ? Answer(value, false)
+                                                       : Inner().GetProperty(index, id, value);
+            default:
+                return item.kind == LinkKind::Named
+                           ? Answer(value, NPlatform::ToWide(NPlatform::FromUtf8(item.named)))
+                           : Inner().GetProperty(index, id, value);
+            }
+        });
     }
 
     HRESULT Extract(const uint32_t* indices, uint32_t count, int32_t testMode,
@@ -306,6 +560,10 @@ public:
         if (!callback || Failed(Inner().GetNumberOfItems(&itemCount)))
             return Inner().Extract(indices, count, testMode, callback);
         return Guarded([&] {
+            const std::vector<ItemLink>* items = nullptr;
+            RETURN_IF_FAILED(Items(items));
+            // Measured first, since a caller may ask for sizes while the stock handler extracts.
+            RETURN_IF_FAILED(MeasureUnknownSizes(*items));
             std::vector<uint32_t> wanted;
             if (count == kAllItems) {
                 wanted.resize(itemCount);
@@ -313,82 +571,198 @@ public:
             } else if (indices) {
                 wanted.assign(indices, indices + count);
             }
-            if (std::ranges::none_of(wanted, [&](uint32_t index) { return IsLink(index); }))
+            if (std::ranges::any_of(wanted, [&](uint32_t index) { return index >= itemCount; }))
+                return E_INVALIDARG;
+            if (std::ranges::none_of(wanted,
+                                     [&](uint32_t index) { return (*items)[index].kind != LinkKind::None; }))
                 return Inner().Extract(indices, count, testMode, callback);
-            return ExtractWithLinks(wanted, testMode, *callback);
+            return ExtractWithLinks(*items, wanted, testMode, *callback);
         });
     }
 
 private:
-    LinkTargets links_;
-    /// For each hard link, the item that it names: the last before it of that path that holds data. Found
-    /// once, when a link is first extracted.
-    std::optional<std::vector<std::optional<uint32_t>>> namedItems_;
+    StoredItems stored_;
+    std::optional<std::vector<ItemLink>> items_;
+    std::optional<std::unordered_map<uint32_t, uint64_t>> measured_;
 
-    bool IsLink(uint32_t index) const
+    void Forget()
     {
-        return !PathText(ItemProperty(Inner(), index, kpidSymLink)).empty() ||
-               !PathText(ItemProperty(Inner(), index, kpidHardLink)).empty();
+        stored_.Clear();
+        items_.reset();
+        measured_.reset();
     }
 
-    /// Runs of other items go to the stock handler as they are, so that a solid stream is decoded once.
-    HRESULT ExtractWithLinks(std::span<const uint32_t> wanted, int32_t testMode,
-                             IArchiveExtractCallback& callback)
+    /// A path that the stock handler gives, in UTF-8 with '/' between names.
+    std::string PathOf(uint32_t index, PROPID id) const
     {
-        for (auto run = wanted.begin(); run != wanted.end();) {
-            const auto end = std::find_if(run, wanted.end(), [&](uint32_t index) { return IsLink(index); });
-            if (end != run) {
-                RETURN_IF_FAILED(
-                    Inner().Extract(&*run, static_cast<uint32_t>(end - run), testMode, &callback));
-                run = end;
-            } else {
-                RETURN_IF_FAILED(ExtractLink(*run, testMode, callback));
-                ++run;
-            }
+        std::string path =
+            NPlatform::ToUtf8(NPlatform::FromWide(ItemProperty(Inner(), index, id).Text().value_or(L"")));
+        return std::move(Slashed(path));
+    }
+
+    /// Found once, when they are first needed.
+    HRESULT Items(const std::vector<ItemLink>*& items)
+    {
+        if (!items_) {
+            uint32_t itemCount = 0;
+            RETURN_IF_FAILED(Inner().GetNumberOfItems(&itemCount));
+            items_ = ItemsOf(itemCount);
         }
+        items = &*items_;
         return S_OK;
     }
 
-    HRESULT ExtractLink(uint32_t link, int32_t testMode, IArchiveExtractCallback& callback)
+    std::vector<ItemLink> ItemsOf(uint32_t itemCount) const
     {
-        const int32_t askMode = testMode ? kAskTest : kAskExtract;
-        if (const PropVariant target = ItemProperty(Inner(), link, kpidSymLink);
-            !target.Text().value_or(L"").empty()) {
-            uint32_t itemCount = 0;
-            RETURN_IF_FAILED(Inner().GetNumberOfItems(&itemCount));
-            const auto stored = links_.Of(link, itemCount);
-            return GiveData(link, askMode,
-                            stored ? *stored : NPlatform::ToUtf8(NPlatform::FromWide(*target.Text())),
-                            callback);
-        }
-
-        RETURN_IF_FAILED(FindNamedItems());
-        if (const auto named = link < namedItems_->size() ? (*namedItems_)[link] : std::nullopt) {
-            const auto relay = MakeObject<LinkCallback>(callback, link);
-            return Inner().Extract(&*named, 1, testMode, relay.Get());
-        }
-        // The engine names the target to the user.
-        return GiveResult(link, askMode, kItemUnavailable, callback);
-    }
-
-    HRESULT FindNamedItems()
-    {
-        if (namedItems_)
-            return S_OK;
-        uint32_t itemCount = 0;
-        RETURN_IF_FAILED(Inner().GetNumberOfItems(&itemCount));
-        std::vector<std::optional<uint32_t>> named(itemCount);
-        std::unordered_map<std::wstring, uint32_t> lastOfPath;
-        for (uint32_t index = 0; index < itemCount; ++index) {
-            if (const std::wstring target = PathText(ItemProperty(Inner(), index, kpidHardLink));
-                !target.empty()) {
-                if (const auto found = lastOfPath.find(target); found != lastOfPath.end())
-                    named[index] = found->second;
-            } else if (!IsLink(index) && !ItemProperty(Inner(), index, kpidIsDir).Bool().value_or(false)) {
-                lastOfPath.insert_or_assign(PathText(ItemProperty(Inner(), index, kpidPath)), index);
+        std::vector<ItemLink> items(itemCount);
+        if (const auto stored = stored_.All(itemCount)) {
+            for (uint32_t index = 0; index < itemCount; ++index) {
+                const StoredItem& each = (*stored)[index];
+                ItemLink& item = items[index];
+                item.sizeUnknown = each.sizeUnknown;
+                switch (each.redirection) {
+                case kUnixLink:
+                case kWindowsLink:
+                case kJunction:
+                    item.kind = LinkKind::Symbolic;
+                    item.target = each.target;
+                    break;
+                case kHardLink:
+                case kFileCopy:
+                    item.kind = LinkKind::Named;
+                    item.named = each.target;
+                    Slashed(item.named);
+                    break;
+                default: break;
+                }
+            }
+        } else {
+            // Not every header could be read: the stock handler tells what it knows.
+            for (uint32_t index = 0; index < itemCount; ++index) {
+                ItemLink& item = items[index];
+                if (const PropVariant target = ItemProperty(Inner(), index, kpidSymLink);
+                    !target.Text().value_or(L"").empty()) {
+                    item.kind = LinkKind::Symbolic;
+                    item.target = NPlatform::ToUtf8(NPlatform::FromWide(*target.Text()));
+                } else if (std::string named = PathOf(index, kpidHardLink); !named.empty()) {
+                    item.kind = LinkKind::Named;
+                    item.named = std::move(named);
+                } else if (named = PathOf(index, kpidCopyLink); !named.empty()) {
+                    item.kind = LinkKind::Named;
+                    item.named = std::move(named);
+                }
             }
         }
-        namedItems_ = std::move(named);
+        if (std::ranges::none_of(items, [](const ItemLink& item) { return item.kind == LinkKind::Named; }))
+            return items;
+        // Each names the last item of that path before it; one that names a hard link or a copy gives what
+        // that gives. Only the paths that links name are kept.
+        std::unordered_map<std::string, std::optional<uint32_t>, TextHash, std::equal_to<>> lastOfPath;
+        for (const ItemLink& item : items)
+            if (item.kind == LinkKind::Named)
+                lastOfPath.try_emplace(item.named);
+        const auto stored = stored_.All(itemCount);
+        std::string path;
+        for (uint32_t index = 0; index < itemCount; ++index) {
+            ItemLink& item = items[index];
+            if (item.kind == LinkKind::Named) {
+                if (const std::optional<uint32_t> found = lastOfPath.find(item.named)->second)
+                    item.end = items[*found].kind == LinkKind::Named ? items[*found].end : *found;
+            }
+            if (stored)
+                path.assign(stored_.NameOf(index));
+            else
+                path = PathOf(index, kpidPath);
+            const auto named = lastOfPath.find(Slashed(path));
+            if (named == lastOfPath.end())
+                continue;
+            if (item.kind == LinkKind::Symbolic ||
+                (stored ? !(*stored)[index].isFolder
+                        : !ItemProperty(Inner(), index, kpidIsDir).Bool().value_or(false)))
+                named->second = index;
+        }
+        return items;
+    }
+
+    /// The stock handler does not know the size of an item whose header leaves it unknown until it has
+    /// decoded it, so each such item is decoded once, all in one pass.
+    HRESULT MeasureUnknownSizes(const std::vector<ItemLink>& items)
+    {
+        if (measured_)
+            return S_OK;
+        std::unordered_map<uint32_t, uint64_t> sizes;
+        std::vector<uint32_t> unknown;
+        for (uint32_t index = 0; index < items.size(); ++index) {
+            if (items[index].sizeUnknown && items[index].kind == LinkKind::None) {
+                unknown.push_back(index);
+                sizes.emplace(index, 0);
+            }
+        }
+        if (!unknown.empty()) {
+            const auto measuring = MakeObject<MeasuringCallback>(sizes);
+            std::ignore =
+                Inner().Extract(unknown.data(), static_cast<uint32_t>(unknown.size()), 0, measuring.Get());
+        }
+        measured_ = std::move(sizes);
+        return S_OK;
+    }
+
+    HRESULT SizeOf(uint32_t index, const std::vector<ItemLink>& items, PROPVARIANT* value)
+    {
+        if (items[index].kind == LinkKind::Named) {
+            if (!items[index].end)
+                return Inner().GetProperty(index, kpidSize, value);
+            index = *items[index].end;
+        }
+        const ItemLink& item = items[index];
+        if (item.kind == LinkKind::Symbolic)
+            return Answer(value, uint64_t{item.target.size()});
+        if (item.sizeUnknown) {
+            RETURN_IF_FAILED(MeasureUnknownSizes(items));
+            return Answer(value, measured_->at(index));
+        }
+        return Inner().GetProperty(index, kpidSize, value);
+    }
+
+    /// One pass of the stock handler gives every item, and every link its bytes.
+    HRESULT ExtractWithLinks(const std::vector<ItemLink>& items, std::span<const uint32_t> wanted,
+                             int32_t testMode, IArchiveExtractCallback& callback)
+    {
+        std::vector<Taking> takings;
+        std::vector<uint32_t> own;
+        for (const uint32_t index : wanted) {
+            const ItemLink& item = items[index];
+            const std::optional<uint32_t> source = item.kind == LinkKind::None ? index : item.end;
+            if (item.kind == LinkKind::Symbolic || !source || items[*source].kind == LinkKind::Symbolic)
+                own.push_back(index);
+            else
+                takings.push_back({*source, index});
+        }
+        std::ranges::stable_sort(takings, {}, &Taking::stock);
+        const auto giveOwn = [&](uint32_t index, int32_t askMode, IArchiveExtractCallback& caller) {
+            const ItemLink& item = items[index];
+            const std::optional<uint32_t> source = item.kind == LinkKind::Symbolic ? index : item.end;
+            // The engine names the target to the user.
+            if (!source)
+                return GiveResult(index, askMode, kItemUnavailable, caller);
+            return GiveData(index, askMode, items[*source].target, caller);
+        };
+
+        std::vector<uint32_t> stock;
+        for (const Taking& taking : takings)
+            if (stock.empty() || stock.back() != taking.stock)
+                stock.push_back(taking.stock);
+        const auto dispatch =
+            MakeObject<DispatchingCallback>(callback, std::move(takings), std::move(own), testMode, giveOwn);
+        if (!stock.empty())
+            RETURN_IF_FAILED(
+                Inner().Extract(stock.data(), static_cast<uint32_t>(stock.size()), testMode, dispatch.Get()));
+        RETURN_IF_FAILED(dispatch->GiveOwnBefore());
+        for (const auto& [taker, source] : dispatch->Waiting()) {
+            const auto alone = MakeObject<DispatchingCallback>(callback, std::vector{Taking{source, taker}},
+                                                               std::vector<uint32_t>{}, testMode, giveOwn);
+            RETURN_IF_FAILED(Inner().Extract(&source, 1, testMode, alone.Get()));
+        }
         return S_OK;
     }
 

@@ -14,6 +14,24 @@ void CompareTesting(std::string_view what, const Path& file)
     ReportSpeed(what, ours, "`lsar -t`", lsar, 1.0);
 }
 
+/// 400,000 small stored items; with links, every tenth is a hard link to the item before it.
+std::vector<Rar5Item> ManyItems(bool links)
+{
+    std::vector<Rar5Item> items;
+    constexpr size_t kItems = 400'000;
+    items.reserve(kItems);
+    for (size_t index = 0; index < kItems; ++index) {
+        const std::string name = "d" + std::to_string(index / 1000) + "/f" + std::to_string(index);
+        if (links && index % 10 == 9)
+            items.push_back({.name = name, .link = std::pair{4, items.back().name}, .statedSize = 16});
+        else
+            items.push_back({.name = name, .data = CompressibleBytes(16, index / 10)});
+        if (!links && index % 10 == 9)
+            items.back().data = items[index - 1].data;
+    }
+    return items;
+}
+
 void CompareTesting(std::string_view what, RarMethod method, size_t size)
 {
     const TempFolder folder;
@@ -28,6 +46,22 @@ COMPARISON(Rar)
     const TempFolder folder;
     CompareTesting("RAR 5: test 128 MiB of LZ blocks",
                    WriteRar5(folder / "x.rar", {{"item", CompressibleBytes(128 * MiB), true}}).front());
+
+    const Path plain = WriteRar5(folder / "plain.rar", ManyItems(false)).front();
+    const Path links = WriteRar5(folder / "links.rar", ManyItems(true)).front();
+    const auto test = [&](const Path& file) {
+        return BestSeconds([&] { MustRun({BuildFolder() / "bin/tarvolo", "test", file}); }, {}, 2);
+    };
+    const double withLinks = test(links);
+    ReportSpeed("RAR 5: test 400,000 stored items, 40,000 of them hard links", withLinks,
+                "the same items, none a link", test(plain), 1 / 1.2);
+    ReportSpeed("RAR 5: test 400,000 stored items, 40,000 of them hard links", withLinks, "`lsar -t`",
+                BestSeconds(
+                    [&] {
+                        MustRun({"lsar", "-t", links});
+                    },
+                    {}, 1),
+                1.0);
 }
 
 } // namespace

@@ -43,6 +43,7 @@ enum : PROPID {
     /// volume in which it begins.
     kpidVolumeIndex = 80,
     kpidHardLink = 90, ///< The path of the item of which this one is a second name.
+    kpidCopyLink = 95, ///< The path of the item of which this one holds a copy.
 
     // Known to our build of the archive library only.
     kpidChunkSize = 0x9000,

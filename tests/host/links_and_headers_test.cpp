@@ -96,8 +96,19 @@ TEST_F(Rar5, ALinkComesOutAsAFileThatHoldsItsTargetOrTheBytesOfTheItemItNames)
 {
     Write("sym.rar", kSymbolicLink);
     Write("hard.rar", kHardLink);
-    for (const auto& [archive, item, expected] :
-         {std::tuple{"sym.rar", "link.txt", "item.txt"}, {"hard.rar", "hard.txt", "hello world\n"}}) {
+    // The same symbolic link with the size 0, as the RAR program gives its Windows links.
+    Write("size0.rar",
+          std::string(kMarkerAndMain) + std::string(kItemHeader) +
+              "be14dc352502030d000400ffc302000000000001086c696e6b2e7478740c050100086974656d2e747874" +
+              std::string(kEnd));
+    // "h1", a hard link to "item.txt", and "h2", a hard link to "h1".
+    Write("chain.rar", std::string(kMarkerAndMain) + std::string(kItemHeader) +
+                           "601c8e631f02030d00040ca483020000000000010268310c050400086974656d2e747874"
+                           "9b0763d11902030700040ca48302000000000001026832060504000268311d77565103050400");
+    for (const auto& [archive, item, expected] : {std::tuple{"sym.rar", "link.txt", "item.txt"},
+                                                  {"size0.rar", "link.txt", "item.txt"},
+                                                  {"hard.rar", "hard.txt", "hello world\n"},
+                                                  {"chain.rar", "h2", "hello world\n"}}) {
         EXPECT_TRUE(SameBytes(EngineGives(archive, item), ToBytes(expected))) << archive;
         EXPECT_TRUE(SameBytes(BsdtarGives(archive, item), ToBytes(expected))) << archive;
     }
@@ -148,6 +159,182 @@ TEST_F(Rar5, AHardLinkToAnItemThatIsNotThereNamesIt)
                 << name << " " << command[0];
         EXPECT_TRUE(SameBytes(ReadFile(folder / "out/item.txt"), ToBytes("hello world\n"))) << name;
     }
+}
+
+TEST_F(Rar5, ALinkThatLeadsNowhereNamesWhatItNamesWhereverTheChainBreaks)
+{
+    // "copy.txt", a copy of "nothere", as the RAR program lays it out.
+    Write("copy.rar",
+          std::string(kMarkerAndMain) + std::string(kItemHeader) +
+              "f214c7d22402030c00040ca4830200000000000108636f70792e7478740b050500076e6f7468657265" +
+              std::string(kEnd));
+    // "h1" names "gone", "h2" names "h1", and "self" names itself, each with the size of the item that it
+    // would name, as the RAR program gives it.
+    const auto hardLink = [](const char* name, const char* target) {
+        return Rar5Item{.name = name, .link = std::pair{4, target}, .statedSize = 12};
+    };
+    WriteRar5(folder / "chain.rar", {{.name = "item.txt", .data = ToBytes("hello world\n")},
+                                     hardLink("h1", "gone"),
+                                     hardLink("h2", "h1"),
+                                     hardLink("self", "self"),
+                                     hardLink("h3", "item.txt")});
+    for (const auto& [name, expected] :
+         {std::pair<const char*, std::vector<std::pair<const char*, const char*>>>{"copy.rar",
+                                                                                   {{"copy.txt", "nothere"}}},
+          {"chain.rar", {{"h1", "gone"}, {"h2", "h1"}, {"self", "self"}}}}) {
+        fs::remove_all(folder / "out");
+        const std::string tested = RunProgram(With({}, {"test", name}), {folder.Get()}).err;
+        const std::string extracted = RunProgram(With({}, {"extract", name, "out"}), {folder.Get()}).err;
+        for (const auto& [link, target] : expected) {
+            const std::string says = std::string(link) + ": The item is a hard link to " + target +
+                                     ", which the archive does not hold";
+            EXPECT_THAT(tested, HasSubstr(says)) << name;
+            EXPECT_THAT(extracted, HasSubstr(says)) << name;
+            EXPECT_THAT(Complaint({"read", name, "--item", link}), HasSubstr(says)) << name;
+        }
+        EXPECT_TRUE(SameBytes(ReadFile(folder / "out/item.txt"), ToBytes("hello world\n"))) << name;
+    }
+    EXPECT_TRUE(SameBytes(ReadFile(folder / "out/h3"), ToBytes("hello world\n")));
+}
+
+/// How a RAR 5 header may give the size of an item: as RAR writes it for a Windows link, as it is, as some
+/// other number, or as unknown.
+enum class StatedSize { Zero, True, Other, Unknown };
+
+/// Items, and what each of them holds, laid out as `WriteRar5` is given them.
+struct Rar5LinkLayout {
+    std::vector<Rar5Item> items;
+    std::vector<std::pair<std::string, Bytes>> expected;
+    std::set<std::string> copies; ///< The hard links and copies that lead to data.
+    /// unar reads the unknown sizes as the size fields, makes folder links folders, and makes a hard link a
+    /// symbolic link, so that one to a symbolic link leads on to that link's target.
+    std::set<std::string> unarDiffers{"hard-of-unix", "packed-unknown.txt", "stored-unknown.txt",
+                                      "folder-link", "junction"};
+};
+
+/// Data items of differing contents, a link of every kind with every size field naming them, links to
+/// links, and items whose size the header leaves unknown, in a stream after the links.
+Rar5LinkLayout Rar5Links()
+{
+    Rar5LinkLayout layout;
+    const auto addData = [&](const std::string& name, Bytes data, bool compressed, bool sizeUnknown) {
+        layout.items.push_back(
+            {.name = name, .data = data, .compressed = compressed, .sizeUnknown = sizeUnknown});
+        layout.expected.emplace_back(name, std::move(data));
+    };
+    for (const auto& [name, seed] : {std::pair{"a.txt", 1}, {"b.txt", 2}, {"c.txt", 3}})
+        addData(name, RandomBytes(5000, seed), true, false);
+    const Bytes b = layout.expected[1].second;
+    const Bytes c = layout.expected[2].second;
+    struct Kind {
+        const char* name;
+        uint64_t type;
+        const char* target;
+        Bytes gives;
+    };
+    const Kind kinds[] = {{"unix", 1, "c.txt", ToBytes("c.txt")},
+                          {"windows", 2, "sub\\c.txt", ToBytes("sub\\c.txt")},
+                          {"junction", 3, "\\??\\C:\\far\\away", ToBytes("\\??\\C:\\far\\away")},
+                          {"hard", 4, "c.txt", c},
+                          {"copy", 5, "b.txt", b}};
+    const auto addLink = [&](const std::string& name, uint64_t type, const std::string& target, Bytes gives,
+                             StatedSize size) {
+        Rar5Item item{.name = name, .link = std::pair{type, target}};
+        item.statedSize = size == StatedSize::True ? gives.size() : size == StatedSize::Other ? 7777 : 0;
+        item.sizeUnknown = size == StatedSize::Unknown;
+        if (type >= 4 && name != "hard-of-unix")
+            layout.copies.insert(name);
+        layout.items.push_back(std::move(item));
+        layout.expected.emplace_back(name, std::move(gives));
+    };
+    for (const auto& [size, sizeName] : {std::pair{StatedSize::Zero, "zero"},
+                                         {StatedSize::True, "true"},
+                                         {StatedSize::Other, "other"},
+                                         {StatedSize::Unknown, "unknown"}})
+        for (const Kind& kind : kinds)
+            addLink(std::string(kind.name) + "-" + sizeName, kind.type, kind.target, kind.gives, size);
+    // Followed to the bytes that the last one names.
+    addLink("hard-of-hard", 4, "hard-true", c, StatedSize::True);
+    addLink("hard-of-hard-of-hard", 4, "hard-of-hard", c, StatedSize::Zero);
+    addLink("hard-of-unix", 4, "unix-zero", ToBytes("c.txt"), StatedSize::Zero);
+    addLink("copy-of-hard", 5, "hard-other", c, StatedSize::Other);
+    addData("d.txt", RandomBytes(5000, 4), true, false);
+    addData("packed-unknown.txt", CompressibleBytes(12000, 5), true, true);
+    addData("stored-unknown.txt", RandomBytes(3000, 6), false, true);
+    // Links to folders, flagged as folders as the RAR program flags them, come out as other links do. They
+    // come last, since a folder's header is not marked as part of a solid stream.
+    for (const auto& [name, type, target] :
+         {std::tuple{"folder-link", 2, "sub"}, {"junction", 3, "\\??\\C:\\sub"}}) {
+        layout.items.push_back({.name = std::string(name) + "/", .link = std::pair{type, target}});
+        layout.expected.emplace_back(name, ToBytes(target));
+    }
+    return layout;
+}
+
+TEST_F(Rar5, EveryKindOfLinkWithEverySizeFieldGivesWhatItNamesSolidOrNotInOneVolumeOrMany)
+{
+    const Rar5LinkLayout layout = Rar5Links();
+    for (const auto& [name, options] : {std::pair{"plain.rar", Rar5Options{}},
+                                        {"solid.rar", Rar5Options{.solid = true}},
+                                        {"plain-set.rar", Rar5Options{.volumeSize = 4000}},
+                                        {"solid-set.rar", Rar5Options{.solid = true, .volumeSize = 4000}}}) {
+        const std::vector<Path> volumes = WriteRar5(folder / name, layout.items, options);
+        const std::string first = volumes.front().filename().string();
+        EXPECT_EQ(volumes.size() > 1, options.volumeSize != 0) << name;
+        // lsar takes a size that the header leaves unknown as the size field's, and fails those items.
+        const RunResult peer = RunProgram({"lsar", "-t", first}, {folder.Get()});
+        for (const char* item : {"a.txt", "c.txt", "d.txt"})
+            EXPECT_THAT(peer.out, HasSubstr(std::string(item) + "... OK.")) << name;
+        EXPECT_THAT(peer.out, HasSubstr("30 passed, 2 failed.")) << name;
+        fs::remove_all(folder / "unar");
+        RunProgram({"unar", "-q", "-D", "-o", "unar", first}, {folder.Get()});
+        for (const auto& [item, bytes] : layout.expected) {
+            const Path place = folder / "unar" / item;
+            if (layout.copies.contains(item)) {
+                EXPECT_TRUE(SameBytes(ReadFile(place), bytes)) << name << " " << item;
+            } else if (!layout.unarDiffers.contains(item)) {
+                EXPECT_TRUE(SameBytes(TargetOrBytes(place), bytes)) << name << " " << item;
+            }
+        }
+
+        EXPECT_THAT(Complaint({"test", first}, 0), HasSubstr("Every item is good.")) << name;
+        fs::remove_all(folder / "out");
+        Output({"extract", first, "out"});
+        const std::string listed = "\n" + Output({"list", first});
+        for (const auto& [item, bytes] : layout.expected) {
+            EXPECT_TRUE(SameBytes(ReadFile(folder / "out" / item), bytes)) << name << " " << item;
+            EXPECT_THAT(listed, HasSubstr("\n" + std::to_string(bytes.size()) + "\t" + item + "\n"))
+                << name << " " << item;
+            // A solid archive in volumes does not mount.
+            if (!options.solid || options.volumeSize == 0) {
+                EXPECT_TRUE(SameBytes(BytesOf(Output({"read", first, "--item", item})), bytes))
+                    << name << " " << item;
+            }
+        }
+    }
+}
+
+TEST_F(Rar5, ALinkBehindEncryptedHeadersGivesWhatItNamesAsTheStockHandlerNamesIt)
+{
+    // The headers cannot be read without the key, so what each link names is what the stock handler tells.
+    const Bytes data = RandomBytes(3000, 3);
+    WriteRar5(folder / "locked.rar",
+              {{.name = "a", .data = RandomBytes(100), .compressed = true},
+               {.name = "c", .data = data, .compressed = true},
+               {.name = "h1", .link = std::pair{4, "c"}},
+               {.name = "h2", .link = std::pair{4, "h1"}},
+               {.name = "s", .link = std::pair{1, "c"}},
+               {.name = "copy", .link = std::pair{5, "c"}}},
+              {.solid = true, .password = "pw", .encryptHeaders = true});
+    WriteFile(folder / "password", ToBytes("pw\n"));
+    EXPECT_THAT(Complaint({"test", "locked.rar", "--password-file", "password"}, 0),
+                HasSubstr("Every item is good."));
+    EXPECT_EQ(Output({"list", "locked.rar", "--password-file", "password"}),
+              "100\ta\n3000\tc\n3000\th1\n3000\th2\n1\ts\n3000\tcopy\n");
+    Output({"extract", "locked.rar", "out", "--password-file", "password"});
+    for (const char* item : {"c", "h1", "h2", "copy"})
+        EXPECT_TRUE(SameBytes(ReadFile(folder / "out" / item), data)) << item;
+    EXPECT_TRUE(SameBytes(ReadFile(folder / "out/s"), ToBytes("c")));
 }
 
 TEST_F(Rar5, AMountedStoredItemFailsAtItsEndWhenItsChecksumIsWrong)

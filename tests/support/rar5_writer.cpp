@@ -105,8 +105,10 @@ public:
                                                             ? std::optional(NRar::Checksum(part.data))
                                                             : (isFolder ? std::nullopt : crc);
                 // The checksum of a part that is continued is not keyed.
-                header.fields = FileFields(isFolder, item.data.size(), partCrc, compression, name,
-                                           encrypted && !part.splitAfter);
+                const uint64_t size = item.statedSize.value_or(item.sizeUnknown ? 0 : item.data.size());
+                header.fields =
+                    FileFields(isFolder, size, item.link ? std::optional(0u) : partCrc, compression, name,
+                               encrypted && !part.splitAfter, item.sizeUnknown);
                 if (encrypted)
                     AddRecord(header.extra, ExtraType::Encryption, EncryptionFields(vector, true));
                 if (digest && !part.splitAfter && !isFolder) {
@@ -114,6 +116,14 @@ public:
                     AppendNumber(fields, kHashBlake2sp);
                     Append(fields, encrypted ? TweakedDigest(keys_, *digest) : *digest);
                     AddRecord(header.extra, ExtraType::Hash, fields);
+                }
+                if (item.link) {
+                    Bytes fields;
+                    AppendNumber(fields, item.link->first);
+                    AppendNumber(fields, 0);
+                    AppendNumber(fields, item.link->second.size());
+                    Append(fields, item.link->second);
+                    AddRecord(header.extra, ExtraType::Redirection, fields);
                 }
                 AddHeader(header);
                 Append(volumes_.back(), part.data);
@@ -128,11 +138,12 @@ public:
 
 private:
     Bytes FileFields(bool isFolder, uint64_t size, std::optional<uint32_t> crc, uint64_t compression,
-                     std::string_view name, bool encrypted) const
+                     std::string_view name, bool encrypted, bool sizeUnknown = false) const
     {
         Bytes fields;
         AppendNumber(fields, (isFolder ? uint64_t{kFileIsFolder} : 0) | kFileHasTime |
-                                 (crc ? uint64_t{kFileHasCrc} : 0));
+                                 (crc ? uint64_t{kFileHasCrc} : 0) |
+                                 (sizeUnknown ? uint64_t{kFileSizeUnknown} : 0));
         AppendNumber(fields, size);
         AppendNumber(fields, isFolder ? uint64_t{kFolderMode} : kFileMode);
         Append(fields, Le32(kUnixTime));
@@ -261,6 +272,12 @@ std::vector<Path> WriteRar5(const Path& path, const std::vector<Rar5Item>& items
     std::optional<Rar5Packer> solidPacker;
     bool streamBegun = false;
     for (const Rar5Item& item : items) {
+        // A link to a file in a solid archive is marked as part of the stream, as the RAR program marks it.
+        if (item.link) {
+            const bool isFolder = item.name.ends_with('/');
+            builder.AddItem(item, {}, options.solid && streamBegun && !isFolder ? Compression::kSolid : 0);
+            continue;
+        }
         if (!item.compressed) {
             builder.AddItem(item, item.data, 0);
             continue;

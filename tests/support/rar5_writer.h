@@ -14,6 +14,11 @@ struct Rar5Item {
     bool compressed = false;
     /// Of an item that starts a stream of its own; a solid stream takes that of the settings.
     Rar5Filter filter = Rar5Filter::None;
+    /// Of a link: how the header redirects it (1 to 5), and the target as it stores it. A link has no data.
+    std::optional<std::pair<uint64_t, std::string>> link;
+    /// The size that the header gives, when not that of `data`.
+    std::optional<uint64_t> statedSize;
+    bool sizeUnknown = false; ///< The header says it does not know the size, and gives `statedSize` or 0.
 };
 
 enum class Rar5Hash { Crc32, Blake2sp };
