@@ -96,31 +96,45 @@ HRESULT PartFiles::OpenLaterParts(String& refused)
 }
 
 /// An image that ends in its own footer is whole, and a split one ends in data: a file that lies beside a
-/// whole one is not its part. Unless it ends in the same footer, as a footer that had moved on may be left at
-/// the end of a part that was cut. Where the image's own footer is damaged, a dynamic disk's copy still tells
-/// which image a sound footer at the end of the last file belongs to.
+/// whole one is not its part. The image ends with the last part that ends in its footer, as a footer that had
+/// moved on may also be left at the end of a part that was cut. A dynamic disk's copy at its start names its
+/// footer, and still tells, where the footer itself is damaged, which files end in another image's footer.
 HRESULT PartFiles::LeaveStrayParts()
 {
     if (parts_.size() < 2)
         return S_OK;
-    VhdFooter end{};
-    VhdFooter copy{};
-    VhdFooter last{};
-    RETURN_IF_FAILED(ReadLastSector(parts_.front(), end));
-    RETURN_IF_FAILED(parts_.front().ReadAt(0, MutableBytesOf(copy)));
-    RETURN_IF_FAILED(ReadLastSector(parts_.back(), last));
+    std::vector<VhdFooter> ends(parts_.size());
+    for (size_t number = 0; number < parts_.size(); ++number)
+        RETURN_IF_FAILED(ReadLastSector(parts_[number], ends[number]));
+    VhdFooter own{};
+    RETURN_IF_FAILED(parts_.front().ReadAt(0, MutableBytesOf(own)));
     const auto sound = [](const VhdFooter& footer) {
         return FieldText(footer.cookie) == VhdFooter::kCookie && VhdFooterChecksumOk(footer);
     };
-    const auto sameImage = [](const VhdFooter& one, const VhdFooter& other) {
-        return one.uniqueId == other.uniqueId && one.currentSize == other.currentSize &&
-               one.diskType == other.diskType && one.dataOffset == other.dataOffset;
+    if (!sound(own)) {
+        const auto first = std::ranges::find_if(ends, sound);
+        if (first == ends.end())
+            return S_OK;
+        own = *first;
+    }
+    const auto sameImage = [&](const VhdFooter& end) {
+        return sound(end) && end.uniqueId == own.uniqueId && end.currentSize == own.currentSize &&
+               end.diskType == own.diskType && end.dataOffset == own.dataOffset;
     };
-    const bool stray = sound(end) ? !std::ranges::equal(BytesOf(end), BytesOf(last))
-                                  : sound(copy) && sound(last) && !sameImage(copy, last);
-    if (stray)
-        while (parts_.size() > 1)
-            parts_.pop_back();
+    const auto lastThat = [&](auto&& holds) {
+        for (size_t number = ends.size(); number-- > 0;)
+            if (holds(ends[number]))
+                return number + 1;
+        return size_t{0};
+    };
+    size_t count =
+        lastThat([&](const VhdFooter& end) { return std::ranges::equal(BytesOf(end), BytesOf(own)); });
+    if (count == 0)
+        count = lastThat(sameImage);
+    if (count == 0)
+        count = lastThat([&](const VhdFooter& end) { return !sound(end); });
+    while (parts_.size() > std::max<size_t>(count, 1))
+        parts_.pop_back();
     return S_OK;
 }
 

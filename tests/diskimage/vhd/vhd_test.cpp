@@ -136,6 +136,19 @@ TEST_F(Vhd, AWholeImageTakesNoFileBesideItAsItsPart)
             EXPECT_TRUE(SameBytes(DiskAsQemuReadsIt(image, kind), disk));
         }
         fs::remove(Part(1));
+
+        // Beside a split image, the file after the part that ends in its footer is not one of its parts.
+        Split({3 * MiB});
+        const TempFolder smaller;
+        const Bytes smallerImage = ReadFile(MakeDiskImage(smaller.Get(), kind, SampleDisk(32 * MiB)));
+        const Bytes beyond = Slice(smallerImage, MiB, smallerImage.size() - MiB);
+        WriteFile(Part(2), beyond);
+        Write(MountWritable(image), 60 * MiB, RandomBytes(4096));
+        EXPECT_TRUE(HoldsTheDisk(MountReadOnly(image)));
+        EXPECT_TRUE(SameBytes(ReadFile(Part(2)), beyond));
+        fs::remove(Part(2));
+        EXPECT_TRUE(SameBytes(DiskAsQemuReadsIt(Joined(), kind), disk));
+        fs::remove(Part(1));
     }
 }
 
