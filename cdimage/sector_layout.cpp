@@ -69,10 +69,14 @@ HRESULT SetSectorLayout(Disc& disc, SectorLayout layout, uint32_t storedSize)
 
 HRESULT DetectSectorFormat(Disc& disc)
 {
-    if (!FitsWithin(disc.dataStart, kProbeSize, disc.source->Size()))
+    // A file that a sheet names is the disc even where it is too short to hold a volume, if it holds a
+    // sector.
+    const bool isNamed = disc.imageType == CdImageType::CueBin && disc.source->Size() >= kRawSectorSize;
+    if (!isNamed && !FitsWithin(disc.dataStart, kProbeSize, disc.source->Size()))
         return ERR_NOT_THIS_FORMAT;
     Bytes probe(kProbeSize);
-    RETURN_IF_FAILED(disc.source->ReadExactAt(disc.dataStart, probe));
+    RETURN_IF_FAILED(isNamed ? disc.source->ReadPaddedAt(disc.dataStart, probe)
+                             : disc.source->ReadExactAt(disc.dataStart, probe));
     if (const auto format = FindFormat(probe))
         disc.format = *format;
     else if (disc.imageType == CdImageType::CueBin)

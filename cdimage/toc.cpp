@@ -36,6 +36,11 @@ std::array<uint8_t, 2> LengthOf(uint32_t entries)
 
 } // namespace
 
+HRESULT StatusOfTrack(HRESULT family, uint32_t index)
+{
+    return static_cast<HRESULT>(static_cast<uint32_t>(family) | (index + 1));
+}
+
 void Toc::AddTrackEntry(Msf start, uint8_t adrControl)
 {
     SetEntry(entries_[trackCount_], adrControl, trackCount_ + 1, AddressOf(start));
@@ -47,20 +52,20 @@ void Toc::SetLeadOut(Msf start, uint8_t adrControl)
     SetEntry(entries_[trackCount_], adrControl, TRACK_DATA::kLeadOut, AddressOf(start));
 }
 
+Msf Toc::StartOf(uint32_t index) const
+{
+    const Address& address = entries_[index].Address;
+    return Msf{address[1], address[2], address[3]};
+}
+
 HRESULT Toc::CheckTrackStarts() const
 {
-    const auto startOf = [&](uint32_t index) {
-        const Address& address = entries_[index].Address;
-        return Msf{address[1], address[2], address[3]}.Frames();
-    };
-    const auto naming = [](HRESULT family, uint32_t index) {
-        return static_cast<HRESULT>(static_cast<uint32_t>(family) | (index + 1));
-    };
     for (uint32_t index = 0; index < trackCount_; ++index) {
-        if (index != 0 && startOf(index) < startOf(index - 1))
-            return naming(ERR_IMAGE_CUE_TRACK_BACKWARDS, index);
-        if (startOf(index) > startOf(trackCount_))
-            return naming(ERR_IMAGE_CUE_TRACK_PAST_END, index);
+        const uint32_t start = StartOf(index).Frames();
+        if (index != 0 && start < StartOf(index - 1).Frames())
+            return StatusOfTrack(ERR_IMAGE_CUE_TRACK_BACKWARDS, index);
+        if (start > StartOf(trackCount_).Frames())
+            return StatusOfTrack(ERR_IMAGE_CUE_TRACK_PAST_END, index);
     }
     return S_OK;
 }

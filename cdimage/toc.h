@@ -32,6 +32,10 @@ struct Msf {
     }
 };
 
+/// A status of `ERR_IMAGE_CUE_TRACK_BACKWARDS` or `ERR_IMAGE_CUE_TRACK_PAST_END`, which name the track in
+/// their low byte, for the track of that index.
+HRESULT StatusOfTrack(HRESULT family, uint32_t index);
+
 /// Without tracks it answers as a disc of one data track that has no lead-out.
 class Toc {
 public:
@@ -41,6 +45,8 @@ public:
     static constexpr uint8_t kDataTrack = kAudioTrack | TRACK_DATA::kDataTrack;
 
     uint32_t TrackCount() const { return trackCount_; }
+    /// Of a track, or of the lead-out at `TrackCount()`.
+    Msf StartOf(uint32_t index) const;
 
     /// Adds the next track. The caller sees to it that there are no more than `kMostTracks`.
     void AddTrackEntry(Msf start, uint8_t adrControl = kAudioTrack);

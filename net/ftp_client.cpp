@@ -82,10 +82,15 @@ HRESULT CFtpClient::SendPassword()
 HRESULT CFtpClient::FtpQuerySize()
 {
     RETURN_IF_FAILED(Ask("SIZE", path_));
-    if (reply_.code == FtpReply::kFileUnavailable)
-        return ERR_NET_FILE_NOT_FOUND;
-    if (reply_.code != FtpReply::kFileStatus || !TextReader(reply_.text).TakeNumber(size_) || size_ == 0)
-        return ERR_NET_GET_FILE_SIZE_FAILD;
+    const bool isRefused = reply_.code == FtpReply::kFileUnavailable;
+    if (isRefused || reply_.code != FtpReply::kFileStatus || !TextReader(reply_.text).TakeNumber(size_) ||
+        size_ == 0) {
+        // Servers refuse the size of a file that is not there; a file that has a time is there all the same.
+        if (!isRefused)
+            return ERR_NET_GET_FILE_SIZE_FAILD;
+        RETURN_IF_FAILED(Ask("MDTM", path_));
+        return reply_.code == FtpReply::kFileStatus ? ERR_NET_GET_FILE_SIZE_FAILD : ERR_NET_FILE_NOT_FOUND;
+    }
     RETURN_IF_FAILED(Ask("MDTM", path_));
     if (reply_.code == FtpReply::kFileStatus)
         lastWriteTime_ = ParseFtpTime(reply_.text).value_or(FILETIME{});

@@ -3,6 +3,8 @@
 #include "cdimage/audio/codecs.h"
 #include "cdimage/formats/cue.h"
 
+#include <utility>
+
 namespace NISO {
 namespace {
 
@@ -54,13 +56,18 @@ HRESULT OpenAudioImage(Disc& disc, StringView path)
 
 HRESULT OpenAudioTracks(Disc& disc, const std::vector<String>& paths)
 {
-    disc.toc = {};
+    // Each track begins with its file. Its sheet's time for it must at least lie within that file.
+    const Toc sheet = std::exchange(disc.toc, {});
     std::vector<SourcePtr> audioFiles;
     uint64_t start = 0;
-    for (const String& path : paths) {
-        RETURN_IF_FAILED(OpenAudioFile(disc.imageType, path, audioFiles.emplace_back()));
+    for (uint32_t index = 0; index < paths.size(); ++index) {
+        RETURN_IF_FAILED(OpenAudioFile(disc.imageType, paths[index], audioFiles.emplace_back()));
+        const uint64_t size = audioFiles.back()->Size();
+        if (index < sheet.TrackCount() &&
+            uint64_t{sheet.StartOf(index).Frames() - kPregapFrames} * kRawSectorSize > size)
+            return StatusOfTrack(ERR_IMAGE_CUE_TRACK_PAST_END, index);
         disc.toc.AddTrackEntry(Msf::OfSector(start / kRawSectorSize));
-        start += audioFiles.back()->Size();
+        start += size;
     }
     disc.source = JoinSources(std::move(audioFiles));
     return DescribeSamples(disc);

@@ -207,7 +207,7 @@ bool ParseCueIndex(CueParseContext& context, StringView afterKeyword)
 {
     if (!TakeWord(afterKeyword, u"01"))
         return true;
-    const auto time = context.IsMultiFile() ? Msf{} : TakeTime(afterKeyword);
+    const auto time = TakeTime(afterKeyword);
     if (!time || context.toc.TrackCount() == Toc::kMostTracks)
         return false;
     context.toc.AddTrackEntry(Msf::OfSector(time->Frames()));

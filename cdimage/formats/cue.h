@@ -8,7 +8,7 @@ namespace NISO {
 
 /// What a sheet has said so far.
 struct CueParseContext {
-    Toc toc;                          ///< With several files, its times mean nothing.
+    Toc toc;                          ///< With several files, each time is within the track's own file.
     std::vector<String> cueFileNames; ///< Paths of files that exist.
     CdImageType imageType = CdImageType::Plain;
 

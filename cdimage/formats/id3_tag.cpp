@@ -3,6 +3,7 @@
 #include "frame/endian.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace NISO {
 namespace {
@@ -37,6 +38,34 @@ struct Id3Header {
 };
 static_assert(sizeof(Id3Header) == 10);
 
+/// An APEv2 tag that has a header, which comes before the items and the footer.
+struct ApeTagHeader {
+    static constexpr uint32_t kIsHeader = 1U << 29;
+
+    std::array<char, 8> signature;
+    Le32 version;
+    Le32 tagSize; ///< Of the items and the footer.
+    Le32 itemCount;
+    Le32 flags;
+    Le64 reserved;
+
+    bool IsValid() const { return FieldText(signature) == "APETAGEX" && (flags & kIsHeader) != 0; }
+    uint64_t TagSize() const { return sizeof(ApeTagHeader) + tagSize; }
+};
+static_assert(sizeof(ApeTagHeader) == 32);
+
+/// The size of the tag of either kind that begins there, or nothing.
+std::optional<uint64_t> TagSizeAt(ByteSource& file, uint64_t offset)
+{
+    Id3Header id3{};
+    if (Succeeded(file.ReadExactAt(offset, MutableBytesOf(id3))) && id3.IsValid())
+        return id3.TagSize();
+    ApeTagHeader ape{};
+    if (Succeeded(file.ReadExactAt(offset, MutableBytesOf(ape))) && ape.IsValid())
+        return ape.TagSize();
+    return std::nullopt;
+}
+
 /// Some programs add a tag in front of the one that is there. Each takes at least its header, so this also
 /// bounds the reads of a file made of nothing but headers.
 constexpr int kMostTags = 16;
@@ -47,10 +76,10 @@ uint64_t LeadingTagsSize(ByteSource& file)
 {
     uint64_t size = 0;
     for (int count = 0; count < kMostTags && size < file.Size(); ++count) {
-        Id3Header header{};
-        if (Failed(file.ReadExactAt(size, MutableBytesOf(header))) || !header.IsValid())
+        const auto tag = TagSizeAt(file, size);
+        if (!tag)
             break;
-        size = std::min(size + header.TagSize(), file.Size());
+        size = std::min(size + *tag, file.Size());
     }
     return size;
 }

@@ -1,5 +1,5 @@
-// ID3v2 tags, which taggers put in front of audio files of every kind. The audio follows them unchanged, so a
-// file is known by what comes after its tags.
+// ID3v2 tags, which taggers put in front of audio files of every kind, and APEv2 tags, which some put there
+// too. The audio follows them unchanged, so a file is known by what comes after its tags.
 #pragma once
 
 #include "cdimage/source.h"

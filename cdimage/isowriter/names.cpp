@@ -130,4 +130,10 @@ String MakeIsoName(StringView jolietName)
     return name;
 }
 
+String NumberedIsoName(StringView isoName, size_t number)
+{
+    const String ending = NPlatform::FromUtf8("~" + std::to_string(number)).append(ShortExtension(isoName));
+    return BaseWithEnding(isoName, ending, kLongestIsoName);
+}
+
 } // namespace NISO

@@ -1,5 +1,5 @@
 // The two names of a file in an image. The Joliet name is the file's own, shortened if need be; the ISO 9660
-// name is made from it for readers that know nothing else, and need not be unique.
+// name is made from it for readers that know nothing else, and is numbered where a sibling's is the same.
 #pragma once
 
 #include "tarvolo/types.h"
@@ -31,5 +31,8 @@ std::weak_ordering CompareFolded(StringView left, StringView right);
 
 /// In capitals and of at most 30 characters, of which at most 3 follow the first '.'.
 String MakeIsoName(StringView jolietName);
+
+/// The ISO 9660 name with "~" and the number at the end of its base, and no longer than such a name may be.
+String NumberedIsoName(StringView isoName, size_t number);
 
 } // namespace NISO

@@ -51,15 +51,24 @@ void SortChildren(IsoTreeEntry& directory)
     });
 }
 
-void AssignIsoName(IsoNode& node)
+/// Capitals, cuts and the short extension make names of siblings meet that differ in Joliet. A reader that
+/// knows only ISO 9660 would find one file under both, so each after the first that has a name is numbered.
+void AssignIsoNames(IsoTreeEntry& directory)
 {
-    node.isoName = MakeIsoName(node.jolietName);
-}
-
-void AssignIsoNamesInTree(std::deque<IsoTreeEntry>& entries)
-{
-    for (IsoTreeEntry& entry : entries)
-        AssignIsoName(entry.node);
+    std::unordered_set<String> taken;
+    std::vector<IsoNode*> losers;
+    for (IsoTreeEntry* child : directory.children) {
+        child->node.isoName = MakeIsoName(child->node.jolietName);
+        if (!taken.insert(child->node.isoName).second)
+            losers.push_back(&child->node);
+    }
+    size_t number = 0;
+    for (IsoNode* node : losers) {
+        const String shared = node->isoName;
+        do
+            node->isoName = NumberedIsoName(shared, ++number);
+        while (!taken.insert(node->isoName).second);
+    }
 }
 
 } // namespace
@@ -92,8 +101,8 @@ void IsoNodeTree::PrepareIsoNamesAndDates()
         entry.node.recordingDate = FileTimeToIsoDate(entry.node.writeTime);
         SeparateJolietNames(entry);
         SortChildren(entry);
+        AssignIsoNames(entry);
     }
-    AssignIsoNamesInTree(entries_);
 }
 
 } // namespace NISO

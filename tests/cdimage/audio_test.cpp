@@ -145,6 +145,13 @@ TEST(AudioFiles, SoundOfAKindThatNothingKnowsIsRefusedAndNeverPlayedAsBytes)
     const Bytes noise = RandomBytes(20 * kRawSectorSize);
     Bytes tagged = Id3Tag(/*withFooter=*/false);
     Append(tagged, noise);
+    // Samples that begin as a frame of MPEG audio or AC-3 would, and are followed by no second frame.
+    Bytes likeMpeg = noise;
+    std::ranges::copy(Bytes{0xFF, 0xFB, 0x90, 0x64}, likeMpeg.begin());
+    Bytes likeAc3 = noise;
+    std::ranges::copy(Bytes{0x0B, 0x77, 0x00, 0x00, 0x14, 0x40}, likeAc3.begin());
+    // Too short for a volume, which is looked for in sector 16.
+    const Bytes tenSectors = RandomBytes(10 * kRawSectorSize);
     struct Case {
         std::string name;
         const Bytes& contents;
@@ -163,6 +170,9 @@ TEST(AudioFiles, SoundOfAKindThatNothingKnowsIsRefusedAndNeverPlayedAsBytes)
         {"bare.bin", noise, "BINARY", S_OK},
         {"bare.bin", noise, "WAVE", S_OK},
         {"bare.raw", noise, "", S_OK},
+        {"like-mpeg.bin", likeMpeg, "BINARY", S_OK},
+        {"like-ac3.bin", likeAc3, "BINARY", S_OK},
+        {"short.bin", tenSectors, "BINARY", S_OK},
     };
     for (const auto& [name, contents, type, status] : cases) {
         SCOPED_TRACE(name + " " + type);
@@ -173,7 +183,9 @@ TEST(AudioFiles, SoundOfAKindThatNothingKnowsIsRefusedAndNeverPlayedAsBytes)
         ComPtr<IUnknown> mounted;
         ASSERT_EQ(TryMount(sheet, MakeObject<MountHost>(), &mounted), status);
         if (status == S_OK) {
-            EXPECT_TRUE(SameBytes(ReadRaw(As<IDVModuleCDImage>(mounted), 0, 20), noise));
+            EXPECT_TRUE(SameBytes(ReadRaw(As<IDVModuleCDImage>(mounted), 0,
+                                          static_cast<uint32_t>(contents.size() / kRawSectorSize)),
+                                  contents));
         }
         if (&contents == &tagged) {
             EXPECT_EQ(TryMount(file), status) << "without a sheet";

@@ -145,6 +145,15 @@ TEST_F(CueSheets, TracksThatStartBeforeTheOneBeforeOrPastTheEndAreRefusedByNumbe
         EXPECT_EQ(TryMount(Write(sheet(times))), status) << sheet(times);
     EXPECT_EQ(TryMount(WriteFile(folder / "beside.cue", CueSheet("a.wav", {0, 100, 101}))),
               ofTrack(ERR_IMAGE_CUE_TRACK_PAST_END, 3));
+    // With a file for each track, each time is within that track's file, of 100 sectors here.
+    const auto ofFiles = [](std::string_view first, std::string_view second) {
+        return "FILE a.wav WAVE\nTRACK 01 AUDIO\nINDEX 01 " + std::string(first) +
+               "\nFILE b.wav WAVE\nTRACK 02 AUDIO\nINDEX 01 " + std::string(second) + "\n";
+    };
+    EXPECT_EQ(TryMount(Write(ofFiles("00:00:00", "00:01:26"))), ofTrack(ERR_IMAGE_CUE_TRACK_PAST_END, 2));
+    EXPECT_EQ(TryMount(Write(ofFiles("00:01:26", "00:00:00"))), ofTrack(ERR_IMAGE_CUE_TRACK_PAST_END, 1));
+    EXPECT_THAT(TrackStarts(Mount<IDVModuleCDImage>(Write(ofFiles("00:01:25", "00:01:00")))),
+                ElementsAre(0, 100, 200));
     const Path flac = WriteAudio(folder / "c.flac", WavFile(Tones(100 * 588)),
                                  {"-T", "cuesheet=" + CueSheet("c.wav", {0, 120, 90})});
     EXPECT_EQ(TryMount(flac), ofTrack(ERR_IMAGE_CUE_TRACK_PAST_END, 2)) << "a sheet inside the file";

@@ -363,6 +363,23 @@ Bytes Id3TagInFront()
     return tag;
 }
 
+/// An APEv2 tag with its header, which some taggers put in front: the header, one item, and the footer.
+Bytes ApeTagInFront()
+{
+    const auto border = [](uint32_t flags) {
+        Bytes bytes = ToBytes(std::string_view("APETAGEX"));
+        for (const uint32_t field : {2000U, 32U + 14U, 1U, flags, 0U, 0U})
+            Append(bytes, BytesOf(Le32(field)));
+        return bytes;
+    };
+    Bytes tag = border(0xA000'0000);
+    Append(tag, BytesOf(Le32(3)));
+    Append(tag, BytesOf(Le32(0)));
+    Append(tag, ToBytes(std::string_view("Ti\0abc", 6)));
+    Append(tag, border(0x8000'0000));
+    return tag;
+}
+
 TEST_F(Host, PlaysEveryKindOfAudioFileThatItReadsAsFfmpegDecodesItAndNamesEveryOtherKind)
 {
     // Three seconds, which are 225 sectors.
@@ -413,10 +430,10 @@ TEST_F(Host, PlaysEveryKindOfAudioFileThatItReadsAsFfmpegDecodesItAndNamesEveryO
         {"d.tta", {}, ERR_IMAGE_AUDIO_NOT_SUPPORT, "sound of a kind"},
         {"d.webm", {"-c:a", "libopus"}, ERR_IMAGE_MATROSKA_NOT_SUPPORT, "WebM"},
     };
-    // Each kind comes with the tags of its own that ffmpeg writes, without any, and with ID3 in front; those
-    // that are refused also under a name that says nothing.
+    // Each kind comes with the tags of its own that ffmpeg writes, without any, and with ID3 or APEv2 in
+    // front; those that are refused also under a name that says nothing.
     for (const Kind& kind : kinds) {
-        for (const std::string tags : {"own", "none", "ID3"}) {
+        for (const std::string tags : {"own", "none", "ID3", "APE"}) {
             const bool isBare = kind.encoding == s16le;
             if (kind.file == "d.ape" && tags == "own")
                 continue;
@@ -434,14 +451,19 @@ TEST_F(Host, PlaysEveryKindOfAudioFileThatItReadsAsFfmpegDecodesItAndNamesEveryO
                 encode.push_back(path);
                 Other(encode);
             }
-            if (tags == "ID3") {
-                Bytes tagged = Id3TagInFront();
+            // ffmpeg reads no APEv2 tag in front, so the samples to compare with come from the file without
+            // it.
+            const Path untagged = folder / ("untagged-" + kind.file);
+            fs::copy_file(path, untagged, fs::copy_options::overwrite_existing);
+            if (tags == "ID3" || tags == "APE") {
+                Bytes tagged = tags == "ID3" ? Id3TagInFront() : ApeTagInFront();
                 Append(tagged, ReadFile(path));
                 WriteFile(path, tagged);
             }
             // Bare samples with a tag in front are taken for sound of some other kind.
-            const HRESULT status = isBare && tags == "ID3" ? ERR_IMAGE_AUDIO_NOT_SUPPORT : kind.status;
-            const std::string words = isBare && tags == "ID3" ? "sound of a kind" : kind.words;
+            const bool isTaggedInFront = tags == "ID3" || tags == "APE";
+            const HRESULT status = isBare && isTaggedInFront ? ERR_IMAGE_AUDIO_NOT_SUPPORT : kind.status;
+            const std::string words = isBare && isTaggedInFront ? "sound of a kind" : kind.words;
             std::vector<std::pair<Path, std::string>> names{{path, kind.type}};
             if (status != S_OK && !isBare) {
                 fs::copy_file(path, folder / "plain.bin", fs::copy_options::overwrite_existing);
@@ -461,9 +483,9 @@ TEST_F(Host, PlaysEveryKindOfAudioFileThatItReadsAsFfmpegDecodesItAndNamesEveryO
                     continue;
                 }
                 const Command decode =
-                    isBare ? Command{"ffmpeg", "-v", "error", "-f",  "s16le", "-ar",   "44100",
-                                     "-ac",    "2",  "-i",    named, "-f",    "s16le", "-"}
-                           : Command{"ffmpeg", "-v", "error", "-i", named, "-f", "s16le", "-"};
+                    isBare ? Command{"ffmpeg", "-v", "error", "-f",     "s16le", "-ar",   "44100",
+                                     "-ac",    "2",  "-i",    untagged, "-f",    "s16le", "-"}
+                           : Command{"ffmpeg", "-v", "error", "-i", untagged, "-f", "s16le", "-"};
                 const Bytes samples = ToBytes(Other(decode));
                 const uint64_t sectors = samples.size() / kRawSectorSize;
                 EXPECT_THAT(Output({"info", "s.cue"}),

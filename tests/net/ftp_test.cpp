@@ -127,7 +127,8 @@ TEST(Ftp, TheOpenGoesByTheCodesOfTheReplies)
         {{"USER", "530 Not you", ERR_NET_FTP_PASSWORD_ERROR}, 0},
         {{"PASS", "530 Wrong", ERR_NET_FTP_PASSWORD_ERROR}, 4},
         {{"PASS", kHangUp, ERR_NET_URL_CONNECT_FALID}, 1},
-        {{"SIZE", "550 No such file", ERR_NET_FILE_NOT_FOUND}, 1},
+        // A file that is missing has no time either; this one's is told.
+        {{"SIZE", "550 Not in this mode", ERR_NET_GET_FILE_SIZE_FAILD}, 1},
         {{"SIZE", "502 Unknown", ERR_NET_GET_FILE_SIZE_FAILD}, 1},
         {{"SIZE", "213 0", ERR_NET_GET_FILE_SIZE_FAILD}, 1},
         {{"MDTM", "502 Unknown", S_OK}, 1},

@@ -206,14 +206,32 @@ TEST_F(IsoWriter, WhatWouldEndExactlyAtTheEndOfASectorTakesAnother)
     EXPECT_EQ(NumberAt(image, kPrimary + 158), NumberAt(image, kJoliet + 140) + 2);
 }
 
-TEST_F(IsoWriter, NamesAreSortedAndHaveShortFormsInCapitals)
+TEST_F(IsoWriter, NamesAreSortedAndHaveShortFormsInCapitalsThatAreNumberedWhereTheyMeet)
 {
-    BuildOfNames({"b", "_a", "A", "report.txt", "Report.TXT", "archive.tar.gz", "My File.jpeg", ".profile",
-                  std::string(40, 'x') + ".txt", "é"});
+    // Case, the cut to 30 characters and the cut of the extension make names meet that differ in Joliet.
+    const std::vector<std::string> names{"b",
+                                         "_a",
+                                         "A",
+                                         "report.txt",
+                                         "Report.TXT",
+                                         "report~1.txt",
+                                         "archive.tar.gz",
+                                         "archive.tar.bz2",
+                                         "My File.jpeg",
+                                         "My File.jpe",
+                                         ".profile",
+                                         std::string(40, 'x') + ".txt",
+                                         std::string(41, 'x') + ".txt",
+                                         "é"};
+    BuildOfNames(names);
     EXPECT_THAT(LinesOf(MustRun({"isoinfo", "-f", "-i", iso})),
-                ElementsAre("/.PRO", "/_A", "/A", "/ARCHIVE.TAR", "/B", "/MY FILE.JPE", "/REPORT.TXT",
-                            "/REPORT.TXT", "/" + std::string(26, 'X') + ".TXT", "/é"));
+                ElementsAre("/.PRO", "/_A", "/A", "/ARCHIVE.TAR", "/ARCHIVE~1.TAR", "/B", "/MY FILE.JPE",
+                            "/MY FILE~2.JPE", "/REPORT.TXT", "/REPORT~3.TXT", "/REPORT~1.TXT",
+                            "/" + std::string(26, 'X') + ".TXT", "/" + std::string(24, 'X') + "~4.TXT",
+                            "/é"));
     EXPECT_THAT(MustRun({"isoinfo", "-f", "-J", "-i", iso}), HasSubstr("/report.txt\n/Report.TXT\n"));
+    // A reader of the ISO 9660 names alone finds every file.
+    EXPECT_EQ(Extracted({"bsdtar", "--options", "!joliet", "-xf", iso}).size(), names.size());
 }
 
 TEST_F(IsoWriter, LongNamesAreShortenedAndSteppedApart)
