@@ -80,12 +80,12 @@ struct RockRidge {
     std::string target;
     bool isLink = false;
     bool joinsNext = false;          ///< The last component of the target goes on in the next.
-    bool afterRoot = false;          ///< The target so far is "/".
+    bool afterRoot = false;          ///< The target so far ends in the root's "/".
     std::optional<uint32_t> childAt; ///< The place of the folder that was moved away from here.
     bool relocated = false;          ///< The folder stands elsewhere, where it is listed.
 };
 
-/// Components are joined by "/", except where one goes on in the next, and "/" itself is the root's.
+/// Components are joined by "/", except where one goes on in the next or follows the root, which is "/".
 void AddComponents(ByteView components, RockRidge& facts)
 {
     for (size_t at = 0; at + 2 <= components.size();) {
@@ -97,7 +97,8 @@ void AddComponents(ByteView components, RockRidge& facts)
             facts.target += '/';
         facts.afterRoot = false;
         if (flags & 8) {
-            facts.target = "/";
+            // Within a target, as where it holds "//", the root is one more "/".
+            facts.target += '/';
             facts.afterRoot = true;
         } else if (flags & 2) {
             facts.target += '.';

@@ -367,15 +367,17 @@ TEST_F(Host, ALinkOfAnyFormatComesOutAsAFileThatHoldsItsTargetAndAHardLinkAsACop
 
 TEST_F(Host, ARockRidgeTargetOfManyPartsComesOutAsItWasWritten)
 {
-    // Targets that end in "..", begin at the root, and go on in further records and in continuation areas.
+    // Targets that end in "..", begin at the root, hold it within, and go on in further records and in
+    // continuation areas.
     std::string parts;
     for (int part = 0; part < 30; ++part)
         parts += (part ? "/part" : "part") + std::to_string(100 + part);
     std::string ups;
     for (int up = 0; up < 40; ++up)
         ups += "../";
-    const std::pair<const char*, std::string> links[] = {
-        {"up", ".."}, {"abs", "/usr/.."}, {"dot", "a/./b"}, {"ups", ups + "e"}, {"parts", parts}};
+    const std::pair<const char*, std::string> links[] = {{"up", ".."},       {"abs", "/usr/.."},
+                                                         {"dot", "a/./b"},   {"twice", "a//b"},
+                                                         {"ups", ups + "e"}, {"parts", parts}};
     fs::create_directory(folder / "in");
     for (const auto& [link, target] : links)
         fs::create_symlink(target, folder / "in" / link);
