@@ -396,6 +396,42 @@ TEST_F(Host, ARockRidgeTargetOfManyPartsComesOutAsItWasWritten)
     }
 }
 
+TEST_F(Host, AFolderThatRockRidgeMovedOutOfTheWayComesOutWhereItBelongs)
+{
+    // The primary tree holds eight levels, and the folders below them are moved to "rr_moved": by
+    // genisoimage once more from within a moved one, at 17 levels. bsdtar fails at such a depth.
+    for (const auto& [levels, make] :
+         {std::pair{17, "genisoimage -quiet -R -o ../made.iso ."},
+          {12, "bsdtar -cf ../made.iso --format iso9660 --options '!joliet' ."}}) {
+        SCOPED_TRACE(make);
+        fs::remove_all(folder / "in");
+        std::string deep;
+        for (int level = 1; level <= levels; ++level)
+            deep += std::to_string(level) + "/";
+        fs::create_directories(folder / "in" / deep);
+        WriteFile(folder / "in" / deep / "z", "deep\n");
+        WriteFile(folder / "in/top", "top\n");
+        fs::create_symlink("../x", folder / "in/1/2/3/4/5/6/7/8/9/10/l");
+        fs::remove(folder / "made.iso");
+        MustRun({"sh", "-c", make}, {folder / "in"});
+        EXPECT_THAT(Other({"isoinfo", "-l", "-i", "made.iso"}), HasSubstr("RR_MOVED"));
+
+        EXPECT_THAT(Complaint({"test", "made.iso"}, 0), HasSubstr("Every item is good."));
+        EXPECT_THAT(Output({"list", "made.iso"}), Not(HasSubstr("rr_moved")));
+        fs::remove_all(folder / "out");
+        Output({"extract", "made.iso", "out"});
+        EXPECT_EQ(TextOf(ReadFile(folder / "out" / deep / "z")), "deep\n");
+        EXPECT_EQ(TextOf(ReadFile(folder / "out/1/2/3/4/5/6/7/8/9/10/l")), "../x");
+        fs::remove_all(folder / "peer");
+        fs::create_directory(folder / "peer");
+        Other({"bsdtar", "-xf", "made.iso", "-C", "peer"});
+        EXPECT_EQ(fs::read_symlink(folder / "peer/1/2/3/4/5/6/7/8/9/10/l"), "../x");
+        fs::remove(folder / "peer/1/2/3/4/5/6/7/8/9/10/l");
+        fs::remove(folder / "out/1/2/3/4/5/6/7/8/9/10/l");
+        EXPECT_TRUE(SameTree(ReadTree(folder / "out"), ReadTree(folder / "peer")));
+    }
+}
+
 /// Writes a tar file of entries "name=bytes" (a file), "name>target" (a hard link) and "name@target" (a
 /// symbolic link), in order, as Python's tarfile lays them out.
 void WriteTar(const Path& archive, const std::vector<std::string>& entries)
