@@ -343,7 +343,12 @@ std::pair<std::wstring_view, std::wstring_view> SplitPath(std::wstring_view path
 
 class IsoHandler final : public WrappedHandler<IInArchiveGetStream> {
 public:
-    using WrappedHandler::WrappedHandler;
+    /// `listsPrimaryTree`: the stock handler lists the primary tree, or else the Joliet tree where there is
+    /// one; otherwise a tree of its own.
+    IsoHandler(ComPtr<IInArchive> inner, bool listsPrimaryTree)
+        : WrappedHandler(std::move(inner)), listsPrimaryTree_(listsPrimaryTree)
+    {
+    }
 
     HRESULT Open(IInStream* stream, const uint64_t* maxStartOffset,
                  IArchiveOpenCallback* callback) noexcept override
@@ -557,7 +562,7 @@ private:
         std::vector<Relocation> relocations;
         RETURN_IF_FAILED(PrimaryTree(stream, size).Read(links_, relocations, hasJoliet));
         // A Joliet tree, which the stock handler lists where there is one, has no such limit of depth.
-        if (!hasJoliet && !relocations.empty())
+        if (listsPrimaryTree_ && !hasJoliet && !relocations.empty())
             Relocate(relocations);
         if (links_.empty())
             return S_OK;
@@ -583,6 +588,8 @@ private:
         // A Joliet name is cut short where it is long: such an item is the one link of its folder whose name
         // begins with it.
         for (const auto& [index, key] : unmatched) {
+            if (!listsPrimaryTree_)
+                break;
             const auto [folder, name] = SplitPath(key);
             if (name.size() < kShortestCutName)
                 continue;
@@ -604,7 +611,7 @@ private:
             }
         }
         // Without Joliet the stock handler lists every record itself.
-        if (hasJoliet) {
+        if (listsPrimaryTree_ && hasJoliet) {
             for (size_t each = 0; each < links_.size(); ++each) {
                 if (!found[each])
                     added_.push_back(each);
@@ -613,6 +620,7 @@ private:
         return S_OK;
     }
 
+    const bool listsPrimaryTree_;
     uint32_t innerCount_ = 0;
     std::vector<Link> links_;
     std::unordered_map<uint32_t, size_t> linkOf_; ///< Of each of the stock handler's links, its record.
@@ -628,7 +636,15 @@ HRESULT CreateIsoHandler(const StockLibrary& stock, ComPtr<IInArchive>& handler)
 {
     ComPtr<IInArchive> inner;
     RETURN_IF_FAILED(stock.CreateHandler(kStockIsoFormat, inner));
-    handler = MakeObject<IsoHandler>(inner);
+    handler = MakeObject<IsoHandler>(inner, /*listsPrimaryTree=*/true);
+    return S_OK;
+}
+
+HRESULT CreateUdfHandler(const StockLibrary& stock, ComPtr<IInArchive>& handler)
+{
+    ComPtr<IInArchive> inner;
+    RETURN_IF_FAILED(stock.CreateHandler(kStockUdfFormat, inner));
+    handler = MakeObject<IsoHandler>(inner, /*listsPrimaryTree=*/false);
     return S_OK;
 }
 

@@ -284,6 +284,8 @@ const LinkMaker kLinkMakers[] = {
      .mounts = true},
     {"joliet.iso", "genisoimage -quiet -R -J -o ../joliet.iso ."},
     {"plain.iso", "genisoimage -quiet -R -o ../plain.iso ."},
+    // Its UDF tree, which is listed, holds each link as an empty file.
+    {"udf.iso", "genisoimage -quiet -R -J -udf -o ../udf.iso ."},
     {"xorriso-joliet.iso", "xorriso -as mkisofs -R -J -o ../xorriso-joliet.iso . 2>/dev/null"},
     {"xorriso-plain.iso", "xorriso -as mkisofs -R -o ../xorriso-plain.iso . 2>/dev/null"},
     {"bsdtar.iso", "bsdtar -cf ../bsdtar.iso --format iso9660 ."},
