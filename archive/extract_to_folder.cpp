@@ -7,6 +7,8 @@
 #include "platform/file_system.h"
 #include "platform/path.h"
 
+#include <set>
+
 using namespace NDVModule;
 using NFramework::CArc;
 
@@ -43,11 +45,14 @@ HRESULT ReadItemFacts(const CArc& arc, uint32_t index, ItemFacts& facts)
     return S_OK;
 }
 
-/// Such an item, as in a tar file, has no data of its own, and would pass for an empty file.
-bool IsBareHardLink(const CArc& arc, uint32_t index)
+/// Such an item, as in a tar file, has no data of its own but names the earlier item that has, and would
+/// pass for an empty file.
+std::optional<String> BareHardLinkTarget(const CArc& arc, uint32_t index)
 {
-    return arc.ItemProperty(index, kpidSize).Number() == 0u &&
-           !arc.ItemProperty(index, kpidHardLink).Text().value_or(u"").empty();
+    String target(arc.ItemProperty(index, kpidHardLink).Text().value_or(u""));
+    if (target.empty() || arc.ItemProperty(index, kpidSize).Number() != 0u)
+        return std::nullopt;
+    return target;
 }
 
 struct ItemFileStream final : LibraryObject<ISequentialOutStream> {
@@ -94,6 +99,8 @@ public:
             return S_OK;
         if (result == kItemGood && linkTarget_ && outputStream_ && outputStream_->position == 0)
             RETURN_IF_FAILED(WriteAll(*outputStream_, BytesOf(*linkTarget_)));
+        if (result == kItemGood && copiedFile_ && outputStream_ && outputStream_->position == 0)
+            RETURN_IF_FAILED(Guarded([&] { return CopyInto(*outputStream_, *copiedFile_); }));
         NoteItemStatus(StatusOfItem(result));
         return Guarded([&] { return FinishItem(); });
     }
@@ -107,7 +114,8 @@ private:
         if (!item_.isDirectory && arc_.ItemProperty(index, kpidEncrypted).Bool().value_or(false))
             return E_ABORT;
 
-        if (!IsBareHardLink(arc_, index))
+        copiedFile_ = CopiedFileOf(index);
+        if (!copiedFile_ || !copiedFile_->empty())
             diskPath_ = NPlatform::PlaceBelow(outputFolder_, item_.path, item_.isDirectory);
         if (!diskPath_) {
             NoteItemStatus(ERR_ITEM_FAILED);
@@ -131,6 +139,31 @@ private:
         return S_OK;
     }
 
+    /// Of a bare hard link, the file written before that it copies, or nothing when that is not there.
+    std::optional<String> CopiedFileOf(uint32_t index) const
+    {
+        const std::optional<String> target = BareHardLinkTarget(arc_, index);
+        if (!target)
+            return std::nullopt;
+        const std::optional<String> place = NPlatform::PlaceBelow(outputFolder_, *target, false);
+        return place && written_.contains(*place) ? *place : String();
+    }
+
+    static HRESULT CopyInto(ItemFileStream& stream, const String& source)
+    {
+        NPlatform::File file;
+        uint64_t size = 0;
+        RETURN_IF_FAILED(file.Open(source));
+        RETURN_IF_FAILED(file.GetSize(size));
+        std::vector<uint8_t> buffer;
+        for (uint64_t offset = 0; offset < size; offset += buffer.size()) {
+            buffer.resize(std::min<uint64_t>(size - offset, 1 << 20));
+            RETURN_IF_FAILED(file.ReadExactAt(offset, buffer));
+            RETURN_IF_FAILED(WriteAll(stream, buffer));
+        }
+        return S_OK;
+    }
+
     /// A file system that keeps no times or attributes still holds the data, so their failures do not count.
     HRESULT FinishItem()
     {
@@ -138,6 +171,7 @@ private:
             if (item_.modificationTime)
                 std::ignore = stream->file.SetWriteTime(*item_.modificationTime);
             RETURN_IF_FAILED(stream->file.Close());
+            written_.insert(*diskPath_);
         }
         if (item_.attributes)
             std::ignore = NPlatform::SetFileAttributes(*diskPath_, *item_.attributes);
@@ -156,6 +190,8 @@ private:
     std::optional<String> diskPath_; ///< Empty while the current item is skipped.
     ComPtr<ItemFileStream> outputStream_;
     std::optional<std::string> linkTarget_;
+    std::optional<String> copiedFile_; ///< Empty where a bare hard link names no file written before.
+    std::set<String> written_;
     HRESULT firstItemFailure_ = S_OK;
 };
 

@@ -68,6 +68,7 @@ HRESULT Catalogue::Load(StringView stockPath)
     std::ignore = stock_.FindFormat(kStockCpioFormat, cpioClassId_);
     std::ignore = stock_.FindFormat(kStockXarFormat, xarClassId_);
     std::ignore = stock_.FindFormat(kStockIsoFormat, isoClassId_);
+    std::ignore = stock_.FindFormat(kStockUdfFormat, udfClassId_);
 
     std::vector<StockLibrary> libraries{stock_};
     LoadCodecs(NPlatform::FolderOf(stockPath), libraries);
@@ -116,6 +117,8 @@ HRESULT Catalogue::CreateObject(const GUID& classId, const GUID& face, void** ou
         RETURN_IF_FAILED(CreateXarHandler(stock_, handler));
     else if (classId == isoClassId_ && classId != GUID{})
         RETURN_IF_FAILED(CreateIsoHandler(stock_, handler));
+    else if (classId == udfClassId_ && classId != GUID{})
+        RETURN_IF_FAILED(CreateUdfHandler(stock_, handler));
     else
         return stock_.createObject(&classId, &face, out);
     return handler->QueryInterface(face, out);

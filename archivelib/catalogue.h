@@ -38,6 +38,7 @@ private:
     GUID cpioClassId_{};
     GUID xarClassId_{};
     GUID isoClassId_{};
+    GUID udfClassId_{};
     ComPtr<ICompressCodecsInfo> methods_;
 };
 

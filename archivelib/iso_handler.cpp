@@ -2,7 +2,9 @@
 // target, which may go on in continuation areas elsewhere in the image. The stock handler reads the target
 // only where the record holds it whole, gives a component ".." a "/" behind it, and lists the Joliet tree
 // where there is one, which holds no targets and, as xorriso writes it, not even the links. So the primary
-// tree's records are read here once more, and each link is given the target that they hold.
+// tree's records are read here once more, and each link is given the target that they hold. They also tell
+// where a folder that was moved out of a primary tree too deep for it belongs, which the stock handler does
+// not follow where it lists that tree.
 #include "archivelib/iso_handler.h"
 
 #include "archivelib/wrapped_handler.h"
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <ranges>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
@@ -80,12 +83,12 @@ struct RockRidge {
     std::string target;
     bool isLink = false;
     bool joinsNext = false;          ///< The last component of the target goes on in the next.
-    bool afterRoot = false;          ///< The target so far is "/".
+    bool afterRoot = false;          ///< The target so far ends in the root's "/".
     std::optional<uint32_t> childAt; ///< The place of the folder that was moved away from here.
     bool relocated = false;          ///< The folder stands elsewhere, where it is listed.
 };
 
-/// Components are joined by "/", except where one goes on in the next, and "/" itself is the root's.
+/// Components are joined by "/", except where one goes on in the next or follows the root, which is "/".
 void AddComponents(ByteView components, RockRidge& facts)
 {
     for (size_t at = 0; at + 2 <= components.size();) {
@@ -97,7 +100,8 @@ void AddComponents(ByteView components, RockRidge& facts)
             facts.target += '/';
         facts.afterRoot = false;
         if (flags & 8) {
-            facts.target = "/";
+            // Within a target, as where it holds "//", the root is one more "/".
+            facts.target += '/';
             facts.afterRoot = true;
         } else if (flags & 2) {
             facts.target += '.';
@@ -155,13 +159,19 @@ struct Link {
     FILETIME time;
 };
 
+/// Where a folder too deep for the primary tree was moved to, and where its records say that it belongs.
+struct Relocation {
+    std::wstring listed;
+    std::wstring path;
+};
+
 /// Reads the primary tree of an image with Rock Ridge records.
 class PrimaryTree {
 public:
     PrimaryTree(IInStream& image, uint64_t size) : image_(image), size_(size) {}
 
     /// Nothing, and no failure, for an image without them.
-    HRESULT Read(std::vector<Link>& links, bool& hasJoliet)
+    HRESULT Read(std::vector<Link>& links, std::vector<Relocation>& relocations, bool& hasJoliet)
     {
         Bytes descriptor(kSectorSize);
         std::optional<Bytes> primary;
@@ -192,7 +202,12 @@ public:
             first[38] != 0xBE || first[39] != 0xEF)
             return S_OK;
         skip_ = first[40];
-        return Walk(LittleAt(root, 2), LittleAt(root, 10), links);
+        RETURN_IF_FAILED(Walk(LittleAt(root, 2), LittleAt(root, 10), links));
+        for (auto& [at, listed] : movedFrom_) {
+            if (const auto placed = movedTo_.find(at); placed != movedTo_.end())
+                relocations.push_back({std::move(listed), std::move(placed->second)});
+        }
+        return S_OK;
     }
 
 private:
@@ -224,7 +239,7 @@ private:
         return S_OK;
     }
 
-    HRESULT Walk(uint32_t rootAt, uint32_t rootSize, std::vector<Link>& links) const
+    HRESULT Walk(uint32_t rootAt, uint32_t rootSize, std::vector<Link>& links)
     {
         struct Folder {
             uint32_t at;
@@ -260,7 +275,7 @@ private:
 
     template <class Waiting>
     HRESULT ReadRecords(ByteView records, const std::wstring& folder, Waiting& waiting,
-                        std::vector<Link>& links) const
+                        std::vector<Link>& links)
     {
         for (size_t at = 0; at < records.size();) {
             const size_t length = records[at];
@@ -280,15 +295,18 @@ private:
             RockRidge facts;
             if (areaStart < length)
                 RETURN_IF_FAILED(ReadRockRidge(record.subspan(areaStart), facts));
-            if (facts.relocated)
-                continue;
             std::wstring path = folder;
             if (!path.empty())
                 path += L'/';
             path += facts.hasName ? WideOf(facts.name) : IsoName(record.subspan(33, nameLength));
-            if (facts.childAt)
+            if (facts.relocated) {
+                movedFrom_.try_emplace(LittleAt(record, 2), std::move(path));
+                continue;
+            }
+            if (facts.childAt) {
+                movedTo_.try_emplace(*facts.childAt, path);
                 waiting.push_back({*facts.childAt, 0, std::move(path)});
-            else if (record[25] & 2)
+            } else if (record[25] & 2)
                 waiting.push_back({LittleAt(record, 2), LittleAt(record, 10), std::move(path)});
             else if (facts.isLink && !facts.target.empty())
                 links.push_back({std::move(path), WideOf(facts.target), TimeOf(record.subspan(18, 7))});
@@ -300,6 +318,9 @@ private:
     const uint64_t size_;
     mutable uint64_t budget_ = size_ + MiB;
     size_t skip_ = 0;
+    /// Of each folder that was moved, by the place of its records: where it is listed, and where it belongs.
+    std::unordered_map<uint32_t, std::wstring> movedFrom_;
+    std::unordered_map<uint32_t, std::wstring> movedTo_;
 };
 
 /// As a Joliet tree names an item: without the characters that it cannot hold.
@@ -322,7 +343,12 @@ std::pair<std::wstring_view, std::wstring_view> SplitPath(std::wstring_view path
 
 class IsoHandler final : public WrappedHandler<IInArchiveGetStream> {
 public:
-    using WrappedHandler::WrappedHandler;
+    /// `listsPrimaryTree`: the stock handler lists the primary tree, or else the Joliet tree where there is
+    /// one; otherwise a tree of its own.
+    IsoHandler(ComPtr<IInArchive> inner, bool listsPrimaryTree)
+        : WrappedHandler(std::move(inner)), listsPrimaryTree_(listsPrimaryTree)
+    {
+    }
 
     HRESULT Open(IInStream* stream, const uint64_t* maxStartOffset,
                  IArchiveOpenCallback* callback) noexcept override
@@ -349,14 +375,17 @@ public:
 
     HRESULT GetNumberOfItems(uint32_t* count) noexcept override
     {
-        *count = innerCount_ + static_cast<uint32_t>(added_.size());
+        *count = ShownCount() + static_cast<uint32_t>(added_.size());
         return S_OK;
     }
 
     HRESULT GetProperty(uint32_t index, PROPID id, PROPVARIANT* value) noexcept override
     {
-        if (index >= innerCount_)
-            return AddedProperty(index - innerCount_, id, value);
+        if (index >= ShownCount())
+            return AddedProperty(index - ShownCount(), id, value);
+        index = InnerOf(index);
+        if (const auto moved = movedPath_.find(index); moved != movedPath_.end() && id == kpidPath)
+            return Answer(value, std::wstring_view(moved->second));
         if (const auto link = linkOf_.find(index); link != linkOf_.end()) {
             if (id == kpidSymLink)
                 return Answer(value, std::wstring_view(links_[link->second].target));
@@ -369,7 +398,7 @@ public:
     HRESULT Extract(const uint32_t* indices, uint32_t count, int32_t testMode,
                     IArchiveExtractCallback* callback) noexcept override
     {
-        if (added_.empty())
+        if (added_.empty() && shown_.empty())
             return Inner().Extract(indices, count, testMode, callback);
         if (!callback)
             return E_INVALIDARG;
@@ -378,20 +407,31 @@ public:
             std::vector<uint32_t> added;
             if (count == kAllItems) {
                 added.resize(added_.size());
-                std::iota(added.begin(), added.end(), innerCount_);
+                std::iota(added.begin(), added.end(), ShownCount());
+                inner = shown_;
             } else if (indices) {
-                for (const uint32_t index : std::span(indices, count))
-                    (index < innerCount_ ? inner : added).push_back(index);
+                for (const uint32_t index : std::span(indices, count)) {
+                    if (index < ShownCount())
+                        inner.push_back(InnerOf(index));
+                    else
+                        added.push_back(index);
+                }
             }
-            if (count == kAllItems)
+            if (count == kAllItems && shown_.empty()) {
                 RETURN_IF_FAILED(Inner().Extract(nullptr, kAllItems, testMode, callback));
-            else if (!inner.empty())
-                RETURN_IF_FAILED(
-                    Inner().Extract(inner.data(), static_cast<uint32_t>(inner.size()), testMode, callback));
+            } else if (!inner.empty()) {
+                ComPtr<IArchiveExtractCallback> relay(callback);
+                if (!shown_.empty())
+                    relay = MakeObject<ExtractRelay>(
+                        *callback,
+                        ExtractRelay::Rules{[this](uint32_t index) { return OuterOf(index); }, {}});
+                RETURN_IF_FAILED(Inner().Extract(inner.data(), static_cast<uint32_t>(inner.size()), testMode,
+                                                 relay.Get()));
+            }
             // A link has no data: its target is all there is of it.
             const int32_t askMode = testMode ? kAskTest : kAskExtract;
             for (const uint32_t index : added) {
-                if (index >= innerCount_ + added_.size())
+                if (index >= ShownCount() + added_.size())
                     return E_INVALIDARG;
                 ComPtr<ISequentialOutStream> stream;
                 RETURN_IF_FAILED(callback->GetStream(index, stream.Put(), askMode));
@@ -407,9 +447,9 @@ public:
     {
         *out = nullptr;
         const auto items = TryQuery<IInArchiveGetStream>(&Inner());
-        if (!items || index >= innerCount_ || linkOf_.contains(index))
+        if (!items || index >= ShownCount() || linkOf_.contains(InnerOf(index)))
             return E_NOTIMPL;
-        return items->GetStream(index, out);
+        return items->GetStream(InnerOf(index), out);
     }
 
 private:
@@ -419,6 +459,81 @@ private:
         links_.clear();
         linkOf_.clear();
         added_.clear();
+        movedPath_.clear();
+        shown_.clear();
+    }
+
+    uint32_t ShownCount() const
+    {
+        return shown_.empty() ? innerCount_ : static_cast<uint32_t>(shown_.size());
+    }
+    uint32_t InnerOf(uint32_t outer) const { return shown_.empty() ? outer : shown_[outer]; }
+    /// Of one of the items shown; shown_ ascends.
+    uint32_t OuterOf(uint32_t inner) const
+    {
+        if (shown_.empty())
+            return inner;
+        return static_cast<uint32_t>(std::ranges::lower_bound(shown_, inner) - shown_.begin());
+    }
+
+    std::wstring PathOf(uint32_t inner) const
+    {
+        if (const auto moved = movedPath_.find(inner); moved != movedPath_.end())
+            return moved->second;
+        return std::wstring(ItemProperty(Inner(), inner, kpidPath).Text().value_or(L""));
+    }
+
+    /// Puts each item of a folder that was moved where its records say that it belongs, in place of the empty
+    /// file that stands there, and leaves out the folder that the moved ones were listed in once it holds no
+    /// more.
+    void Relocate(const std::vector<Relocation>& relocations)
+    {
+        std::unordered_map<std::wstring_view, std::wstring_view> pathOf;
+        std::unordered_set<std::wstring_view> placeholders;
+        std::unordered_map<std::wstring, bool> holders; ///< Of the moved folders, and whether they hold more.
+        for (const Relocation& each : relocations) {
+            pathOf.emplace(each.listed, each.path);
+            placeholders.insert(each.path);
+            holders.emplace(std::wstring(SplitPath(each.listed).first), false);
+        }
+        std::vector<bool> hidden(innerCount_);
+        for (uint32_t index = 0; index < innerCount_; ++index) {
+            const std::wstring path(ItemProperty(Inner(), index, kpidPath).Text().value_or(L""));
+            const std::wstring_view view(path);
+            // Each folder on its way, from the outermost.
+            std::vector<std::wstring_view> prefixes;
+            for (size_t end = view.find(L'/'); end != std::wstring_view::npos; end = view.find(L'/', end + 1))
+                prefixes.push_back(view.substr(0, end));
+            prefixes.push_back(view);
+            const auto moved =
+                std::ranges::find_if(prefixes, [&](auto prefix) { return pathOf.contains(prefix); });
+            const bool isFolder = ItemProperty(Inner(), index, kpidIsDir).Bool().value_or(false);
+            if (moved != prefixes.end()) {
+                const auto [place, added] =
+                    movedPath_.emplace(index, std::wstring(pathOf.at(*moved)) + path.substr(moved->size()));
+                // A folder moved from one that was moved itself.
+                hidden[index] = !isFolder && placeholders.contains(place->second);
+                continue;
+            }
+            for (const std::wstring_view prefix : std::span(prefixes).first(prefixes.size() - 1)) {
+                if (const auto holder = holders.find(std::wstring(prefix)); holder != holders.end())
+                    holder->second = true;
+            }
+            hidden[index] = !isFolder && placeholders.contains(view);
+        }
+        for (uint32_t index = 0; index < innerCount_; ++index) {
+            if (movedPath_.contains(index))
+                continue;
+            const std::wstring path(ItemProperty(Inner(), index, kpidPath).Text().value_or(L""));
+            if (const auto holder = holders.find(path); holder != holders.end() && !holder->second)
+                hidden[index] = true;
+        }
+        for (uint32_t index = 0; index < innerCount_; ++index) {
+            if (!hidden[index])
+                shown_.push_back(index);
+        }
+        if (shown_.size() == innerCount_)
+            shown_.clear();
     }
 
     HRESULT AddedProperty(uint32_t added, PROPID id, PROPVARIANT* value) const
@@ -444,7 +559,11 @@ private:
         uint64_t size = 0;
         RETURN_IF_FAILED(GetStreamSize(stream, size));
         bool hasJoliet = false;
-        RETURN_IF_FAILED(PrimaryTree(stream, size).Read(links_, hasJoliet));
+        std::vector<Relocation> relocations;
+        RETURN_IF_FAILED(PrimaryTree(stream, size).Read(links_, relocations, hasJoliet));
+        // A Joliet tree, which the stock handler lists where there is one, has no such limit of depth.
+        if (listsPrimaryTree_ && !hasJoliet && !relocations.empty())
+            Relocate(relocations);
         if (links_.empty())
             return S_OK;
 
@@ -453,12 +572,12 @@ private:
             byPath.emplace(JolietKey(links_[each].path), each);
         std::vector<bool> found(links_.size());
         std::vector<std::pair<uint32_t, std::wstring>> unmatched;
-        for (uint32_t index = 0; index < innerCount_; ++index) {
+        for (const uint32_t outer : std::views::iota(0u, ShownCount())) {
+            const uint32_t index = InnerOf(outer);
             if (ItemProperty(Inner(), index, kpidIsDir).Bool().value_or(false) ||
                 ItemProperty(Inner(), index, kpidSize).Number().value_or(0) != 0)
                 continue;
-            std::wstring key =
-                JolietKey(std::wstring(ItemProperty(Inner(), index, kpidPath).Text().value_or(L"")));
+            std::wstring key = JolietKey(PathOf(index));
             if (const auto link = byPath.find(key); link != byPath.end() && !found[link->second]) {
                 linkOf_.emplace(index, link->second);
                 found[link->second] = true;
@@ -469,6 +588,8 @@ private:
         // A Joliet name is cut short where it is long: such an item is the one link of its folder whose name
         // begins with it.
         for (const auto& [index, key] : unmatched) {
+            if (!listsPrimaryTree_)
+                break;
             const auto [folder, name] = SplitPath(key);
             if (name.size() < kShortestCutName)
                 continue;
@@ -490,7 +611,7 @@ private:
             }
         }
         // Without Joliet the stock handler lists every record itself.
-        if (hasJoliet) {
+        if (listsPrimaryTree_ && hasJoliet) {
             for (size_t each = 0; each < links_.size(); ++each) {
                 if (!found[each])
                     added_.push_back(each);
@@ -499,10 +620,14 @@ private:
         return S_OK;
     }
 
+    const bool listsPrimaryTree_;
     uint32_t innerCount_ = 0;
     std::vector<Link> links_;
     std::unordered_map<uint32_t, size_t> linkOf_; ///< Of each of the stock handler's links, its record.
     std::vector<size_t> added_;                   ///< The links that it does not list.
+    std::unordered_map<uint32_t, std::wstring>
+        movedPath_;               ///< Of its items that it lists where they were moved.
+    std::vector<uint32_t> shown_; ///< Its items that are listed, or empty where they all are.
 };
 
 } // namespace
@@ -511,7 +636,15 @@ HRESULT CreateIsoHandler(const StockLibrary& stock, ComPtr<IInArchive>& handler)
 {
     ComPtr<IInArchive> inner;
     RETURN_IF_FAILED(stock.CreateHandler(kStockIsoFormat, inner));
-    handler = MakeObject<IsoHandler>(inner);
+    handler = MakeObject<IsoHandler>(inner, /*listsPrimaryTree=*/true);
+    return S_OK;
+}
+
+HRESULT CreateUdfHandler(const StockLibrary& stock, ComPtr<IInArchive>& handler)
+{
+    ComPtr<IInArchive> inner;
+    RETURN_IF_FAILED(stock.CreateHandler(kStockUdfFormat, inner));
+    handler = MakeObject<IsoHandler>(inner, /*listsPrimaryTree=*/false);
     return S_OK;
 }
 

@@ -18,44 +18,6 @@ namespace {
 constexpr PROPID kpidChecksum = 46;
 constexpr PROPID kpidINode = 91;
 
-/// Passes an extraction on, and lets the handler in front of the stock one say which of its caller's items
-/// each of the stock handler's is, and what became of it.
-class ExtractRelay final : public LibraryObject<IArchiveExtractCallback> {
-public:
-    struct Rules {
-        /// The caller's item for the stock handler's `inner`, asked in the order of the stock handler's
-        /// calls.
-        std::function<uint32_t(uint32_t inner)> outerOf;
-        /// The result of the caller's item `outer`.
-        std::function<int32_t(uint32_t outer, int32_t result)> mend;
-    };
-
-    ExtractRelay(IArchiveExtractCallback& caller, Rules rules) : caller_(&caller), rules_(std::move(rules)) {}
-
-    HRESULT SetTotal(uint64_t total) noexcept override { return caller_->SetTotal(total); }
-    HRESULT SetCompleted(const uint64_t* completed) noexcept override
-    {
-        return caller_->SetCompleted(completed);
-    }
-    HRESULT GetStream(uint32_t index, ISequentialOutStream** out, int32_t askMode) noexcept override
-    {
-        return Guarded([&] {
-            current_ = rules_.outerOf ? rules_.outerOf(index) : index;
-            return caller_->GetStream(current_, out, askMode);
-        });
-    }
-    HRESULT PrepareOperation(int32_t askMode) noexcept override { return caller_->PrepareOperation(askMode); }
-    HRESULT SetOperationResult(int32_t result) noexcept override
-    {
-        return caller_->SetOperationResult(rules_.mend ? rules_.mend(current_, result) : result);
-    }
-
-private:
-    const ComPtr<IArchiveExtractCallback> caller_;
-    const Rules rules_;
-    uint32_t current_ = 0;
-};
-
 /// Passes `IInArchiveGetStream` on, through which an archive inside is opened.
 HRESULT StreamOfItem(IInArchive& inner, uint32_t index, ISequentialInStream** out)
 {

@@ -176,11 +176,22 @@ TEST_F(ExtractToFolder, FollowsNoLink)
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out / "file")));
 }
 
-TEST_F(ExtractToFolder, SkipsAHardLinkThatHasNoData)
+TEST_F(ExtractToFolder, GivesAHardLinkACopyOfTheFileItNamesAndSkipsOneThatNamesNoEarlierFile)
 {
-    MustRun({"sh", "-c", "printf data > a && ln a b && tar cf a.tar a b"}, {archives.Get()});
+    // "c" names "b", which names "a"; "d" names "./a", and "e" names an item that is not there.
+    MustRun({"python3", "-c",
+             "import io, tarfile\n"
+             "with tarfile.open('a.tar', 'w', format=tarfile.GNU_FORMAT) as t:\n"
+             "    info = tarfile.TarInfo('a')\n"
+             "    info.size = 4\n"
+             "    t.addfile(info, io.BytesIO(b'data'))\n"
+             "    for name, target in (('b', 'a'), ('c', 'b'), ('d', './a'), ('e', 'gone')):\n"
+             "        info = tarfile.TarInfo(name)\n"
+             "        info.type, info.linkname = tarfile.LNKTYPE, target\n"
+             "        t.addfile(info)\n"},
+            {archives.Get()});
     EXPECT_EQ(Extract(archives / "a.tar"), ERR_ITEM_FAILED);
-    EXPECT_TRUE(SameTree(ReadTree(out), {{"a", data}}));
+    EXPECT_TRUE(SameTree(ReadTree(out), {{"a", data}, {"b", data}, {"c", data}, {"d", data}}));
 }
 
 TEST_F(ExtractToFolder, EndsAtAnEncryptedItemOrAFailedWrite)

@@ -632,6 +632,8 @@ const LinkMaker kLinkMakers[] = {
      .mounts = true},
     {"joliet.iso", "genisoimage -quiet -R -J -o ../joliet.iso ."},
     {"plain.iso", "genisoimage -quiet -R -o ../plain.iso ."},
+    // Its UDF tree, which is listed, holds each link as an empty file.
+    {"udf.iso", "genisoimage -quiet -R -J -udf -o ../udf.iso ."},
     {"xorriso-joliet.iso", "xorriso -as mkisofs -R -J -o ../xorriso-joliet.iso . 2>/dev/null"},
     {"xorriso-plain.iso", "xorriso -as mkisofs -R -o ../xorriso-plain.iso . 2>/dev/null"},
     {"bsdtar.iso", "bsdtar -cf ../bsdtar.iso --format iso9660 ."},
@@ -715,15 +717,17 @@ TEST_F(Host, ALinkOfAnyFormatComesOutAsAFileThatHoldsItsTargetAndAHardLinkAsACop
 
 TEST_F(Host, ARockRidgeTargetOfManyPartsComesOutAsItWasWritten)
 {
-    // Targets that end in "..", begin at the root, and go on in further records and in continuation areas.
+    // Targets that end in "..", begin at the root, hold it within, and go on in further records and in
+    // continuation areas.
     std::string parts;
     for (int part = 0; part < 30; ++part)
         parts += (part ? "/part" : "part") + std::to_string(100 + part);
     std::string ups;
     for (int up = 0; up < 40; ++up)
         ups += "../";
-    const std::pair<const char*, std::string> links[] = {
-        {"up", ".."}, {"abs", "/usr/.."}, {"dot", "a/./b"}, {"ups", ups + "e"}, {"parts", parts}};
+    const std::pair<const char*, std::string> links[] = {{"up", ".."},       {"abs", "/usr/.."},
+                                                         {"dot", "a/./b"},   {"twice", "a//b"},
+                                                         {"ups", ups + "e"}, {"parts", parts}};
     fs::create_directory(folder / "in");
     for (const auto& [link, target] : links)
         fs::create_symlink(target, folder / "in" / link);
@@ -739,6 +743,42 @@ TEST_F(Host, ARockRidgeTargetOfManyPartsComesOutAsItWasWritten)
             EXPECT_EQ(TextOf(ReadFile(folder / "out" / link)), target) << make << " " << link;
             EXPECT_THAT(listed, HasSubstr(std::to_string(target.size()) + "\t" + link + "\n")) << make;
         }
+    }
+}
+
+TEST_F(Host, AFolderThatRockRidgeMovedOutOfTheWayComesOutWhereItBelongs)
+{
+    // The primary tree holds eight levels, and the folders below them are moved to "rr_moved": by
+    // genisoimage once more from within a moved one, at 17 levels. bsdtar fails at such a depth.
+    for (const auto& [levels, make] :
+         {std::pair{17, "genisoimage -quiet -R -o ../made.iso ."},
+          {12, "bsdtar -cf ../made.iso --format iso9660 --options '!joliet' ."}}) {
+        SCOPED_TRACE(make);
+        fs::remove_all(folder / "in");
+        std::string deep;
+        for (int level = 1; level <= levels; ++level)
+            deep += std::to_string(level) + "/";
+        fs::create_directories(folder / "in" / deep);
+        WriteFile(folder / "in" / deep / "z", "deep\n");
+        WriteFile(folder / "in/top", "top\n");
+        fs::create_symlink("../x", folder / "in/1/2/3/4/5/6/7/8/9/10/l");
+        fs::remove(folder / "made.iso");
+        MustRun({"sh", "-c", make}, {folder / "in"});
+        EXPECT_THAT(Other({"isoinfo", "-l", "-i", "made.iso"}), HasSubstr("RR_MOVED"));
+
+        EXPECT_THAT(Complaint({"test", "made.iso"}, 0), HasSubstr("Every item is good."));
+        EXPECT_THAT(Output({"list", "made.iso"}), Not(HasSubstr("rr_moved")));
+        fs::remove_all(folder / "out");
+        Output({"extract", "made.iso", "out"});
+        EXPECT_EQ(TextOf(ReadFile(folder / "out" / deep / "z")), "deep\n");
+        EXPECT_EQ(TextOf(ReadFile(folder / "out/1/2/3/4/5/6/7/8/9/10/l")), "../x");
+        fs::remove_all(folder / "peer");
+        fs::create_directory(folder / "peer");
+        Other({"bsdtar", "-xf", "made.iso", "-C", "peer"});
+        EXPECT_EQ(fs::read_symlink(folder / "peer/1/2/3/4/5/6/7/8/9/10/l"), "../x");
+        fs::remove(folder / "peer/1/2/3/4/5/6/7/8/9/10/l");
+        fs::remove(folder / "out/1/2/3/4/5/6/7/8/9/10/l");
+        EXPECT_TRUE(SameTree(ReadTree(folder / "out"), ReadTree(folder / "peer")));
     }
 }
 
