@@ -434,16 +434,30 @@ TEST_F(Host, AMountThatNeedsTheTemporaryFolderSaysWhenItIsMissing)
                  {.solid = true})
             .front();
     const Path wim = MakeArchive("Wim", folder.Get(), {{"b", CompressibleBytes(7 * MiB)}});
-    for (const Path& archive : {solid.front(), zip, solidRar4, wim}) {
-        const std::string missing = "TMPDIR=" + (folder / "missing").string();
-        const RunResult result =
-            RunProgram(With({"env", missing}, {"read", archive, "--item", "b"}), {folder.Get()});
-        EXPECT_EQ(result.exitCode, 1) << archive;
-        EXPECT_EQ(result.out, "") << archive;
-        EXPECT_THAT(result.err, testing::HasSubstr(archive.filename().string() +
-                                                   ": The temporary folder is missing; TMPDIR can name one "
-                                                   "that is there. (0x80070003)"))
-            << archive;
+    // TMPDIR names no folder, a file, or a folder in which the engine's own folder is open to others, as
+    // when another user made it first.
+    WriteFile(folder / "file", "");
+    const Path shared = folder / "shared";
+    fs::create_directories(shared / ("tarvolo-" + std::to_string(geteuid())));
+    fs::permissions(shared / ("tarvolo-" + std::to_string(geteuid())), fs::perms::all);
+    const std::pair<Path, std::string> temporaryFolders[] = {
+        {folder / "missing",
+         "The temporary folder is missing; TMPDIR can name one that is there. (0x80070003)"},
+        {folder / "file", "The temporary folder is missing; TMPDIR can name one that is there. (0x80070003)"},
+        {shared,
+         "The temporary folder may not be written or is another user's; TMPDIR can name one of yours. "
+         "(0x80070005)"},
+    };
+    for (const auto& [temporary, says] : temporaryFolders) {
+        for (const Path& archive : {solid.front(), zip, solidRar4, wim}) {
+            const RunResult result =
+                RunProgram(With({"env", "TMPDIR=" + temporary.string()}, {"read", archive, "--item", "b"}),
+                           {folder.Get()});
+            EXPECT_EQ(result.exitCode, 1) << archive << " " << temporary;
+            EXPECT_EQ(result.out, "") << archive << " " << temporary;
+            EXPECT_THAT(result.err, testing::HasSubstr(archive.filename().string() + ": " + says))
+                << archive << " " << temporary;
+        }
     }
 }
 
