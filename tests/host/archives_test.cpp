@@ -480,9 +480,14 @@ std::map<std::string, int64_t> FolderTimes(const Path& root)
 
 TEST_F(Host, AFolderGetsItsStoredTimeOnceItsContentsAreWritten)
 {
-    WriteTree(folder.Get(), {{"in/t/d/e/g", ToBytes("g\n")}, {"in/t/d/f", ToBytes("f\n")}});
-    // Each folder of its own time, with even seconds for the times of ZIP.
-    Other({"touch", "-d", "2019-01-02 03:04:06 UTC", "in/t/d/e/g", "in/t/d/f"});
+    WriteTree(folder.Get(), {{"in/t/d/e/g", ToBytes("g\n")},
+                             {"in/t/d/f", ToBytes("f\n")},
+                             {"in/t/late/h", ToBytes("h\n")},
+                             {"in/t/early/", {}}});
+    // Each folder of its own time, with even seconds for the times of ZIP, also after 2038 and before 1980.
+    Other({"touch", "-d", "2019-01-02 03:04:06 UTC", "in/t/d/e/g", "in/t/d/f", "in/t/late/h"});
+    Other({"touch", "-d", "2040-03-04 05:06:08 UTC", "in/t/late"});
+    Other({"touch", "-d", "1975-05-06 07:08:10 UTC", "in/t/early"});
     Other({"touch", "-d", "2020-06-15 12:34:56 UTC", "in/t/d/e"});
     Other({"touch", "-d", "2018-03-04 05:06:08 UTC", "in/t/d"});
     Other({"touch", "-d", "2017-01-01 00:00:00 UTC", "in/t"});
@@ -510,9 +515,12 @@ TEST_F(Host, AFolderGetsItsStoredTimeOnceItsContentsAreWritten)
         {"t.rar", {}, bsdtar},
         {"t5.rar", {}, bsdtar},
     };
-    const auto started =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+    const auto now = [] {
+        return std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
             .count();
+    };
+    const auto started = now();
     for (const auto& [archive, make, peer] : cases) {
         SCOPED_TRACE(archive);
         if (!make.empty())
@@ -527,11 +535,12 @@ TEST_F(Host, AFolderGetsItsStoredTimeOnceItsContentsAreWritten)
 
         const auto expected = FolderTimes(folder / "peer");
         const auto extracted = FolderTimes(folder / "out");
+        const auto finished = now();
         ASSERT_FALSE(expected.empty());
         for (const auto& [path, time] : expected) {
             ASSERT_TRUE(extracted.contains(path)) << path;
             // A folder that the archive only implies is made now, by either.
-            if (time >= started)
+            if (time >= started && time <= finished)
                 EXPECT_GE(extracted.at(path), started) << path;
             else
                 EXPECT_EQ(extracted.at(path), time) << path;
