@@ -270,8 +270,11 @@ void Read(Context& context)
             failure.text = TemporaryFolderFault(failure.status);
         // Without it, what needs decoding ahead cannot be mounted; the engine says only that, or what the
         // folder said.
+        // A source that cannot be read for the same reason is what the engine meant.
         const HRESULT folder = NPlatform::CheckTemporaryFolder();
-        if (Failed(folder) && (failure.status == ERR_MAKE_INDEX_NULL || failure.status == folder))
+        NPlatform::File source;
+        if (Failed(folder) && (failure.status == ERR_MAKE_INDEX_NULL || failure.status == folder) &&
+            source.Open(context.options.subject) != folder)
             failure = {failure.subject, folder, TemporaryFolderFault(folder)};
         throw;
     }
