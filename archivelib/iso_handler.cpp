@@ -4,9 +4,12 @@
 // where there is one, which holds no targets and, as xorriso writes it, not even the links. So the primary
 // tree's records are read here once more, and each link is given the target that they hold. They also tell
 // where a folder that was moved out of a primary tree too deep for it belongs, which the stock handler does
-// not follow where it lists that tree.
+// not follow where it lists that tree. Writers whose clocks overflow after 2038 give a date an offset from
+// Greenwich that no date may have, which the stock handler applies, a day or more off, and other readers pass
+// over: it is shown such a date without it.
 #include "archivelib/iso_handler.h"
 
+#include "archivelib/spliced_stream.h"
 #include "archivelib/wrapped_handler.h"
 #include "frame/bytes.h"
 #include "frame/stream_io.h"
@@ -57,6 +60,14 @@ std::wstring IsoName(ByteView bytes)
     return WideOf(name);
 }
 
+/// Whether a date's offset from Greenwich, in quarters of an hour, is one that a date may have. Some writers
+/// put others there for times after 2038, and other readers then take the time as if at Greenwich.
+bool OffsetHolds(uint8_t offset)
+{
+    const int quarters = static_cast<int8_t>(offset);
+    return quarters >= -48 && quarters <= 52;
+}
+
 /// A record's date: years since 1900, month, day, hour, minute, second and its offset from Greenwich in
 /// quarters of an hour.
 FILETIME TimeOf(ByteView date)
@@ -71,8 +82,9 @@ FILETIME TimeOf(ByteView date)
     const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
     const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + static_cast<int>(dayOfYear);
     const int64_t daysFrom1970 = int64_t{era} * 146097 + dayOfEra - 719468;
-    const int64_t seconds = (daysFrom1970 + 134774) * 86400 + date[3] * 3600 + date[4] * 60 + date[5] -
-                            int64_t{static_cast<int8_t>(date[6])} * 15 * 60;
+    const int64_t offset = OffsetHolds(date[6]) ? int64_t{static_cast<int8_t>(date[6])} : 0;
+    const int64_t seconds =
+        (daysFrom1970 + 134774) * 86400 + date[3] * 3600 + date[4] * 60 + date[5] - offset * 15 * 60;
     return FILETIME::FromTicks(static_cast<uint64_t>(std::max<int64_t>(seconds, 0)) * 10'000'000);
 }
 
@@ -323,6 +335,92 @@ private:
     std::unordered_map<uint32_t, std::wstring> movedTo_;
 };
 
+/// Where the offset of a record's date, in any tree, is none that a date may have. The stock handler takes
+/// such an offset as it stands, so it is shown a 0 there, as other readers take it.
+HRESULT FindFalseOffsets(IInStream& image, uint64_t size, std::vector<uint64_t>& places)
+{
+    // As for the primary tree, all that is read is no more than the image holds.
+    uint64_t budget = size + MiB;
+    Bytes bytes;
+    const auto readAt = [&](uint64_t offset, uint64_t wanted) {
+        bytes.clear();
+        if (offset >= size)
+            return S_OK;
+        wanted = std::min(wanted, size - offset);
+        if (wanted > budget)
+            return E_FAIL;
+        budget -= wanted;
+        bytes.resize(static_cast<size_t>(wanted));
+        return PeekAt(image, offset, bytes);
+    };
+    struct Folder {
+        uint32_t at;
+        uint32_t size;
+    };
+    std::vector<Folder> waiting;
+    for (uint64_t sector = kFirstDescriptor; sector < kFirstDescriptor + kMostDescriptors; ++sector) {
+        RETURN_IF_FAILED(readAt(sector * kSectorSize, kSectorSize));
+        if (bytes.size() < kSectorSize ||
+            std::string_view(reinterpret_cast<const char*>(bytes.data() + 1), 5) != "CD001" ||
+            bytes[0] == 255)
+            break;
+        // The primary tree and the Joliet one, or another.
+        if (bytes[0] == 1 || bytes[0] == 2)
+            waiting.push_back({LittleAt(bytes, 156 + 2), LittleAt(bytes, 156 + 10)});
+    }
+    std::unordered_set<uint32_t> seen;
+    while (!waiting.empty()) {
+        const Folder folder = waiting.back();
+        waiting.pop_back();
+        if (!seen.insert(folder.at).second)
+            continue;
+        const uint64_t start = uint64_t{folder.at} * kSectorSize;
+        for (uint64_t chunk = 0; chunk < folder.size; chunk += kChunkSize) {
+            RETURN_IF_FAILED(readAt(start + chunk, std::min<uint64_t>(kChunkSize, folder.size - chunk)));
+            for (size_t at = 0; at < bytes.size();) {
+                const size_t length = bytes[at];
+                if (length < 34 || at + length > (at / kSectorSize + 1) * kSectorSize ||
+                    at + length > bytes.size()) {
+                    at = (at / kSectorSize + 1) * kSectorSize;
+                    continue;
+                }
+                const ByteView record = ByteView(bytes).subspan(at, length);
+                if (!OffsetHolds(record[24]))
+                    places.push_back(start + chunk + at + 24);
+                const bool isSelfOrParent = record[32] == 1 && record[33] <= 1;
+                if ((record[25] & 2) && !isSelfOrParent)
+                    waiting.push_back({LittleAt(record, 2), LittleAt(record, 10)});
+                at += length;
+            }
+        }
+    }
+    std::ranges::sort(places);
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    return S_OK;
+}
+
+/// The image with a 0 in each place of `FindFalseOffsets`; null when there is none.
+HRESULT WithTrueOffsets(IInStream* image, ComPtr<IInStream>& shown)
+{
+    shown.Reset();
+    uint64_t size = 0;
+    RETURN_IF_FAILED(GetStreamSize(*image, size));
+    std::vector<uint64_t> places;
+    RETURN_IF_FAILED(FindFalseOffsets(*image, size, places));
+    if (places.empty())
+        return S_OK;
+    PieceList pieces;
+    for (const uint64_t place : places) {
+        pieces.KeepUpTo(place);
+        pieces.ReplaceUpTo(place + 1, Bytes{0});
+    }
+    shown = pieces.Stream(ComPtr<IInStream>(image), size);
+    // Nothing before the image changes.
+    uint64_t position = 0;
+    RETURN_IF_FAILED(image->Seek(0, STREAM_SEEK_CUR, &position));
+    return SeekTo(*shown, position);
+}
+
 /// As a Joliet tree names an item: without the characters that it cannot hold.
 std::wstring JolietKey(std::wstring path)
 {
@@ -354,7 +452,11 @@ public:
                  IArchiveOpenCallback* callback) noexcept override
     {
         Forget();
-        const HRESULT status = Inner().Open(stream, maxStartOffset, callback);
+        // An image whose records cannot be read again is left as the stock handler reads it.
+        ComPtr<IInStream> shown;
+        if (stream && Failed(Guarded([&] { return WithTrueOffsets(stream, shown); })))
+            shown.Reset();
+        const HRESULT status = Inner().Open(shown ? shown.Get() : stream, maxStartOffset, callback);
         if (status != S_OK || !stream)
             return status;
         RETURN_IF_FAILED(Inner().GetNumberOfItems(&innerCount_));

@@ -240,6 +240,20 @@ void WriteImage(Context& context)
     }
 }
 
+/// Why the temporary folder cannot be used, and what TMPDIR can do about it.
+String TemporaryFolderFault(HRESULT status)
+{
+    if (status == StatusOf(SystemError::PathNotFound))
+        return u"The temporary folder is missing; TMPDIR can name one that is there.";
+    if (status == StatusOf(SystemError::AccessDenied))
+        return u"The temporary folder may not be written or is another user's; TMPDIR can name one of yours.";
+    if (status == StatusOf(SystemError::WriteProtect))
+        return u"The temporary folder is write-protected; TMPDIR can name one that may be written.";
+    if (status == StatusOf(SystemError::DiskFull))
+        return u"The temporary folder is full; TMPDIR can name one with more room.";
+    return u"The temporary folder cannot be used; TMPDIR can name another.";
+}
+
 } // namespace
 
 void Read(Context& context)
@@ -253,13 +267,15 @@ void Read(Context& context)
         if (failure.subject != context.options.subject)
             throw;
         if (failure.status == StatusOf(SystemError::DiskFull))
-            failure.text = u"The temporary folder is full; TMPDIR can name one with more room.";
-        // Without it, what needs decoding ahead cannot be mounted; the engine says only that.
-        const bool mayNeedFolder =
-            failure.status == ERR_MAKE_INDEX_NULL || failure.status == StatusOf(SystemError::PathNotFound);
-        if (mayNeedFolder && NPlatform::CheckTemporaryFolder() == StatusOf(SystemError::PathNotFound))
-            failure = {failure.subject, StatusOf(SystemError::PathNotFound),
-                       u"The temporary folder is missing; TMPDIR can name one that is there."};
+            failure.text = TemporaryFolderFault(failure.status);
+        // Without it, what needs decoding ahead cannot be mounted; the engine says only that, or what the
+        // folder said.
+        // A source that cannot be read for the same reason is what the engine meant.
+        const HRESULT folder = NPlatform::CheckTemporaryFolder();
+        NPlatform::File source;
+        if (Failed(folder) && (failure.status == ERR_MAKE_INDEX_NULL || failure.status == folder) &&
+            source.Open(context.options.subject) != folder)
+            failure = {failure.subject, folder, TemporaryFolderFault(folder)};
         throw;
     }
 }

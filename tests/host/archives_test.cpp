@@ -434,16 +434,30 @@ TEST_F(Host, AMountThatNeedsTheTemporaryFolderSaysWhenItIsMissing)
                  {.solid = true})
             .front();
     const Path wim = MakeArchive("Wim", folder.Get(), {{"b", CompressibleBytes(7 * MiB)}});
-    for (const Path& archive : {solid.front(), zip, solidRar4, wim}) {
-        const std::string missing = "TMPDIR=" + (folder / "missing").string();
-        const RunResult result =
-            RunProgram(With({"env", missing}, {"read", archive, "--item", "b"}), {folder.Get()});
-        EXPECT_EQ(result.exitCode, 1) << archive;
-        EXPECT_EQ(result.out, "") << archive;
-        EXPECT_THAT(result.err, testing::HasSubstr(archive.filename().string() +
-                                                   ": The temporary folder is missing; TMPDIR can name one "
-                                                   "that is there. (0x80070003)"))
-            << archive;
+    // TMPDIR names no folder, a file, or a folder in which the engine's own folder is open to others, as
+    // when another user made it first.
+    WriteFile(folder / "file", "");
+    const Path shared = folder / "shared";
+    fs::create_directories(shared / ("tarvolo-" + std::to_string(geteuid())));
+    fs::permissions(shared / ("tarvolo-" + std::to_string(geteuid())), fs::perms::all);
+    const std::pair<Path, std::string> temporaryFolders[] = {
+        {folder / "missing",
+         "The temporary folder is missing; TMPDIR can name one that is there. (0x80070003)"},
+        {folder / "file", "The temporary folder is missing; TMPDIR can name one that is there. (0x80070003)"},
+        {shared,
+         "The temporary folder may not be written or is another user's; TMPDIR can name one of yours. "
+         "(0x80070005)"},
+    };
+    for (const auto& [temporary, says] : temporaryFolders) {
+        for (const Path& archive : {solid.front(), zip, solidRar4, wim}) {
+            const RunResult result =
+                RunProgram(With({"env", "TMPDIR=" + temporary.string()}, {"read", archive, "--item", "b"}),
+                           {folder.Get()});
+            EXPECT_EQ(result.exitCode, 1) << archive << " " << temporary;
+            EXPECT_EQ(result.out, "") << archive << " " << temporary;
+            EXPECT_THAT(result.err, testing::HasSubstr(archive.filename().string() + ": " + says))
+                << archive << " " << temporary;
+        }
     }
 }
 
@@ -466,9 +480,14 @@ std::map<std::string, int64_t> FolderTimes(const Path& root)
 
 TEST_F(Host, AFolderGetsItsStoredTimeOnceItsContentsAreWritten)
 {
-    WriteTree(folder.Get(), {{"in/t/d/e/g", ToBytes("g\n")}, {"in/t/d/f", ToBytes("f\n")}});
-    // Each folder of its own time, with even seconds for the times of ZIP.
-    Other({"touch", "-d", "2019-01-02 03:04:06 UTC", "in/t/d/e/g", "in/t/d/f"});
+    WriteTree(folder.Get(), {{"in/t/d/e/g", ToBytes("g\n")},
+                             {"in/t/d/f", ToBytes("f\n")},
+                             {"in/t/late/h", ToBytes("h\n")},
+                             {"in/t/early/", {}}});
+    // Each folder of its own time, with even seconds for the times of ZIP, also after 2038 and before 1980.
+    Other({"touch", "-d", "2019-01-02 03:04:06 UTC", "in/t/d/e/g", "in/t/d/f", "in/t/late/h"});
+    Other({"touch", "-d", "2040-03-04 05:06:08 UTC", "in/t/late"});
+    Other({"touch", "-d", "1975-05-06 07:08:10 UTC", "in/t/early"});
     Other({"touch", "-d", "2020-06-15 12:34:56 UTC", "in/t/d/e"});
     Other({"touch", "-d", "2018-03-04 05:06:08 UTC", "in/t/d"});
     Other({"touch", "-d", "2017-01-01 00:00:00 UTC", "in/t"});
@@ -496,9 +515,12 @@ TEST_F(Host, AFolderGetsItsStoredTimeOnceItsContentsAreWritten)
         {"t.rar", {}, bsdtar},
         {"t5.rar", {}, bsdtar},
     };
-    const auto started =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+    const auto now = [] {
+        return std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
             .count();
+    };
+    const auto started = now();
     for (const auto& [archive, make, peer] : cases) {
         SCOPED_TRACE(archive);
         if (!make.empty())
@@ -513,11 +535,12 @@ TEST_F(Host, AFolderGetsItsStoredTimeOnceItsContentsAreWritten)
 
         const auto expected = FolderTimes(folder / "peer");
         const auto extracted = FolderTimes(folder / "out");
+        const auto finished = now();
         ASSERT_FALSE(expected.empty());
         for (const auto& [path, time] : expected) {
             ASSERT_TRUE(extracted.contains(path)) << path;
             // A folder that the archive only implies is made now, by either.
-            if (time >= started)
+            if (time >= started && time <= finished)
                 EXPECT_GE(extracted.at(path), started) << path;
             else
                 EXPECT_EQ(extracted.at(path), time) << path;
