@@ -11,6 +11,8 @@
 
 #include <map>
 #include <set>
+#include <span>
+#include <unordered_set>
 
 using namespace NDVModule;
 
@@ -166,20 +168,57 @@ private:
     }
 
     /// Where the item goes. The folders on the way there are made, and so is an item that is a folder.
-    String MakePlaceFor(const Item& item) const
+    /// Nothing that an extraction writes is a link, so a folder that it found or made once is not looked at
+    /// again.
+    String MakePlaceFor(const Item& item)
     {
-        const auto place = NPlatform::PlaceBelow(*folder_, item.path, item.isFolder);
-        if (!place)
-            throw Failure{item.path, ERR_ITEM_FAILED,
-                          u"The item's path leads out of the folder or through a link; it is skipped."};
-        const StringView holder = item.isFolder ? *place : NPlatform::FolderOf(*place);
-        const HRESULT made = NPlatform::CreateFolders(holder);
-        // Every folder on the way is made, so a part of the path that is missing is one that is no folder.
-        if (made == StatusOf(SystemError::FileExists) || made == StatusOf(SystemError::PathNotFound))
-            throw Failure{*place, made,
-                          u"A file stands where a folder of its path should go; it is skipped."};
-        ThrowIfFailed(made, holder);
-        return *place;
+        // No file system takes a deeper one.
+        constexpr size_t kDeepestPath = 2048;
+        const auto names = NPlatform::PlainNamesOf(item.path);
+        if (!names || names->size() > kDeepestPath || (names->empty() && !item.isFolder))
+            throw LeadsOut(item);
+        const size_t folders = item.isFolder ? names->size() : names->size() - 1;
+        String holder = *folder_;
+        for (size_t index = 0; index < folders; ++index)
+            Append(holder, (*names)[index]);
+        String place = holder;
+        if (!item.isFolder)
+            Append(place, names->back());
+        if (!knownFolders_.contains(holder))
+            MakeFolders(item, std::span(*names).first(folders), place, holder);
+        return place;
+    }
+
+    static void Append(String& path, StringView name)
+    {
+        if (!path.empty() && path.back() != u'/')
+            path += u'/';
+        path.append(name);
+    }
+
+    static Failure LeadsOut(const Item& item)
+    {
+        return {item.path, ERR_ITEM_FAILED,
+                u"The item's path leads out of the folder or through a link; it is skipped."};
+    }
+
+    void MakeFolders(const Item& item, std::span<const StringView> names, const String& place,
+                     const String& holder)
+    {
+        String folder = *folder_;
+        for (const StringView name : names) {
+            Append(folder, name);
+            if (knownFolders_.contains(folder))
+                continue;
+            if (NPlatform::IsLink(folder))
+                throw LeadsOut(item);
+            const HRESULT made = NPlatform::CreateFolder(folder);
+            if (made == StatusOf(SystemError::FileExists) || made == StatusOf(SystemError::PathNotFound))
+                throw Failure{place, made,
+                              u"A file stands where a folder of its path should go; it is skipped."};
+            ThrowIfFailed(made, holder);
+            knownFolders_.insert(folder);
+        }
     }
 
     void Begin(const Item& item)
@@ -196,10 +235,11 @@ private:
     /// A link in the place of a file is replaced like a file, and what it leads to is kept.
     void RequireFree(const String& place) const
     {
-        if (NPlatform::IsFolder(place) && !NPlatform::IsLink(place))
+        const NPlatform::PlaceKind kind = NPlatform::KindOfPlace(place);
+        if (kind == NPlatform::PlaceKind::Folder)
             throw Failure{place, StatusOf(SystemError::FileExists),
                           u"A folder stands where the item should go; it is skipped."};
-        if (!context_.options.force && (NPlatform::PathExists(place) || NPlatform::IsLink(place)))
+        if (!context_.options.force && kind != NPlatform::PlaceKind::Free)
             throw Failure{place, StatusOf(SystemError::FileExists),
                           u"The file already exists and is left as it is; --force replaces it."};
     }
@@ -251,8 +291,9 @@ private:
     Context& context_;
     const ComPtr<IDVArchiveBase> archive_;
     const std::optional<String> folder_;
-    std::map<uint32_t, Item> waiting_; ///< Asked for, and without a result so far.
-    std::set<String> extracted_;       ///< The files written so far.
+    std::map<uint32_t, Item> waiting_;        ///< Asked for, and without a result so far.
+    std::set<String> extracted_;              ///< The files written so far.
+    std::unordered_set<String> knownFolders_; ///< Below the folder, found to be folders or made so.
     uint32_t current_ = 0;
     ComPtr<ItemStream> stream_;
 };

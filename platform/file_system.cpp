@@ -163,6 +163,16 @@ bool IsLink(StringView path)
            S_ISLNK(info.unixMode);
 }
 
+PlaceKind KindOfPlace(StringView path)
+{
+    FileInfo info;
+    if (Failed(Describe(AT_FDCWD, ToNativePath(path).c_str(), AT_SYMLINK_NOFOLLOW, info)))
+        return PlaceKind::Free;
+    if (S_ISLNK(info.unixMode))
+        return PlaceKind::Link;
+    return info.kind == FileKind::Folder ? PlaceKind::Folder : PlaceKind::Other;
+}
+
 HRESULT ListFolder(StringView folder, std::vector<FolderEntry>& entries)
 {
     entries.clear();
@@ -247,6 +257,15 @@ HRESULT CreateFolders(StringView path)
         if (mkdir(native.substr(0, end).c_str(), S_IRWXU | S_IRWXG | S_IRWXO) != 0 && errno != EEXIST)
             return HResultFromLastError();
     }
+    return IsFolder(path) ? S_OK : StatusOf(SystemError::FileExists);
+}
+
+HRESULT CreateFolder(StringView path)
+{
+    if (mkdir(ToNativePath(path).c_str(), S_IRWXU | S_IRWXG | S_IRWXO) == 0)
+        return S_OK;
+    if (errno != EEXIST)
+        return HResultFromLastError();
     return IsFolder(path) ? S_OK : StatusOf(SystemError::FileExists);
 }
 

@@ -48,6 +48,9 @@ bool IsBlockDevice(const FileInfo& info);
 bool PathExists(StringView path);
 bool IsFolder(StringView path);
 bool IsLink(StringView path);
+/// What is at the path itself, a link not followed, in one look.
+enum class PlaceKind { Free, Folder, Link, Other };
+PlaceKind KindOfPlace(StringView path);
 
 /// The entries other than "." and "..", in the file system's order.
 HRESULT ListFolder(StringView folder, std::vector<FolderEntry>& entries);
@@ -83,6 +86,8 @@ HRESULT GetFreeSpace(StringView path, uint64_t& bytes);
 
 /// Makes the folder and every missing parent.
 HRESULT CreateFolders(StringView path);
+/// Makes the folder, whose parent is one. `SystemError::FileExists` when something else has its name.
+HRESULT CreateFolder(StringView path);
 /// Removes a file or a link, read-only or not.
 HRESULT RemoveFile(StringView path);
 /// Replaces what is at `to` in one step.
