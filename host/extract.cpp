@@ -283,7 +283,7 @@ private:
         if (const auto time = PropertyOf(*archive_, item.index, kpidMTime).Time())
             std::ignore = file.Opened().SetWriteTime(*time);
         if (const auto attributes = PropertyOf(*archive_, item.index, kpidAttrib).UInt32())
-            std::ignore = NPlatform::SetFileAttributes(file.Path(), *attributes);
+            std::ignore = file.Opened().SetAttributes(*attributes);
         file.Commit(context_.options.force);
         extracted_.insert(file.Target());
     }

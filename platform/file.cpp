@@ -346,4 +346,15 @@ HRESULT File::SetWriteTime(FILETIME time) const
     return Checked(futimens(handle_.Get(), accessAndWrite.data()));
 }
 
+HRESULT File::SetAttributes(uint32_t attributes) const
+{
+    struct stat status {};
+    RETURN_IF_FAILED(Checked(fstat(handle_.Get(), &status)));
+    const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (!S_ISREG(status.st_mode) || readOnly == ((status.st_mode & S_IWUSR) == 0))
+        return S_OK;
+    constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+    return Checked(fchmod(handle_.Get(), readOnly ? status.st_mode & ~kWriteBits : status.st_mode | S_IWUSR));
+}
+
 } // namespace NPlatform

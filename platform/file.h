@@ -125,6 +125,8 @@ public:
     /// left to the system.
     void WriteBack() const;
     HRESULT SetWriteTime(FILETIME time) const;
+    /// As `SetFileAttributes` does by path.
+    HRESULT SetAttributes(uint32_t attributes) const;
 
 private:
     void Adopt(Handle handle, StringView path, Buffering buffering);

@@ -13,7 +13,7 @@ namespace {
 
 constexpr size_t kBufferSize = 128 * KiB;
 /// Most entries are small, and their compressed size is not known here.
-constexpr size_t kFirstInputSize = 8 * KiB;
+constexpr size_t kFirstInputSize = 2 * KiB;
 constexpr size_t kMostReaders = 8;
 /// For the access points of all entries: a few thousand, which keep a read of a 4 GiB entry within a few MiB.
 constexpr size_t kPointBudget = 16 * MiB;
