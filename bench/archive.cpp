@@ -93,31 +93,45 @@ COMPARISON(ZipManyItems)
     ReportSpeed("ZIP: add a file to 200,000 items", ourUpdate, "`zip`", zipUpdate, 0.5);
 }
 
-/// Each side writes into a folder of its own that the other has not just left to be written back.
+/// The same items at each depth: their 200 folders are moved below more and more folders. Each run writes
+/// into a folder of its own, and starts with nothing left to write back; the folders are removed only at the
+/// end, as this file system takes longer to remove small files than to write them.
 COMPARISON(ZipExtractManyItems)
 {
-    for (const int depth : {1, 30, 1000}) {
-        const TempFolder folder;
-        const Path zip = folder / "a.zip";
-        const Path items = WriteManyItems(folder / "items", depth);
+    const TempFolder folder;
+    const Path items = WriteManyItems(folder / "items", 1);
+    Path deepest = items;
+    int depth = 1;
+    for (const int nextDepth : {1, 30, 1000}) {
+        const Path before = deepest;
+        for (; depth < nextDepth; ++depth)
+            deepest /= "d";
+        fs::create_directories(deepest);
+        for (int each = 0; before != deepest && each < kManyItems / 1000; ++each)
+            fs::rename(before / std::to_string(each), deepest / std::to_string(each));
+        const Path zip = folder / ("depth" + std::to_string(depth) + ".zip");
         MustRun({"zip", "-qr", "-1", zip, "."}, {items});
-        RemoveAndSettle(items);
 
-        const Path out = folder / "out";
-        const auto extract = [&](const Command& command) {
-            return BestSeconds([&] { MustRun(command); },
+        int runs = 0;
+        const auto extract = [&](const std::function<Command(const Path&)>& command) {
+            Path out;
+            return BestSeconds([&] { MustRun(command(out)); },
                                [&] {
-                                   RemoveAndSettle(out);
+                                   out = folder / ("out" + std::to_string(++runs));
                                    fs::create_directory(out);
+                                   MustRun({"sync"});
                                },
                                2);
         };
-        const double ours = extract({Tarvolo(), "extract", zip, out});
-        const double bsdtar = extract({"bsdtar", "-xf", zip, "-C", out});
+        const double ours = extract([&](const Path& out) -> Command {
+            return {Tarvolo(), "extract", zip, out};
+        });
+        const double bsdtar = extract([&](const Path& out) -> Command {
+            return {"bsdtar", "-xf", zip, "-C", out};
+        });
         ReportSpeed("ZIP: extract 200,000 items of 100 bytes, " + std::to_string(depth) +
                         (depth == 1 ? " folder deep" : " folders deep"),
                     ours, "`bsdtar -x`", bsdtar, 0.8);
-        RemoveAndSettle(out);
     }
 }
 
