@@ -102,6 +102,7 @@ COMPARISON(ZipExtractManyItems)
     const Path items = WriteManyItems(folder / "items", 1);
     Path deepest = items;
     int depth = 1;
+    int runs = 0;
     for (const int nextDepth : {1, 30, 1000}) {
         const Path before = deepest;
         for (; depth < nextDepth; ++depth)
@@ -112,7 +113,6 @@ COMPARISON(ZipExtractManyItems)
         const Path zip = folder / ("depth" + std::to_string(depth) + ".zip");
         MustRun({"zip", "-qr", "-1", zip, "."}, {items});
 
-        int runs = 0;
         const auto extract = [&](const std::function<Command(const Path&)>& command) {
             Path out;
             return BestSeconds([&] { MustRun(command(out)); },
@@ -121,7 +121,7 @@ COMPARISON(ZipExtractManyItems)
                                    fs::create_directory(out);
                                    MustRun({"sync"});
                                },
-                               2);
+                               depth < 1000 ? 2 : 1);
         };
         const double ours = extract([&](const Path& out) -> Command {
             return {Tarvolo(), "extract", zip, out};

@@ -226,16 +226,35 @@ private:
         auto stream = MakeObject<ItemStream>(context_);
         if (folder_) {
             const String place = MakePlaceFor(item);
-            RequireFree(place);
-            stream->file.emplace(place);
+            // The file is made and named in its folder's handle: a deep folder's path is not walked again.
+            const auto folder = OpenHolder(NPlatform::FolderOf(place));
+            const String name(NPlatform::FileName(place));
+            RequireFree(place,
+                        folder ? NPlatform::KindOfPlaceIn(*folder, name) : NPlatform::KindOfPlace(place));
+            if (folder)
+                stream->file.emplace(place, folder, name);
+            else
+                stream->file.emplace(place);
         }
         stream_ = std::move(stream);
     }
 
-    /// A link in the place of a file is replaced like a file, and what it leads to is kept.
-    void RequireFree(const String& place) const
+    /// Kept while the items go to the same folder. None if it cannot be opened: then its path is used.
+    std::shared_ptr<const NPlatform::Handle> OpenHolder(StringView holder)
     {
-        const NPlatform::PlaceKind kind = NPlatform::KindOfPlace(place);
+        if (holderHandle_ && holder == holderPath_)
+            return holderHandle_;
+        holderHandle_.reset();
+        holderPath_ = holder;
+        NPlatform::Handle handle;
+        if (Succeeded(NPlatform::OpenFolder(holder, handle)))
+            holderHandle_ = std::make_shared<const NPlatform::Handle>(std::move(handle));
+        return holderHandle_;
+    }
+
+    /// A link in the place of a file is replaced like a file, and what it leads to is kept.
+    void RequireFree(const String& place, NPlatform::PlaceKind kind) const
+    {
         if (kind == NPlatform::PlaceKind::Folder)
             throw Failure{place, StatusOf(SystemError::FileExists),
                           u"A folder stands where the item should go; it is skipped."};
@@ -294,6 +313,8 @@ private:
     std::map<uint32_t, Item> waiting_;        ///< Asked for, and without a result so far.
     std::set<String> extracted_;              ///< The files written so far.
     std::unordered_set<String> knownFolders_; ///< Below the folder, found to be folders or made so.
+    String holderPath_;
+    std::shared_ptr<const NPlatform::Handle> holderHandle_; ///< Of the folder at `holderPath_`.
     uint32_t current_ = 0;
     ComPtr<ItemStream> stream_;
 };

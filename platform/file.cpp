@@ -186,6 +186,30 @@ HRESULT File::CreateUnnamed(StringView folder)
     return S_OK;
 }
 
+HRESULT File::CreateUnnamedIn(const Handle& folder, StringView folderPath)
+{
+    static const bool canLink = access(kOpenFiles, X_OK) == 0;
+    const String name(folderPath);
+    *this = {};
+    if (!canLink)
+        return StatusOf(SystemError::NotSupported);
+    RETURN_IF_FAILED(Observe({OpenToWrite, name}));
+
+    Handle handle(openat(folder.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, kAnyoneMayWrite));
+    if (!handle)
+        return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? StatusOf(SystemError::NotSupported)
+                                                                         : HResultFromLastError();
+    Adopt(std::move(handle), name, Buffering::Buffered);
+    return S_OK;
+}
+
+HRESULT File::LinkIn(const Handle& folder, StringView name) const
+{
+    const std::string reopened = ToNativePath(PathToReopen());
+    return Checked(
+        linkat(AT_FDCWD, reopened.c_str(), folder.Get(), ToNativePath(name).c_str(), AT_SYMLINK_FOLLOW));
+}
+
 HRESULT File::Link(StringView path) const
 {
     const std::string reopened = ToNativePath(PathToReopen());

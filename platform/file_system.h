@@ -1,6 +1,7 @@
 // Files and folders by name.
 #pragma once
 
+#include "platform/handle.h"
 #include "tarvolo/status.h"
 #include "tarvolo/types.h"
 
@@ -51,6 +52,10 @@ bool IsLink(StringView path);
 /// What is at the path itself, a link not followed, in one look.
 enum class PlaceKind { Free, Folder, Link, Other };
 PlaceKind KindOfPlace(StringView path);
+/// Of the name `name` in the open folder.
+PlaceKind KindOfPlaceIn(const Handle& folder, StringView name);
+/// For `KindOfPlaceIn` and `File::CreateUnnamedIn`. One that is a link is refused.
+HRESULT OpenFolder(StringView path, Handle& folder);
 
 /// The entries other than "." and "..", in the file system's order.
 HRESULT ListFolder(StringView folder, std::vector<FolderEntry>& entries);
