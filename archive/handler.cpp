@@ -116,6 +116,9 @@ HRESULT CDV7Z::ExtractOrTest(ItemSelection items, ExtractMode testMode, IDVExtra
         return E_INVALIDARG;
     const ComPtr<IDVExtractCallback> host(callback);
     return WithArchive([&](const CArc& arc) {
+        // Asked for nothing, the library says whether the archive is damaged.
+        if (items.count != 0)
+            BuildPendingSeekZipTable(arc);
         return seekZip_ && seekZipTable_ ? SeekZipExtract(*seekZip_, *seekZipTable_, items, testMode, *host)
                                          : ExtractThroughLibrary(arc, items, testMode, *host);
     });

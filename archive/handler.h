@@ -69,6 +69,8 @@ private:
     HRESULT OpenWithFormat(StringView path, uint32_t formatIndex, uint64_t start, IOpenCallbackUI& ui,
                            FileJoining joining = FileJoining::None);
     HRESULT PrepareSeekZipExtract();
+    /// Unless it was built: without it, every item goes through the library.
+    void BuildPendingSeekZipTable(const NFramework::CArc& arc);
     HRESULT OpenSeekZipReader();
 
     // In mount/mount.cpp.
@@ -125,8 +127,10 @@ private:
     ReadWindowState readWindow_;
     /// Present when every item of a ZIP archive can be read without the library.
     ComPtr<NSeekZip::ISeekZipInterface> seekZip_;
-    /// With it, for an archive that is browsed.
+    /// With it, for an archive that is browsed. Built when it is first extracted or tested: a listing or an
+    /// update needs no item's local header.
     std::optional<NSeekZip::SeekZipTable> seekZipTable_;
+    bool seekZipTablePending_ = false;
 };
 
 } // namespace NDV7Z

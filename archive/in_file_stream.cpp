@@ -15,6 +15,7 @@ HRESULT CInFileStream::Open(StringView path, FileJoining joining)
     if (path.empty())
         return E_INVALIDARG;
     position_ = 0;
+    ahead_.Forget();
     return file_.Open(path, joining);
 }
 
@@ -22,7 +23,7 @@ HRESULT CInFileStream::Read(void* data, uint32_t size, uint32_t* done) noexcept
 {
     SetOptional(done, 0);
     size_t count = 0;
-    RETURN_IF_FAILED(file_.ReadAt(position_, MutableBytesAt(data, std::min(size, kLongestTransfer)), count));
+    RETURN_IF_FAILED(ahead_.ReadAt(position_, MutableBytesAt(data, std::min(size, kLongestTransfer)), count));
     position_ += count;
     SetOptional(done, count);
     return S_OK;

@@ -1,7 +1,7 @@
 // The stream through which the archive library reads an archive file.
 #pragma once
 
-#include "archive/joined_file.h"
+#include "archive/read_ahead.h"
 #include "tarvolo/archive_library.h"
 #include "tarvolo/object.h"
 
@@ -21,7 +21,7 @@ public:
     HRESULT HoldExclusively() const { return file_.HoldExclusively(); }
     void ShareWithReaders() const { file_.ShareWithReaders(); }
 
-    /// Moves at most 4 MiB.
+    /// Moves at most 4 MiB. A short read near the one before is served from a window read ahead.
     HRESULT Read(void* data, uint32_t size, uint32_t* done) noexcept override;
     HRESULT Seek(int64_t offset, uint32_t origin, uint64_t* position) noexcept override;
     HRESULT GetSize(uint64_t* size) noexcept override;
@@ -38,6 +38,7 @@ private:
 
     const Extensions extensions_;
     JoinedFile file_;
+    ReadAheadFile ahead_{file_};
     uint64_t position_ = 0;
 };
 

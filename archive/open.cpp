@@ -75,6 +75,7 @@ void CDV7Z::BeginOpen(StringView path, const SniffResult& sniffed, bool mountOpe
     archiveFile_.Reset();
     seekZip_.Reset();
     seekZipTable_.reset();
+    seekZipTablePending_ = false;
     archivePath_ = path;
 }
 
@@ -98,8 +99,19 @@ HRESULT CDV7Z::PrepareSeekZipExtract()
     if (IsNamedLikeZipVolume(archivePath_) || !archiveLink_.IsPlainFile() ||
         Failed(archiveLink_.Last()->damage))
         return S_OK;
-    seekZipTable_ = NSeekZip::BuildSeekZipTable(*archiveLink_.Last());
-    return seekZipTable_ ? OpenSeekZipReader() : S_OK;
+    // The reader opens the file now, while it is the one that the library has open.
+    RETURN_IF_FAILED(OpenSeekZipReader());
+    seekZipTablePending_ = true;
+    return S_OK;
+}
+
+void CDV7Z::BuildPendingSeekZipTable(const NFramework::CArc& arc)
+{
+    if (!std::exchange(seekZipTablePending_, false))
+        return;
+    seekZipTable_ = NSeekZip::BuildSeekZipTable(arc);
+    if (!seekZipTable_)
+        seekZip_.Reset();
 }
 
 HRESULT CDV7Z::OpenSeekZipReader()

@@ -11,6 +11,8 @@
 
 #include <map>
 #include <set>
+#include <span>
+#include <unordered_set>
 
 using namespace NDVModule;
 
@@ -170,20 +172,57 @@ private:
     }
 
     /// Where the item goes. The folders on the way there are made, and so is an item that is a folder.
-    String MakePlaceFor(const Item& item) const
+    /// Nothing that an extraction writes is a link, so a folder that it found or made once is not looked at
+    /// again.
+    String MakePlaceFor(const Item& item)
     {
-        const auto place = NPlatform::PlaceBelow(*folder_, item.path, item.isFolder);
-        if (!place)
-            throw Failure{item.path, ERR_ITEM_FAILED,
-                          u"The item's path leads out of the folder or through a link; it is skipped."};
-        const StringView holder = item.isFolder ? *place : NPlatform::FolderOf(*place);
-        const HRESULT made = NPlatform::CreateFolders(holder);
-        // Every folder on the way is made, so a part of the path that is missing is one that is no folder.
-        if (made == StatusOf(SystemError::FileExists) || made == StatusOf(SystemError::PathNotFound))
-            throw Failure{*place, made,
-                          u"A file stands where a folder of its path should go; it is skipped."};
-        ThrowIfFailed(made, holder);
-        return *place;
+        // No file system takes a deeper one.
+        constexpr size_t kDeepestPath = 2048;
+        const auto names = NPlatform::PlainNamesOf(item.path);
+        if (!names || names->size() > kDeepestPath || (names->empty() && !item.isFolder))
+            throw LeadsOut(item);
+        const size_t folders = item.isFolder ? names->size() : names->size() - 1;
+        String holder = *folder_;
+        for (size_t index = 0; index < folders; ++index)
+            Append(holder, (*names)[index]);
+        String place = holder;
+        if (!item.isFolder)
+            Append(place, names->back());
+        if (!knownFolders_.contains(holder))
+            MakeFolders(item, std::span(*names).first(folders), place, holder);
+        return place;
+    }
+
+    static void Append(String& path, StringView name)
+    {
+        if (!path.empty() && path.back() != u'/')
+            path += u'/';
+        path.append(name);
+    }
+
+    static Failure LeadsOut(const Item& item)
+    {
+        return {item.path, ERR_ITEM_FAILED,
+                u"The item's path leads out of the folder or through a link; it is skipped."};
+    }
+
+    void MakeFolders(const Item& item, std::span<const StringView> names, const String& place,
+                     const String& holder)
+    {
+        String folder = *folder_;
+        for (const StringView name : names) {
+            Append(folder, name);
+            if (knownFolders_.contains(folder))
+                continue;
+            if (NPlatform::IsLink(folder))
+                throw LeadsOut(item);
+            const HRESULT made = NPlatform::CreateFolder(folder);
+            if (made == StatusOf(SystemError::FileExists) || made == StatusOf(SystemError::PathNotFound))
+                throw Failure{place, made,
+                              u"A file stands where a folder of its path should go; it is skipped."};
+            ThrowIfFailed(made, holder);
+            knownFolders_.insert(folder);
+        }
     }
 
     void Begin(const Item& item)
@@ -191,8 +230,15 @@ private:
         auto stream = MakeObject<ItemStream>(context_);
         if (folder_) {
             const String place = MakePlaceFor(item);
-            RequireFree(place);
-            stream->file.emplace(place);
+            // The file is made and named in its folder's handle: a deep folder's path is not walked again.
+            const auto folder = OpenHolder(NPlatform::FolderOf(place));
+            const String name(NPlatform::FileName(place));
+            RequireFree(place,
+                        folder ? NPlatform::KindOfPlaceIn(*folder, name) : NPlatform::KindOfPlace(place));
+            if (folder)
+                stream->file.emplace(place, folder, name);
+            else
+                stream->file.emplace(place);
         }
         stream_ = std::move(stream);
     }
@@ -215,13 +261,26 @@ private:
         }
     }
 
-    /// A link in the place of a file is replaced like a file, and what it leads to is kept.
-    void RequireFree(const String& place) const
+    /// Kept while the items go to the same folder. None if it cannot be opened: then its path is used.
+    std::shared_ptr<const NPlatform::Handle> OpenHolder(StringView holder)
     {
-        if (NPlatform::IsFolder(place) && !NPlatform::IsLink(place))
+        if (holderHandle_ && holder == holderPath_)
+            return holderHandle_;
+        holderHandle_.reset();
+        holderPath_ = holder;
+        NPlatform::Handle handle;
+        if (Succeeded(NPlatform::OpenFolder(holder, handle)))
+            holderHandle_ = std::make_shared<const NPlatform::Handle>(std::move(handle));
+        return holderHandle_;
+    }
+
+    /// A link in the place of a file is replaced like a file, and what it leads to is kept.
+    void RequireFree(const String& place, NPlatform::PlaceKind kind) const
+    {
+        if (kind == NPlatform::PlaceKind::Folder)
             throw Failure{place, StatusOf(SystemError::FileExists),
                           u"A folder stands where the item should go; it is skipped."};
-        if (!context_.options.force && (NPlatform::PathExists(place) || NPlatform::IsLink(place)))
+        if (!context_.options.force && kind != NPlatform::PlaceKind::Free)
             throw Failure{place, StatusOf(SystemError::FileExists),
                           u"The file already exists and is left as it is; --force replaces it."};
     }
@@ -265,7 +324,7 @@ private:
         if (const auto time = PropertyOf(*archive_, item.index, kpidMTime).Time())
             std::ignore = file.Opened().SetWriteTime(*time);
         if (const auto attributes = PropertyOf(*archive_, item.index, kpidAttrib).UInt32())
-            std::ignore = NPlatform::SetFileAttributes(file.Path(), *attributes);
+            std::ignore = file.Opened().SetAttributes(*attributes);
         file.Commit(context_.options.force);
         extracted_.insert(file.Target());
     }
@@ -276,6 +335,9 @@ private:
     std::map<uint32_t, Item> waiting_;                     ///< Asked for, and without a result so far.
     std::set<String> extracted_;                           ///< The files written so far.
     std::vector<std::pair<String, FILETIME>> folderTimes_; ///< Of the folders made, by their paths.
+    std::unordered_set<String> knownFolders_; ///< Below the folder, found to be folders or made so.
+    String holderPath_;
+    std::shared_ptr<const NPlatform::Handle> holderHandle_; ///< Of the folder at `holderPath_`.
     uint32_t current_ = 0;
     ComPtr<ItemStream> stream_;
 };

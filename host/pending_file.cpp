@@ -24,7 +24,17 @@ String HiddenNameBeside(StringView target)
 
 PendingFile::PendingFile(String target) : target_(std::move(target))
 {
-    const HRESULT status = file_.CreateUnnamed(NPlatform::FolderOf(target_));
+    Create(file_.CreateUnnamed(NPlatform::FolderOf(target_)));
+}
+
+PendingFile::PendingFile(String target, std::shared_ptr<const NPlatform::Handle> folder, String name)
+    : target_(std::move(target)), folder_(std::move(folder)), name_(std::move(name))
+{
+    Create(file_.CreateUnnamedIn(*folder_, NPlatform::FolderOf(target_)));
+}
+
+void PendingFile::Create(HRESULT status)
+{
     if (Succeeded(status)) {
         path_ = file_.PathToReopen();
         return;
@@ -74,7 +84,7 @@ void PendingFile::Commit(bool mayReplace)
     const NPlatform::InterruptsHeld held;
     if (!named_) {
         // A free name is taken in one step, and a kill at any moment leaves either nothing or all.
-        const HRESULT linked = file_.Link(target_);
+        const HRESULT linked = folder_ ? file_.LinkIn(*folder_, name_) : file_.Link(target_);
         if (linked != StatusOf(SystemError::FileExists) || !mayReplace) {
             ThrowIfFailed(linked, target_);
             committed_ = true;

@@ -4,6 +4,8 @@
 #include "platform/console.h"
 #include "platform/file.h"
 
+#include <memory>
+
 namespace NHost {
 
 /// It is made in its target's folder without a name, and gets the target's name only in `Commit`: a
@@ -14,6 +16,9 @@ namespace NHost {
 class PendingFile {
 public:
     explicit PendingFile(String target);
+    /// The same, for a target named `name` in the open folder `folder`: made and named without a walk along
+    /// the folder's path.
+    PendingFile(String target, std::shared_ptr<const NPlatform::Handle> folder, String name);
     PendingFile(const PendingFile&) = delete;
     ~PendingFile();
 
@@ -30,9 +35,12 @@ public:
     void Commit(bool mayReplace = true);
 
 private:
+    void Create(HRESULT status);
     void TakeHiddenName();
 
     const String target_;
+    const std::shared_ptr<const NPlatform::Handle> folder_;
+    const String name_;
     String path_;
     bool named_ = false;
     bool committed_ = false;

@@ -193,6 +193,30 @@ HRESULT File::CreateUnnamed(StringView folder)
     return S_OK;
 }
 
+HRESULT File::CreateUnnamedIn(const Handle& folder, StringView folderPath)
+{
+    static const bool canLink = access(kOpenFiles, X_OK) == 0;
+    const String name(folderPath);
+    *this = {};
+    if (!canLink)
+        return StatusOf(SystemError::NotSupported);
+    RETURN_IF_FAILED(Observe({OpenToWrite, name}));
+
+    Handle handle(openat(folder.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, kAnyoneMayWrite));
+    if (!handle)
+        return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? StatusOf(SystemError::NotSupported)
+                                                                         : HResultFromLastError();
+    Adopt(std::move(handle), name, Buffering::Buffered);
+    return S_OK;
+}
+
+HRESULT File::LinkIn(const Handle& folder, StringView name) const
+{
+    const std::string reopened = ToNativePath(PathToReopen());
+    return Checked(
+        linkat(AT_FDCWD, reopened.c_str(), folder.Get(), ToNativePath(name).c_str(), AT_SYMLINK_FOLLOW));
+}
+
 HRESULT File::Link(StringView path) const
 {
     const std::string reopened = ToNativePath(PathToReopen());
@@ -351,6 +375,17 @@ HRESULT File::SetWriteTime(FILETIME time) const
     const std::array<timespec, 2> accessAndWrite{
         {{0, UTIME_OMIT}, {since1970.seconds, since1970.nanoseconds}}};
     return Checked(futimens(handle_.Get(), accessAndWrite.data()));
+}
+
+HRESULT File::SetAttributes(uint32_t attributes) const
+{
+    struct stat status {};
+    RETURN_IF_FAILED(Checked(fstat(handle_.Get(), &status)));
+    const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (!S_ISREG(status.st_mode) || readOnly == ((status.st_mode & S_IWUSR) == 0))
+        return S_OK;
+    constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+    return Checked(fchmod(handle_.Get(), readOnly ? status.st_mode & ~kWriteBits : status.st_mode | S_IWUSR));
 }
 
 } // namespace NPlatform

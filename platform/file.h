@@ -82,8 +82,12 @@ public:
     /// closed or the process dies, however that ends. Where the file system cannot make one, it is
     /// `SystemError::NotSupported`. It is not locked: nothing else can reach it.
     HRESULT CreateUnnamed(StringView folder);
+    /// The same in the open folder `folder`, whose path is `folderPath`, without a walk along that path.
+    HRESULT CreateUnnamedIn(const Handle& folder, StringView folderPath);
     /// Gives the file another name, which must be free: else `SystemError::FileExists`.
     HRESULT Link(StringView path) const;
+    /// Gives it the name `name` in the open folder.
+    HRESULT LinkIn(const Handle& folder, StringView name) const;
     /// A path at which this very file can be opened while it is open, even when it has no name.
     String PathToReopen() const;
     /// Closes now, so as to learn of a write that the system failed late.
@@ -125,6 +129,8 @@ public:
     /// left to the system.
     void WriteBack() const;
     HRESULT SetWriteTime(FILETIME time) const;
+    /// As `SetFileAttributes` does by path.
+    HRESULT SetAttributes(uint32_t attributes) const;
 
 private:
     void Adopt(Handle handle, StringView path, Buffering buffering);

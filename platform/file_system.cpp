@@ -165,6 +165,37 @@ bool IsLink(StringView path)
            S_ISLNK(info.unixMode);
 }
 
+namespace {
+
+PlaceKind KindAt(int folder, const std::string& name)
+{
+    FileInfo info;
+    if (Failed(Describe(folder, name.c_str(), AT_SYMLINK_NOFOLLOW, info)))
+        return PlaceKind::Free;
+    if (S_ISLNK(info.unixMode))
+        return PlaceKind::Link;
+    return info.kind == FileKind::Folder ? PlaceKind::Folder : PlaceKind::Other;
+}
+
+} // namespace
+
+PlaceKind KindOfPlace(StringView path)
+{
+    return KindAt(AT_FDCWD, ToNativePath(path));
+}
+
+PlaceKind KindOfPlaceIn(const Handle& folder, StringView name)
+{
+    return KindAt(folder.Get(), ToNativePath(name));
+}
+
+HRESULT OpenFolder(StringView path, Handle& folder)
+{
+    folder = Handle(
+        open(path.empty() ? "." : ToNativePath(path).c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return folder ? S_OK : HResultFromLastError();
+}
+
 HRESULT ListFolder(StringView folder, std::vector<FolderEntry>& entries)
 {
     entries.clear();
@@ -255,6 +286,15 @@ HRESULT CreateFolders(StringView path)
         if (mkdir(native.substr(0, end).c_str(), S_IRWXU | S_IRWXG | S_IRWXO) != 0 && errno != EEXIST)
             return HResultFromLastError();
     }
+    return IsFolder(path) ? S_OK : StatusOf(SystemError::FileExists);
+}
+
+HRESULT CreateFolder(StringView path)
+{
+    if (mkdir(ToNativePath(path).c_str(), S_IRWXU | S_IRWXG | S_IRWXO) == 0)
+        return S_OK;
+    if (errno != EEXIST)
+        return HResultFromLastError();
     return IsFolder(path) ? S_OK : StatusOf(SystemError::FileExists);
 }
 

@@ -1,6 +1,7 @@
 // Files and folders by name.
 #pragma once
 
+#include "platform/handle.h"
 #include "tarvolo/status.h"
 #include "tarvolo/types.h"
 
@@ -48,6 +49,13 @@ bool IsBlockDevice(const FileInfo& info);
 bool PathExists(StringView path);
 bool IsFolder(StringView path);
 bool IsLink(StringView path);
+/// What is at the path itself, a link not followed, in one look.
+enum class PlaceKind { Free, Folder, Link, Other };
+PlaceKind KindOfPlace(StringView path);
+/// Of the name `name` in the open folder.
+PlaceKind KindOfPlaceIn(const Handle& folder, StringView name);
+/// For `KindOfPlaceIn` and `File::CreateUnnamedIn`. One that is a link is refused.
+HRESULT OpenFolder(StringView path, Handle& folder);
 
 /// The entries other than "." and "..", in the file system's order.
 HRESULT ListFolder(StringView folder, std::vector<FolderEntry>& entries);
@@ -86,6 +94,8 @@ bool HasFileSizeLimit();
 
 /// Makes the folder and every missing parent.
 HRESULT CreateFolders(StringView path);
+/// Makes the folder, whose parent is one. `SystemError::FileExists` when something else has its name.
+HRESULT CreateFolder(StringView path);
 /// Removes a file or a link, read-only or not.
 HRESULT RemoveFile(StringView path);
 /// Replaces what is at `to` in one step.

@@ -51,6 +51,16 @@ uint32_t ItemTable::IndexKey(uint32_t item) const
                       record.mtimeLow, record.packedSizeLow);
 }
 
+bool ItemTable::ReadsInPlace(const CArc& arc, uint32_t item)
+{
+    MountItemRecord& record = records[item];
+    if (!seekZipUsable)
+        return false;
+    if (!std::exchange(record.dataPositionSought, true))
+        record.dataPosition = NSeekZip::DataPositionOf(arc, item);
+    return record.dataPosition.has_value();
+}
+
 ItemTable BuildItemTable(const NFramework::CArchiveLink& link, ArchiveKind kind)
 {
     const CArc& arc = *link.Last();
@@ -59,20 +69,30 @@ ItemTable BuildItemTable(const NFramework::CArchiveLink& link, ArchiveKind kind)
     ItemTable table{.kind = kind, .seekZipUsable = kind == ArchiveKind::Zip && inPlace};
     table.records.reserve(arc.itemCount);
     for (uint32_t item = 0; item < arc.itemCount; ++item) {
+        const auto property = [&](PROPID id) { return arc.ItemProperty(item, id); };
+        const auto isSet = [&](PROPID id) { return property(id).Bool().value_or(false); };
+        const PropVariant methodValue = property(kpidMethod);
+        const StringView method = methodValue.Text().value_or(u"");
+        const auto size = property(kpidSize).Number();
+        const uint64_t packedSize = property(kpidPackSize).Number().value_or(0);
         MountItemRecord record{
-            .stored = IsStoredMethod(kind, arc.ItemProperty(item, kpidMethod).Text().value_or(u"")),
-            .solid = arc.ItemProperty(item, kpidSolid).Bool().value_or(false),
+            .stored = IsStoredMethod(kind, method),
+            .solid = kind == ArchiveKind::Rar && isSet(kpidSolid),
             .crc = static_cast<uint32_t>(NumberOf(arc, item, kpidCRC)),
-            .size = NumberOf(arc, item, kpidSize),
-            .packedSizeLow = static_cast<uint32_t>(NumberOf(arc, item, kpidPackSize)),
-            .mtimeLow = arc.ItemProperty(item, kpidMTime).Time().value_or(FILETIME{}).dwLowDateTime,
-            .encrypted = arc.ItemProperty(item, kpidEncrypted).Bool().value_or(false),
+            .size = size.value_or(0),
+            .packedSizeLow = static_cast<uint32_t>(packedSize),
+            .mtimeLow = property(kpidMTime).Time().value_or(FILETIME{}).dwLowDateTime,
+            .encrypted = isSet(kpidEncrypted),
         };
-        if (table.seekZipUsable) {
-            const auto entry = NSeekZip::SeekZipRecordOf(arc, item);
-            table.seekZipUsable = entry.has_value();
-            record.dataPosition = entry ? entry->dataPosition : 0;
-        }
+        // Of an archive of many items only a few may be read, so their local headers are left till then.
+        if (table.seekZipUsable)
+            table.seekZipUsable = NSeekZip::IsSeekZipReadable({
+                .method = NSeekZip::ZipMethodOf(method),
+                .encrypted = record.encrypted,
+                .split = isSet(kpidSplitBefore) || isSet(kpidSplitAfter),
+                .size = size,
+                .packedSize = packedSize,
+            });
         table.itemCrcSum += record.crc;
         table.records.push_back(record);
     }

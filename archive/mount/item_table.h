@@ -13,7 +13,10 @@ struct MountItemRecord {
     uint64_t size = 0;
     uint32_t packedSizeLow = 0;
     uint32_t mtimeLow = 0;
-    uint64_t dataPosition = 0; ///< Known for every item if `seekZipUsable`.
+    /// Where SeekZip finds the item's data, once it was first read; none if its local header was not found,
+    /// and the library reads it then.
+    std::optional<uint64_t> dataPosition;
+    bool dataPositionSought = false;
     bool encrypted = false;
 
     /// A stored item that the library reads from its start is checked as it goes: the crc of the bytes before
@@ -36,6 +39,8 @@ struct ItemTable {
     bool seekZipUsable = false;
 
     uint32_t IndexKey(uint32_t item) const;
+    /// Whether SeekZip reads the item: the first time, its local header is read.
+    bool ReadsInPlace(const NFramework::CArc& arc, uint32_t item);
 };
 
 /// `link` holds an archive.

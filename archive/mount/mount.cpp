@@ -232,7 +232,8 @@ HRESULT CDV7Z::ReadItemAt(uint32_t item, void* buffer, uint64_t offset, uint32_t
 HRESULT CDV7Z::ReadItemRange(const CArc& arc, uint32_t item, uint64_t offset, MutableByteView buffer)
 {
     MountItemRecord* record = itemTable_ ? &itemTable_->records[item] : nullptr;
-    if (record && itemTable_->seekZipUsable)
+    // An item whose local header cannot be found is left to the library, as it was before it was read.
+    if (record && itemTable_->ReadsInPlace(arc, item))
         return seekZip_ ? ReadItemSeekZip(*seekZip_, *record, offset, buffer) : E_FAIL;
 
     const MountHostLink host{static_cast<IDVArchiveMountCallback*>(dynamicCallback_.Get()), AsUnknown()};

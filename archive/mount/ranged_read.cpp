@@ -82,11 +82,14 @@ private:
 HRESULT ReadItemSeekZip(NSeekZip::ISeekZipInterface& reader, const MountItemRecord& record, uint64_t offset,
                         MutableByteView buffer)
 {
-    RETURN_IF_FAILED(reader.ExpectEntry(record.dataPosition, record.stored, record.size, record.crc));
+    if (!record.dataPosition)
+        return E_FAIL;
+    const uint64_t dataPosition = *record.dataPosition;
+    RETURN_IF_FAILED(reader.ExpectEntry(dataPosition, record.stored, record.size, record.crc));
     while (!buffer.empty()) {
         const uint8_t* data = nullptr;
         auto length = static_cast<uint32_t>(buffer.size());
-        RETURN_IF_FAILED(reader.Read(record.dataPosition, record.stored, offset, &data, &length));
+        RETURN_IF_FAILED(reader.Read(dataPosition, record.stored, offset, &data, &length));
         if (!data || length == 0)
             return E_FAIL;
         const size_t taken = std::min<size_t>(length, buffer.size());

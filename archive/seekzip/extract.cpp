@@ -58,23 +58,38 @@ HRESULT SeekZipExtractItem(ISeekZipInterface& reader, const SeekZipItemRecord& i
 
 } // namespace
 
+std::optional<uint64_t> DataPositionOf(const NFramework::CArc& arc, uint32_t index)
+{
+    return arc.ItemProperty(index, kpidPosition).Number();
+}
+
+bool IsSeekZipReadable(const SeekZipFacts& facts)
+{
+    if (facts.method == ZipMethod::Other || facts.encrypted || facts.split || !facts.size)
+        return false;
+    // The reader does not know where an entry ends, and would hand out the bytes behind it.
+    return facts.method != ZipMethod::Store || *facts.size <= facts.packedSize;
+}
+
 std::optional<SeekZipItemRecord> SeekZipRecordOf(const NFramework::CArc& arc, uint32_t index)
 {
     const auto property = [&](PROPID id) { return arc.ItemProperty(index, id); };
     const auto isSet = [&](PROPID id) { return property(id).Bool().value_or(false); };
 
-    const ZipMethod method = ZipMethodOf(property(kpidMethod).Text().value_or(u""));
-    if (method == ZipMethod::Other || isSet(kpidEncrypted) || isSet(kpidSplitBefore) || isSet(kpidSplitAfter))
+    const SeekZipFacts facts{
+        .method = ZipMethodOf(property(kpidMethod).Text().value_or(u"")),
+        .encrypted = isSet(kpidEncrypted),
+        .split = isSet(kpidSplitBefore) || isSet(kpidSplitAfter),
+        .size = property(kpidSize).Number(),
+        .packedSize = property(kpidPackSize).Number().value_or(0),
+    };
+    if (!IsSeekZipReadable(facts))
         return std::nullopt;
-    const auto size = property(kpidSize).Number();
-    const auto dataPosition = property(kpidPosition).Number();
-    if (!size || !dataPosition)
+    const auto dataPosition = DataPositionOf(arc, index);
+    if (!dataPosition)
         return std::nullopt;
-    // The reader does not know where an entry ends, and would hand out the bytes behind it.
-    if (method == ZipMethod::Store && *size > property(kpidPackSize).Number().value_or(0))
-        return std::nullopt;
-    return SeekZipItemRecord{*size, *dataPosition, property(kpidCRC).UInt32().value_or(0),
-                             method == ZipMethod::Store};
+    return SeekZipItemRecord{*facts.size, *dataPosition, property(kpidCRC).UInt32().value_or(0),
+                             facts.method == ZipMethod::Store};
 }
 
 std::optional<SeekZipTable> BuildSeekZipTable(const NFramework::CArc& arc)

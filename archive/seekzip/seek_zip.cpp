@@ -1,6 +1,6 @@
 #include "archive/seekzip/seek_zip.h"
 
-#include "archive/joined_file.h"
+#include "archive/read_ahead.h"
 #include "archive/seekzip/inflater.h"
 #include "frame/bytes.h"
 #include "platform/text.h"
@@ -13,7 +13,7 @@ namespace {
 
 constexpr size_t kBufferSize = 128 * KiB;
 /// Most entries are small, and their compressed size is not known here.
-constexpr size_t kFirstInputSize = 8 * KiB;
+constexpr size_t kFirstInputSize = 2 * KiB;
 constexpr size_t kMostReaders = 8;
 /// For the access points of all entries: a few thousand, which keep a read of a 4 GiB entry within a few MiB.
 constexpr size_t kPointBudget = 16 * MiB;
@@ -21,7 +21,7 @@ constexpr size_t kPointBudget = 16 * MiB;
 /// Reads one entry, and can be turned to another of the same method.
 class I_Vek {
 public:
-    I_Vek(const NDV7Z::JoinedFile& file, bool stored) : file_(file), stored_(stored) {}
+    I_Vek(NDV7Z::ReadAheadFile& file, bool stored) : file_(file), stored_(stored) {}
     virtual ~I_Vek() = default;
 
     bool IsStored() const { return stored_; }
@@ -44,7 +44,7 @@ protected:
     }
 
 private:
-    const NDV7Z::JoinedFile& file_;
+    NDV7Z::ReadAheadFile& file_;
     const bool stored_;
     uint64_t dataPosition_ = 0;
     std::array<uint8_t, kBufferSize> buffer_;
@@ -52,7 +52,7 @@ private:
 
 class Vek_StoreMode final : public I_Vek {
 public:
-    explicit Vek_StoreMode(const NDV7Z::JoinedFile& file) : I_Vek(file, /*stored=*/true) {}
+    explicit Vek_StoreMode(NDV7Z::ReadAheadFile& file) : I_Vek(file, /*stored=*/true) {}
 
     HRESULT Read(EntryRecord& entry, uint64_t offset, size_t wanted, ByteView& data) override
     {
@@ -71,8 +71,7 @@ public:
 
 class Vek final : public I_Vek, private I_ReadZip {
 public:
-    Vek(const NDV7Z::JoinedFile& file, EntryBook& book)
-        : I_Vek(file, /*stored=*/false), inflater_(*this, book)
+    Vek(NDV7Z::ReadAheadFile& file, EntryBook& book) : I_Vek(file, /*stored=*/false), inflater_(*this, book)
     {
     }
 
@@ -141,6 +140,7 @@ private:
     {
         readers_.clear();
         book_.reset();
+        ahead_.Forget();
         const HRESULT status = Guarded([&] {
             RETURN_IF_FAILED(open());
             book_.emplace(kPointBudget);
@@ -176,12 +176,14 @@ private:
                 return oldest;
         }
         if (stored)
-            return std::make_unique<Vek_StoreMode>(file_);
-        auto reader = std::make_unique<Vek>(file_, *book_);
+            return std::make_unique<Vek_StoreMode>(ahead_);
+        auto reader = std::make_unique<Vek>(ahead_, *book_);
         return reader->Init() ? std::move(reader) : nullptr;
     }
 
     NDV7Z::JoinedFile file_;
+    /// Many small entries lie one after another, each read from its start.
+    NDV7Z::ReadAheadFile ahead_{file_};
     /// Before the readers, which refer to it.
     std::optional<EntryBook> book_;
     std::list<std::unique_ptr<I_Vek>> readers_; ///< The one used last comes first.

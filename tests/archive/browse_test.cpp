@@ -1,4 +1,5 @@
 #include "support/archives.h"
+#include "support/file_faults.h"
 #include "support/programs.h"
 
 using namespace NDVModule;
@@ -26,6 +27,40 @@ TEST(ArchiveBrowse, TheInfoNamesTheFormatAndWhatCanBeDoneWithIt)
         EXPECT_TRUE(FieldText(info.type) == expected.type) << expected.recipe;
         EXPECT_EQ(info.flags, expected.flags) << expected.recipe;
     }
+}
+
+TEST(ArchiveBrowse, AZipFileIsListedFromItsDirectoryInAFewReads)
+{
+    const TempFolder folder;
+    std::vector<ZipEntry> entries;
+    for (int number = 0; number < 3000; ++number)
+        entries.push_back(ZipEntry::Stored("item" + std::to_string(number), CompressibleBytes(1000, number)));
+    const Bytes file = BuildZip(entries);
+    const Path path = WriteFile(folder / "x.zip", file);
+
+    int reads = 0;
+    uint64_t bytesRead = 0;
+    {
+        const FileWatch watch([&](const FileEvent& event) {
+            reads += event.operation == FileOperation::Read;
+            bytesRead += event.operation == FileOperation::Read ? event.size : 0;
+            return S_OK;
+        });
+        const auto archive = Browse(path);
+        EXPECT_EQ(PropertyOf(archive, IndexOf(archive, "item2999"), kpidSize).UInt64(), 1000u);
+    }
+    EXPECT_LT(reads, 100);
+    EXPECT_LT(bytesRead, file.size() / 4);
+    // Tested, each item's local header is read, a window of them at a time.
+    reads = 0;
+    {
+        const FileWatch watch([&](const FileEvent& event) {
+            reads += event.operation == FileOperation::Read;
+            return S_OK;
+        });
+        EXPECT_EQ(TestArchive(path), S_OK);
+    }
+    EXPECT_LT(reads, 500);
 }
 
 TEST(ArchiveBrowse, ItemsShowWindowsPathsAndAttributes)

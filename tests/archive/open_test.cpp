@@ -1,9 +1,12 @@
 #include "archive/open_callback.h"
+#include "archive/read_ahead.h"
 #include "platform/library.h"
 #include "support/archives.h"
+#include "support/file_faults.h"
 #include "support/programs.h"
 #include "support/rar_writer.h"
 
+#include <random>
 #include <set>
 #include <thread>
 
@@ -198,6 +201,51 @@ TEST(ArchiveOpen, VolumesAreLookedForOnlyBelowTheArchivesFolder)
     NSevenZip::PropVariant size;
     Must(callback->GetProperty(kpidSize, size.Put()));
     EXPECT_EQ(size.UInt64(), 3u);
+}
+
+TEST(ArchiveOpen, ShortReadsInOrderShareAFewReadsOfTheFileAndScatteredOnesReadLittleMore)
+{
+    const TempFolder folder;
+    const Bytes data = RandomBytes(4 * MiB);
+    NDV7Z::JoinedFile file;
+    Must(file.Open(WriteFile(folder / "a", data).u16string()));
+    NDV7Z::ReadAheadFile ahead(file);
+    int reads = 0;
+    uint64_t bytesRead = 0;
+    const FileWatch watch([&](const FileEvent& event) {
+        reads += event.operation == FileOperation::Read;
+        bytesRead += event.operation == FileOperation::Read ? event.size : 0;
+        return S_OK;
+    });
+    const auto readAt = [&](uint64_t offset, size_t size) {
+        Bytes piece(size);
+        size_t done = 0;
+        Must(ahead.ReadAt(offset, piece, done));
+        piece.resize(done);
+        return piece;
+    };
+
+    // Headers of 30 bytes, each in front of 53 bytes of data, up to the end of the file.
+    for (uint64_t offset = 0; offset < data.size(); offset += 83)
+        ASSERT_TRUE(SameBytes(readAt(offset, 30), Slice(data, offset, 30))) << offset;
+    EXPECT_LT(reads, 50);
+    EXPECT_LT(bytesRead, data.size() + 1 * MiB);
+
+    reads = 0;
+    bytesRead = 0;
+    std::mt19937_64 random(1);
+    for (int turn = 0; turn < 100; ++turn) {
+        const uint64_t offset = random() % data.size();
+        ASSERT_TRUE(SameBytes(readAt(offset, 1000), Slice(data, offset, 1000))) << offset;
+    }
+    EXPECT_LE(bytesRead, 100 * 4 * KiB);
+
+    // A long read goes to the file as it is, and one past the end gives what there is.
+    reads = 0;
+    EXPECT_TRUE(SameBytes(readAt(1000, 1 * MiB), Slice(data, 1000, 1 * MiB)));
+    EXPECT_EQ(reads, 1);
+    EXPECT_TRUE(SameBytes(readAt(data.size() - 10, 100), Slice(data, data.size() - 10, 10)));
+    EXPECT_TRUE(readAt(data.size() + 10, 100).empty());
 }
 
 TEST(ArchiveOpen, WithoutTheLibraryEveryOperationSaysSo)

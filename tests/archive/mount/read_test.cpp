@@ -233,10 +233,49 @@ TEST(MountedArchive, AStoredItemBesideOneThatNeedsTheLibraryIsReadInPlace)
     EXPECT_LT(BytesReadDuring(read), 100'000);
     EXPECT_EQ(StatusOfRead(ReaderOf(archive, "unknown"), 0), ERR_ITEM_FAILED);
 
-    // The first read of the file finds the item, and the second is for its data.
+    // Far from what was read before, so that the file has to be read.
+    const FileWatch watch([&](const FileEvent&) { return kIoError; });
+    EXPECT_EQ(StatusOfRead(ReaderOf(archive, "stored"), 2'000'000), kIoError);
+}
+
+TEST(MountedArchive, AZipFileIsMountedFromItsDirectoryAndOnlyTheItemsReadHaveTheirHeadersRead)
+{
+    const TempFolder folder;
+    std::vector<ZipEntry> entries;
+    for (int number = 0; number < 3000; ++number)
+        entries.push_back(ZipEntry::Stored("item" + std::to_string(number), ItemBytes(1000, number)));
+    entries.push_back(ZipEntry::Deflated("deflated", ItemBytes(1000, 3000)));
+    Bytes file = BuildZip(entries);
+    // The local header of the last stored item no longer says what it is. Its name comes first there.
+    const std::string_view name = "item2999";
+    const size_t damaged = static_cast<size_t>(std::ranges::search(file, name).begin() - file.begin()) - 30;
+    ASSERT_EQ(Slice(file, damaged, 4), Bytes({'P', 'K', 3, 4}));
+    file[damaged] = 'X';
+    const Path path = WriteFile(folder / "x.zip", file);
+
+    ComPtr<IDVArchiveBase> archive;
     int reads = 0;
-    const FileWatch watch([&](const FileEvent&) { return ++reads == 2 ? kIoError : S_OK; });
-    EXPECT_EQ(StatusOfRead(ReaderOf(archive, "stored"), 0), kIoError);
+    uint64_t bytesRead = 0;
+    {
+        const FileWatch watch([&](const FileEvent& event) {
+            reads += event.operation == FileOperation::Read;
+            bytesRead += event.operation == FileOperation::Read ? event.size : 0;
+            return S_OK;
+        });
+        archive = MountArchive(path);
+    }
+    EXPECT_LT(reads, 100);
+    EXPECT_LT(bytesRead, file.size() / 4);
+    EXPECT_LT(BytesReadDuring([&] {
+                  EXPECT_TRUE(
+                      SameBytes(ReadItem(ReaderOf(archive, "item2345"), 0, 1000), ItemBytes(1000, 2345)));
+              }),
+              16 * KiB);
+    EXPECT_TRUE(
+        SameBytes(ReadItem(ReaderOf(archive, "deflated"), 10, 990), Slice(ItemBytes(1000, 3000), 10, 990)));
+    // What cannot be found in place is left to the library, as it was before the first read.
+    EXPECT_TRUE(Failed(StatusOfRead(ReaderOf(archive, "item2999"), 0)));
+    EXPECT_TRUE(SameBytes(ReadItem(ReaderOf(archive, "item2998"), 0, 1000), ItemBytes(1000, 2998)));
 }
 
 TEST(MountedArchive, NoByteOfADamagedItemIsServedOrKept)
