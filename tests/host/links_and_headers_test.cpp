@@ -170,18 +170,20 @@ TEST_F(Rar5, ALinkThatLeadsNowhereNamesWhatItNamesWhereverTheChainBreaks)
               std::string(kEnd));
     // "h1" names "gone", "h2" names "h1", and "self" names itself, each with the size of the item that it
     // would name, as the RAR program gives it.
-    const auto hardLink = [](const char* name, const char* target) {
-        return Rar5Item{.name = name, .link = std::pair{4, target}, .statedSize = 12};
+    // "h0" names "gone" with the size 0, which the mount must not take for an empty file.
+    const auto hardLink = [](const char* name, const char* target, uint64_t size = 12) {
+        return Rar5Item{.name = name, .link = std::pair{4, target}, .statedSize = size};
     };
     WriteRar5(folder / "chain.rar", {{.name = "item.txt", .data = ToBytes("hello world\n")},
                                      hardLink("h1", "gone"),
                                      hardLink("h2", "h1"),
                                      hardLink("self", "self"),
+                                     hardLink("h0", "gone", 0),
                                      hardLink("h3", "item.txt")});
     for (const auto& [name, expected] :
          {std::pair<const char*, std::vector<std::pair<const char*, const char*>>>{"copy.rar",
                                                                                    {{"copy.txt", "nothere"}}},
-          {"chain.rar", {{"h1", "gone"}, {"h2", "h1"}, {"self", "self"}}}}) {
+          {"chain.rar", {{"h1", "gone"}, {"h2", "h1"}, {"self", "self"}, {"h0", "gone"}}}}) {
         fs::remove_all(folder / "out");
         const std::string tested = RunProgram(With({}, {"test", name}), {folder.Get()}).err;
         const std::string extracted = RunProgram(With({}, {"extract", name, "out"}), {folder.Get()}).err;
