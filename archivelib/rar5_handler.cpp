@@ -293,6 +293,7 @@ struct ItemLink {
     bool sizeUnknown = false;
     std::string target; ///< Of a symbolic link: the bytes that it gives.
     std::string named;  ///< Of a hard link or a copy, with '/' between names.
+    bool isCopy = false;
     /// Of a hard link or a copy: the item whose bytes it gives, which is no hard link or copy. None when the
     /// archive does not hold it before the link, or it is not known.
     std::optional<uint32_t> end;
@@ -531,7 +532,7 @@ public:
     /// A link's size, and a size that the header leaves unknown, are those of the bytes that the item gives.
     HRESULT GetProperty(uint32_t index, PROPID id, PROPVARIANT* value) noexcept override
     {
-        if (id != kpidSize && id != kpidIsDir && id != kpidHardLink)
+        if (id != kpidSize && id != kpidIsDir && id != kpidHardLink && id != kpidCopyLink)
             return Inner().GetProperty(index, id, value);
         return Guarded([&] {
             const std::vector<ItemLink>* items = nullptr;
@@ -545,8 +546,9 @@ public:
             case kpidIsDir:
                 return item.kind == LinkKind::Symbolic ? Answer(value, false)
                                                        : Inner().GetProperty(index, id, value);
+            // A copy is told apart from a hard link, for the messages that name what it names.
             default:
-                return item.kind == LinkKind::Named
+                return item.kind == LinkKind::Named && item.isCopy == (id == kpidCopyLink)
                            ? Answer(value, NPlatform::ToWide(NPlatform::FromUtf8(item.named)))
                            : Inner().GetProperty(index, id, value);
             }
@@ -631,6 +633,7 @@ private:
                 case kFileCopy:
                     item.kind = LinkKind::Named;
                     item.named = each.target;
+                    item.isCopy = each.redirection == kFileCopy;
                     Slashed(item.named);
                     break;
                 default: break;
@@ -650,6 +653,7 @@ private:
                 } else if (named = PathOf(index, kpidCopyLink); !named.empty()) {
                     item.kind = LinkKind::Named;
                     item.named = std::move(named);
+                    item.isCopy = true;
                 }
             }
         }

@@ -170,7 +170,7 @@ TEST_F(Rar5, ALinkThatLeadsNowhereNamesWhatItNamesWhereverTheChainBreaks)
               std::string(kEnd));
     // "h1" names "gone", "h2" names "h1", and "self" names itself, each with the size of the item that it
     // would name, as the RAR program gives it.
-    // "h0" names "gone" with the size 0, which the mount must not take for an empty file.
+    // "h0" and the copy "c0" name "gone" with the size 0, which the mount must not take for an empty file.
     const auto hardLink = [](const char* name, const char* target, uint64_t size = 12) {
         return Rar5Item{.name = name, .link = std::pair{4, target}, .statedSize = size};
     };
@@ -179,17 +179,20 @@ TEST_F(Rar5, ALinkThatLeadsNowhereNamesWhatItNamesWhereverTheChainBreaks)
                                      hardLink("h2", "h1"),
                                      hardLink("self", "self"),
                                      hardLink("h0", "gone", 0),
+                                     {.name = "c0", .link = std::pair{5, "gone"}, .statedSize = 0},
                                      hardLink("h3", "item.txt")});
     for (const auto& [name, expected] :
          {std::pair<const char*, std::vector<std::pair<const char*, const char*>>>{"copy.rar",
                                                                                    {{"copy.txt", "nothere"}}},
-          {"chain.rar", {{"h1", "gone"}, {"h2", "h1"}, {"self", "self"}, {"h0", "gone"}}}}) {
+          {"chain.rar", {{"h1", "gone"}, {"h2", "h1"}, {"self", "self"}, {"h0", "gone"}, {"c0", "gone"}}}}) {
         fs::remove_all(folder / "out");
         const std::string tested = RunProgram(With({}, {"test", name}), {folder.Get()}).err;
         const std::string extracted = RunProgram(With({}, {"extract", name, "out"}), {folder.Get()}).err;
         for (const auto& [link, target] : expected) {
-            const std::string says = std::string(link) + ": The item is a hard link to " + target +
-                                     ", which the archive does not hold";
+            const std::string says =
+                std::string(link) +
+                (link[0] == 'c' ? ": The item is a copy of " : ": The item is a hard link to ") + target +
+                ", which the archive does not hold";
             EXPECT_THAT(tested, HasSubstr(says)) << name;
             EXPECT_THAT(extracted, HasSubstr(says)) << name;
             EXPECT_THAT(Complaint({"read", name, "--item", link}), HasSubstr(says)) << name;
