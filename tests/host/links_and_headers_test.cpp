@@ -319,6 +319,21 @@ TEST_F(Rar5, EveryKindOfLinkWithEverySizeFieldGivesWhatItNamesSolidOrNotInOneVol
     }
 }
 
+TEST_F(Rar5, LinksToAnItemLargerThanIsKeptInMemoryGetItsBytesFromASpoolOrElseFromAPassOfTheirOwn)
+{
+    const Bytes large = RandomBytes(65 * MiB, 7);
+    WriteRar5(folder / "large.rar", {{.name = "a", .data = RandomBytes(1000)},
+                                     {.name = "large", .data = large},
+                                     {.name = "h1", .link = std::pair{4, "large"}},
+                                     {.name = "c", .link = std::pair{5, "h1"}, .statedSize = 65 * MiB}});
+    for (const Command& prefix : {Command{}, {"env", "TMPDIR=" + (folder / "missing").string()}}) {
+        fs::remove_all(folder / "out");
+        MustRun(With(prefix, {"extract", "large.rar", "out"}), {folder.Get()});
+        for (const char* item : {"large", "h1", "c"})
+            EXPECT_TRUE(SameBytes(ReadFile(folder / "out" / item), large)) << item << " " << prefix.size();
+    }
+}
+
 TEST_F(Rar5, ALinkBehindEncryptedHeadersGivesWhatItNamesAsTheStockHandlerNamesIt)
 {
     // The headers cannot be read without the key, so what each link names is what the stock handler tells.
