@@ -8,6 +8,7 @@
 // that gives. Its size is that of what it gives, whatever its header says.
 #include "archivelib/rar5_handler.h"
 
+#include "archivelib/index/spool.h"
 #include "archivelib/open_callback_relay.h"
 #include "archivelib/rar/rar5_format.h"
 #include "archivelib/rar/rar_format.h"
@@ -293,6 +294,7 @@ struct ItemLink {
     bool sizeUnknown = false;
     std::string target; ///< Of a symbolic link: the bytes that it gives.
     std::string named;  ///< Of a hard link or a copy, with '/' between names.
+    bool isCopy = false;
     /// Of a hard link or a copy: the item whose bytes it gives, which is no hard link or copy. None when the
     /// archive does not hold it before the link, or it is not known.
     std::optional<uint32_t> end;
@@ -304,11 +306,11 @@ struct Taking {
     uint32_t taker;
 };
 
-/// Keeps what passes to the caller's stream, up to a limit, for the other items that take the same bytes.
+/// Keeps what passes to the caller's stream for the other items that take the same bytes: in memory up to a
+/// limit, and beyond it in a spool in the temporary folder. Without a spool it keeps nothing.
 class TeeStream final : public LibraryObject<ISequentialOutStream> {
 public:
-    TeeStream(ComPtr<ISequentialOutStream> caller, Bytes& kept, size_t limit)
-        : caller_(std::move(caller)), kept_(kept), limit_(limit)
+    TeeStream(ComPtr<ISequentialOutStream> caller, size_t limit) : caller_(std::move(caller)), limit_(limit)
     {
     }
 
@@ -324,21 +326,58 @@ public:
                 return status;
         }
         return Guarded([&] {
-            if (!overflowed_ && kept_.size() + taken > limit_) {
-                overflowed_ = true;
-                Bytes().swap(kept_);
-            }
-            if (!overflowed_)
-                Append(kept_, ByteView(static_cast<const uint8_t*>(data), taken));
+            if (!overflowed_ && Failed(Keep(ByteView(static_cast<const uint8_t*>(data), taken))))
+                Overflow();
             SetOptional(done, taken);
             return S_OK;
         });
     }
 
+    /// Writes what it kept to `stream`.
+    HRESULT GiveKept(ISequentialOutStream& stream)
+    {
+        if (!spool_)
+            return WriteAll(stream, kept_);
+        // The last chunk, shorter than the others, is still in memory.
+        Bytes chunk(kIndexChunkSize);
+        for (uint64_t number = 0; number < spool_->ChunkCount(); ++number) {
+            RETURN_IF_FAILED(spool_->Read(number, chunk));
+            const HRESULT status = WriteAll(stream, chunk);
+            if (status != S_OK)
+                return status;
+        }
+        return WriteAll(stream, kept_);
+    }
+
 private:
+    HRESULT Keep(ByteView data)
+    {
+        if (!spool_ && kept_.size() + data.size() <= limit_) {
+            Append(kept_, data);
+            return S_OK;
+        }
+        if (!spool_)
+            RETURN_IF_FAILED(Spool::Create(spool_));
+        Append(kept_, data);
+        size_t sealed = 0;
+        for (; kept_.size() - sealed >= kIndexChunkSize; sealed += kIndexChunkSize)
+            RETURN_IF_FAILED(spool_->Append(ByteView(kept_).subspan(sealed, kIndexChunkSize)));
+        kept_.erase(kept_.begin(), kept_.begin() + static_cast<ptrdiff_t>(sealed));
+        return S_OK;
+    }
+
+    /// The takers wait for a pass of their own.
+    void Overflow()
+    {
+        overflowed_ = true;
+        spool_.reset();
+        Bytes().swap(kept_);
+    }
+
     const ComPtr<ISequentialOutStream> caller_;
-    Bytes& kept_;
     const size_t limit_;
+    Bytes kept_; ///< All, or what follows the spool's chunks.
+    std::optional<Spool> spool_;
     bool overflowed_ = false;
 };
 
@@ -388,8 +427,8 @@ private:
 /// stock item's bytes between them; an item that the stock handler decodes only on its way gives nothing.
 class DispatchingCallback final : public LibraryObject<IArchiveExtractCallback, ICryptoGetTextPassword> {
 public:
-    /// Bytes that the other takers of an item's bytes are given from memory. Beyond this they wait for a
-    /// pass of their own.
+    /// Bytes that the other takers of an item's bytes are given from memory. Beyond this they are given them
+    /// from a spool, and without one they wait for a pass of their own.
     static constexpr size_t kKeptLimit = 64 * MiB;
 
     /// `own` gives, for an item of the caller's, what it takes when it takes no stock item's bytes.
@@ -440,8 +479,7 @@ public:
                 *out = stream.Detach();
                 return S_OK;
             }
-            kept_.clear();
-            tee_ = MakeObject<TeeStream>(std::move(stream), kept_, kKeptLimit);
+            tee_ = MakeObject<TeeStream>(std::move(stream), kKeptLimit);
             *out = ComPtr<ISequentialOutStream>(tee_).Detach();
             return S_OK;
         });
@@ -469,14 +507,13 @@ public:
                 RETURN_IF_FAILED(caller_->GetStream(taker, stream.Put(), itemAskMode_));
                 RETURN_IF_FAILED(caller_->PrepareOperation(itemAskMode_));
                 if (stream && result == kItemGood) {
-                    const HRESULT status = WriteAll(*stream, kept_);
+                    const HRESULT status = tee->GiveKept(*stream);
                     if (status != S_OK)
                         return status;
                 }
                 stream.Reset();
                 RETURN_IF_FAILED(caller_->SetOperationResult(result));
             }
-            Bytes().swap(kept_);
             return S_OK;
         });
     }
@@ -497,7 +534,6 @@ private:
     std::ranges::subrange<std::vector<Taking>::const_iterator> current_;
     int32_t itemAskMode_ = kAskExtract;
     ComPtr<TeeStream> tee_;
-    Bytes kept_;
     std::vector<std::pair<uint32_t, uint32_t>> waiting_;
 };
 
@@ -531,7 +567,7 @@ public:
     /// A link's size, and a size that the header leaves unknown, are those of the bytes that the item gives.
     HRESULT GetProperty(uint32_t index, PROPID id, PROPVARIANT* value) noexcept override
     {
-        if (id != kpidSize && id != kpidIsDir && id != kpidHardLink)
+        if (id != kpidSize && id != kpidIsDir && id != kpidHardLink && id != kpidCopyLink)
             return Inner().GetProperty(index, id, value);
         return Guarded([&] {
             const std::vector<ItemLink>* items = nullptr;
@@ -545,8 +581,9 @@ public:
             case kpidIsDir:
                 return item.kind == LinkKind::Symbolic ? Answer(value, false)
                                                        : Inner().GetProperty(index, id, value);
+            // A copy is told apart from a hard link, for the messages that name what it names.
             default:
-                return item.kind == LinkKind::Named
+                return item.kind == LinkKind::Named && item.isCopy == (id == kpidCopyLink)
                            ? Answer(value, NPlatform::ToWide(NPlatform::FromUtf8(item.named)))
                            : Inner().GetProperty(index, id, value);
             }
@@ -631,6 +668,7 @@ private:
                 case kFileCopy:
                     item.kind = LinkKind::Named;
                     item.named = each.target;
+                    item.isCopy = each.redirection == kFileCopy;
                     Slashed(item.named);
                     break;
                 default: break;
@@ -650,6 +688,7 @@ private:
                 } else if (named = PathOf(index, kpidCopyLink); !named.empty()) {
                     item.kind = LinkKind::Named;
                     item.named = std::move(named);
+                    item.isCopy = true;
                 }
             }
         }

@@ -32,6 +32,21 @@ std::vector<Rar5Item> ManyItems(bool links)
     return items;
 }
 
+/// Items of a solid stream, the last of 100 MiB, and four hard links to that one, whose bytes are more than
+/// are kept in memory.
+std::vector<Rar5Item> LinksToALargeItem()
+{
+    std::vector<Rar5Item> items;
+    for (int index = 0; index < 8; ++index)
+        items.push_back(
+            {.name = "small" + std::to_string(index), .data = RandomBytes(MiB, index), .compressed = true});
+    items.push_back({.name = "large", .data = CompressibleBytes(100 * MiB), .compressed = true});
+    for (int index = 0; index < 4; ++index)
+        items.push_back(
+            {.name = "link" + std::to_string(index), .link = std::pair{4, "large"}, .statedSize = 100 * MiB});
+    return items;
+}
+
 void CompareTesting(std::string_view what, RarMethod method, size_t size)
 {
     const TempFolder folder;
@@ -46,6 +61,9 @@ COMPARISON(Rar)
     const TempFolder folder;
     CompareTesting("RAR 5: test 128 MiB of LZ blocks",
                    WriteRar5(folder / "x.rar", {{"item", CompressibleBytes(128 * MiB), true}}).front());
+
+    CompareTesting("RAR 5: test a solid 100 MiB item and four hard links to it",
+                   WriteRar5(folder / "large-links.rar", LinksToALargeItem(), {.solid = true}).front());
 
     const Path plain = WriteRar5(folder / "plain.rar", ManyItems(false)).front();
     const Path links = WriteRar5(folder / "links.rar", ManyItems(true)).front();

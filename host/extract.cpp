@@ -20,10 +20,10 @@ namespace NHost {
 namespace {
 
 /// A result of the archive library that is no status is given the status that is nearest to it.
-Failure ItemFailure(const Item& item, HRESULT result, StringView hardLinkTarget)
+Failure ItemFailure(const Item& item, HRESULT result, const NamedItem& named)
 {
-    if (static_cast<ItemResult>(result) == kItemUnavailable && !hardLinkTarget.empty())
-        return LinkWithoutTarget(item.path, StatusOf(SystemError::FileNotFound), hardLinkTarget);
+    if (static_cast<ItemResult>(result) == kItemUnavailable && !named.target.empty())
+        return LinkWithoutTarget(item.path, StatusOf(SystemError::FileNotFound), named);
     const auto [status, text] = [&]() -> std::pair<HRESULT, StringView> {
         switch (static_cast<ItemResult>(result)) {
         case kItemUnsupportedMethod:
@@ -310,8 +310,7 @@ private:
     void Finish(const Item& item, HRESULT result)
     {
         if (result != S_OK)
-            throw ItemFailure(item, result,
-                              PropertyOf(*archive_, item.index, kpidHardLink).Text().value_or(u""));
+            throw ItemFailure(item, result, NamedItemOf(*archive_, item.index));
         if (stream_ && stream_->failure)
             throw *stream_->failure;
         if (!stream_ || !stream_->file)

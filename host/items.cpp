@@ -67,10 +67,19 @@ Failure NoSuchItem(StringView path)
     return {String(path), StatusOf(SystemError::FileNotFound), u"There is no such item."};
 }
 
-Failure LinkWithoutTarget(StringView path, HRESULT status, StringView target)
+NamedItem NamedItemOf(NDVModule::IDVArchiveBase& archive, uint32_t index)
+{
+    if (const PropVariant hardLink = PropertyOf(archive, index, kpidHardLink);
+        !hardLink.Text().value_or(u"").empty())
+        return {String(*hardLink.Text()), false};
+    const PropVariant copied = PropertyOf(archive, index, kpidCopyLink);
+    return {String(copied.Text().value_or(u"")), true};
+}
+
+Failure LinkWithoutTarget(StringView path, HRESULT status, const NamedItem& named)
 {
     return {String(path), status,
-            u"The item is a hard link to " + String(target) +
+            (named.isCopy ? u"The item is a copy of " : u"The item is a hard link to ") + named.target +
                 u", which the archive does not hold before it."};
 }
 

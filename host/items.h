@@ -26,7 +26,16 @@ std::vector<Item> SelectItems(const std::vector<Item>& items, const std::vector<
 
 Failure NoSuchItem(StringView path);
 
-/// A hard link whose item the archive does not hold before it: the engine's status, and the item it names.
-Failure LinkWithoutTarget(StringView path, HRESULT status, StringView target);
+/// What a hard link or a copy names; nothing for other items.
+struct NamedItem {
+    String target;
+    bool isCopy = false;
+};
+
+NamedItem NamedItemOf(NDVModule::IDVArchiveBase& archive, uint32_t index);
+
+/// A hard link or a copy whose item the archive does not hold before it: the engine's status, and the item
+/// it names.
+Failure LinkWithoutTarget(StringView path, HRESULT status, const NamedItem& named);
 
 } // namespace NHost

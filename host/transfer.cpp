@@ -120,16 +120,22 @@ Source ItemOf(Context& context, const ComPtr<IDVArchiveBase>& archive, StringVie
 
     ComPtr<IFileCacheBase> reader;
     context.Check(As<IDVModuleDynamicExtract>(context, archive)->CreateFileCache(item->index, reader.Put()));
-    const String linkTarget(PropertyOf(*archive, item->index, kpidHardLink).Text().value_or(u""));
-    return {item->size, 1,
-            [&context, reader, linkTarget, path = item->path](uint64_t offset, uint32_t size, void* buffer) {
-                uint32_t done = 0;
-                const HRESULT status = reader->Read(offset, size, buffer, &done);
-                if (status == StatusOf(SystemError::FileNotFound) && !linkTarget.empty())
-                    throw LinkWithoutTarget(path, status, linkTarget);
-                context.Check(status);
-                return done;
-            }};
+    const NamedItem named = NamedItemOf(*archive, item->index);
+    Source source{item->size, 1,
+                  [&context, reader, named, path = item->path](uint64_t offset, uint32_t size, void* buffer) {
+                      uint32_t done = 0;
+                      const HRESULT status = reader->Read(offset, size, buffer, &done);
+                      if (status == StatusOf(SystemError::FileNotFound) && !named.target.empty())
+                          throw LinkWithoutTarget(path, status, named);
+                      context.Check(status);
+                      return done;
+                  }};
+    // An empty item is read all the same, for the engine to say whether it is sound.
+    if (item->size == 0) {
+        char none = 0;
+        source.read(0, 1, &none);
+    }
+    return source;
 }
 
 Source SourceOf(Context& context, const Mounted& mounted)

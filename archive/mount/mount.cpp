@@ -220,6 +220,14 @@ HRESULT CDV7Z::ReadItemAt(uint32_t item, void* buffer, uint64_t offset, uint32_t
         const auto itemSize = sizeValue.UInt64();
         if (!itemSize)
             return E_FAIL;
+        // An empty item is decoded all the same, so that one that fails, such as a link that leads nowhere,
+        // does not pass for an empty file.
+        if (*itemSize == 0) {
+            const MountHostLink host{static_cast<IDVArchiveMountCallback*>(dynamicCallback_.Get()),
+                                     AsUnknown()};
+            return LibraryItemReader(*arc.archive, archiveKind_, item, readWindow_, host)
+                .ReadItemCached(0, 0, {});
+        }
         if (offset >= *itemSize)
             return S_OK;
         const MutableByteView wanted = MutableBytesAt(buffer, std::min<uint64_t>(size, *itemSize - offset));

@@ -110,6 +110,8 @@ private:
         std::optional<uint32_t> crc;
         std::optional<NRar5::Blake2spDigest> blake2sp;
         std::vector<Extent> parts;
+        /// Its bytes, if any, are those of what it names, which the stock handler gives.
+        bool isLink = false;
     };
 
     HRESULT Examine() override
@@ -169,8 +171,10 @@ private:
                 if (walked_.empty() || !ContinuesItem(*header))
                     walked_.emplace_back();
                 walked_.back().crc = header->crc;
-                if constexpr (std::is_same_v<Header, NRar5::FileHeader>)
+                if constexpr (std::is_same_v<Header, NRar5::FileHeader>) {
                     walked_.back().blake2sp = header->blake2sp;
+                    walked_.back().isLink = header->redirection.has_value();
+                }
                 walked_.back().parts.push_back({volume.Get(), header->dataPosition, header->packedSize});
             } while (header);
         }
@@ -179,7 +183,7 @@ private:
 
     std::vector<Extent> FindStored(uint32_t index) override
     {
-        const bool found = !walked_.empty() && IsStored(index) &&
+        const bool found = !walked_.empty() && !walked_[index].isLink && IsStored(index) &&
                            ItemProperty(Inner(), index, kpidCRC).UInt32() == walked_[index].crc;
         return found ? walked_[index].parts : std::vector<Extent>();
     }

@@ -170,24 +170,29 @@ TEST_F(Rar5, ALinkThatLeadsNowhereNamesWhatItNamesWhereverTheChainBreaks)
               std::string(kEnd));
     // "h1" names "gone", "h2" names "h1", and "self" names itself, each with the size of the item that it
     // would name, as the RAR program gives it.
-    const auto hardLink = [](const char* name, const char* target) {
-        return Rar5Item{.name = name, .link = std::pair{4, target}, .statedSize = 12};
+    // "h0" and the copy "c0" name "gone" with the size 0, which the mount must not take for an empty file.
+    const auto hardLink = [](const char* name, const char* target, uint64_t size = 12) {
+        return Rar5Item{.name = name, .link = std::pair{4, target}, .statedSize = size};
     };
     WriteRar5(folder / "chain.rar", {{.name = "item.txt", .data = ToBytes("hello world\n")},
                                      hardLink("h1", "gone"),
                                      hardLink("h2", "h1"),
                                      hardLink("self", "self"),
+                                     hardLink("h0", "gone", 0),
+                                     {.name = "c0", .link = std::pair{5, "gone"}, .statedSize = 0},
                                      hardLink("h3", "item.txt")});
     for (const auto& [name, expected] :
          {std::pair<const char*, std::vector<std::pair<const char*, const char*>>>{"copy.rar",
                                                                                    {{"copy.txt", "nothere"}}},
-          {"chain.rar", {{"h1", "gone"}, {"h2", "h1"}, {"self", "self"}}}}) {
+          {"chain.rar", {{"h1", "gone"}, {"h2", "h1"}, {"self", "self"}, {"h0", "gone"}, {"c0", "gone"}}}}) {
         fs::remove_all(folder / "out");
         const std::string tested = RunProgram(With({}, {"test", name}), {folder.Get()}).err;
         const std::string extracted = RunProgram(With({}, {"extract", name, "out"}), {folder.Get()}).err;
         for (const auto& [link, target] : expected) {
-            const std::string says = std::string(link) + ": The item is a hard link to " + target +
-                                     ", which the archive does not hold";
+            const std::string says =
+                std::string(link) +
+                (link[0] == 'c' ? ": The item is a copy of " : ": The item is a hard link to ") + target +
+                ", which the archive does not hold";
             EXPECT_THAT(tested, HasSubstr(says)) << name;
             EXPECT_THAT(extracted, HasSubstr(says)) << name;
             EXPECT_THAT(Complaint({"read", name, "--item", link}), HasSubstr(says)) << name;
@@ -311,6 +316,21 @@ TEST_F(Rar5, EveryKindOfLinkWithEverySizeFieldGivesWhatItNamesSolidOrNotInOneVol
                     << name << " " << item;
             }
         }
+    }
+}
+
+TEST_F(Rar5, LinksToAnItemLargerThanIsKeptInMemoryGetItsBytesFromASpoolOrElseFromAPassOfTheirOwn)
+{
+    const Bytes large = RandomBytes(65 * MiB, 7);
+    WriteRar5(folder / "large.rar", {{.name = "a", .data = RandomBytes(1000)},
+                                     {.name = "large", .data = large},
+                                     {.name = "h1", .link = std::pair{4, "large"}},
+                                     {.name = "c", .link = std::pair{5, "h1"}, .statedSize = 65 * MiB}});
+    for (const Command& prefix : {Command{}, {"env", "TMPDIR=" + (folder / "missing").string()}}) {
+        fs::remove_all(folder / "out");
+        MustRun(With(prefix, {"extract", "large.rar", "out"}), {folder.Get()});
+        for (const char* item : {"large", "h1", "c"})
+            EXPECT_TRUE(SameBytes(ReadFile(folder / "out" / item), large)) << item << " " << prefix.size();
     }
 }
 
