@@ -100,9 +100,11 @@ HRESULT PartFiles::OpenLaterParts(String& refused)
 }
 
 /// An image that ends in its own footer is whole, and a split one ends in data: a file that lies beside a
-/// whole one is not its part. The image ends with the last part that ends in its footer, as a footer that had
-/// moved on may also be left at the end of a part that was cut. A dynamic disk's copy at its start names its
-/// footer, and still tells, where the footer itself is damaged, which files end in another image's footer.
+/// whole one is not its part. The image ends with the first part that ends in its footer and holds all that
+/// the image needs, as an image joined again from its parts may have them left beside it; else with the last
+/// that ends in its footer, as a footer that had moved on may also be left at the end of a part that was cut.
+/// A dynamic disk's copy at its start names its footer, and still tells, where the footer itself is damaged,
+/// which files end in another image's footer.
 HRESULT PartFiles::LeaveStrayParts()
 {
     if (parts_.size() < 2)
