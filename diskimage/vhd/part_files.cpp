@@ -172,7 +172,7 @@ HRESULT PartFiles::EndOfContents(const VhdFooter& own, uint64_t& end)
         return S_OK;
     }
     VhdDynamicHeader header{};
-    if (own.diskType != VhdFooter::kDynamic || own.dataOffset > Size() - sizeof header ||
+    if (own.diskType != VhdFooter::kDynamic || !FitsWithin(own.dataOffset, sizeof header, Size()) ||
         Failed(ReadAt(own.dataOffset, MutableBytesOf(header))))
         return S_OK;
     const uint64_t blockSize = header.blockSize;
