@@ -6,6 +6,9 @@
 #include "platform/text.h"
 #include "tarvolo/records.h"
 
+#include <climits>
+#include <functional>
+
 namespace NVHD {
 namespace {
 
@@ -14,6 +17,7 @@ constexpr size_t kLastPartNumber = 64;
 constexpr uint64_t kCutUnit = 128 * MiB;
 constexpr uint64_t kCopiedPiece = MiB;
 constexpr HRESULT kDiskFull = StatusOf(SystemError::DiskFull);
+constexpr uint32_t kNotAllocated = 0xFFFFFFFF;
 
 HRESULT VhdHasCookie(ByteSpace& file, uint64_t offset)
 {
@@ -96,9 +100,11 @@ HRESULT PartFiles::OpenLaterParts(String& refused)
 }
 
 /// An image that ends in its own footer is whole, and a split one ends in data: a file that lies beside a
-/// whole one is not its part. The image ends with the last part that ends in its footer, as a footer that had
-/// moved on may also be left at the end of a part that was cut. A dynamic disk's copy at its start names its
-/// footer, and still tells, where the footer itself is damaged, which files end in another image's footer.
+/// whole one is not its part. The image ends with the first part that ends in its footer and holds all that
+/// the image needs, as an image joined again from its parts may have them left beside it; else with the last
+/// that ends in its footer, as a footer that had moved on may also be left at the end of a part that was cut.
+/// A dynamic disk's copy at its start names its footer, and still tells, where the footer itself is damaged,
+/// which files end in another image's footer.
 HRESULT PartFiles::LeaveStrayParts()
 {
     if (parts_.size() < 2)
@@ -121,20 +127,72 @@ HRESULT PartFiles::LeaveStrayParts()
         return sound(end) && end.uniqueId == own.uniqueId && end.currentSize == own.currentSize &&
                end.diskType == own.diskType && end.dataOffset == own.dataOffset;
     };
-    const auto lastThat = [&](auto&& holds) {
-        for (size_t number = ends.size(); number-- > 0;)
+    const std::array<std::function<bool(const VhdFooter&)>, 3> tiers{
+        [&](const VhdFooter& end) { return std::ranges::equal(BytesOf(end), BytesOf(own)); }, sameImage,
+        [&](const VhdFooter& end) { return !sound(end); }};
+    std::vector<size_t> counts; // Of the parts up to each one that ends in the image's footer.
+    for (const auto& holds : tiers) {
+        for (size_t number = 0; number < ends.size(); ++number)
             if (holds(ends[number]))
-                return number + 1;
-        return size_t{0};
-    };
-    size_t count =
-        lastThat([&](const VhdFooter& end) { return std::ranges::equal(BytesOf(end), BytesOf(own)); });
-    if (count == 0)
-        count = lastThat(sameImage);
-    if (count == 0)
-        count = lastThat([&](const VhdFooter& end) { return !sound(end); });
-    while (parts_.size() > std::max<size_t>(count, 1))
+                counts.push_back(number + 1);
+        if (!counts.empty())
+            break;
+    }
+    size_t count = counts.empty() ? 1 : counts.back();
+    // A split image was joined again into the image file, or into an earlier part, and the parts behind it
+    // were left: the image ends with the first part behind all that it holds.
+    if (counts.size() > 1) {
+        uint64_t contents = 0;
+        RETURN_IF_FAILED(EndOfContents(own, contents));
+        const auto holdsAll = [&](size_t candidate) {
+            uint64_t size = 0;
+            for (const ImageFile& part : std::span(parts_).first(candidate))
+                size += part.Size();
+            return contents != 0 && size >= contents + sizeof(VhdFooter);
+        };
+        const auto first = std::ranges::find_if(counts, holdsAll);
+        count = first == counts.end() ? counts.back() : *first;
+    }
+    // A part that a cut had begun, or that was joined into the image, holds nothing that the image needs: the
+    // next cut may take its place.
+    leftOver_ = parts_.size() > count &&
+                (parts_[count].Size() == 0 || std::ranges::find(counts, count + 1) != counts.end());
+    while (parts_.size() > count)
         parts_.pop_back();
+    return S_OK;
+}
+
+/// Of a fixed disk, its size; of a dynamic one, where the last of its header, its table and its blocks ends.
+/// 0 where the records do not tell.
+HRESULT PartFiles::EndOfContents(const VhdFooter& own, uint64_t& end)
+{
+    end = 0;
+    if (own.diskType == VhdFooter::kFixed) {
+        end = own.currentSize;
+        return S_OK;
+    }
+    VhdDynamicHeader header{};
+    if (own.diskType != VhdFooter::kDynamic || !FitsWithin(own.dataOffset, sizeof header, Size()) ||
+        Failed(ReadAt(own.dataOffset, MutableBytesOf(header))))
+        return S_OK;
+    const uint64_t blockSize = header.blockSize;
+    const uint64_t bitmapSize =
+        RoundUp(DivideRoundingUp(blockSize / kDiskSectorSize, CHAR_BIT), kDiskSectorSize);
+    const uint64_t tableOffset = header.tableOffset;
+    if (blockSize == 0 || tableOffset > Size())
+        return S_OK;
+    // Only the entries that the files hold: one beyond them cannot be the image's.
+    const uint64_t entries =
+        std::min<uint64_t>(header.maxTableEntries, (Size() - tableOffset) / sizeof(Be32));
+    end = std::max(own.dataOffset + sizeof header, tableOffset + entries * sizeof(Be32));
+    std::vector<Be32> piece;
+    for (uint64_t first = 0; first < entries; first += piece.size()) {
+        piece.resize(std::min<uint64_t>(entries - first, kCopiedPiece / sizeof(Be32)));
+        RETURN_IF_FAILED(ReadAt(tableOffset + first * sizeof(Be32), MutableBytesOf(piece)));
+        for (const uint32_t entry : piece)
+            if (entry != kNotAllocated)
+                end = std::max(end, uint64_t{entry} * kDiskSectorSize + bitmapSize + blockSize);
+    }
     return S_OK;
 }
 
@@ -238,6 +296,8 @@ HRESULT PartFiles::VhdStartNewPart(uint64_t offset, ByteView data)
         return StatusOf(SystemError::FileExists);
 
     parts_.reserve(number + 1);
+    if (std::exchange(leftOver_, false))
+        RETURN_IF_FAILED(NPlatform::RemoveFile(PartName(number)));
     ImageFile next(io_);
     RETURN_IF_FAILED(next.Create(PartName(number)));
     const size_t below = cut - std::min(offset, cut);

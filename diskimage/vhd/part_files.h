@@ -39,6 +39,7 @@ public:
 private:
     HRESULT OpenLaterParts(String& refused);
     HRESULT LeaveStrayParts();
+    HRESULT EndOfContents(const VhdFooter& own, uint64_t& end);
     String PartName(size_t number) const;
 
     template <class Byte, class Serve>
@@ -54,6 +55,7 @@ private:
     std::vector<ImageFile> parts_;
     uint64_t blockSize_ = kUsualBlockSize;
     bool mayBeSplit_ = false; ///< Whether an open would know the image without its last sector.
+    bool leftOver_ = false;   ///< Whether the file that the next part would be is one that the image left.
 };
 
 } // namespace NVHD

@@ -4,6 +4,7 @@
 #include "support/file_size_limit.h"
 
 #include <fstream>
+#include <set>
 
 namespace NTest {
 namespace {
@@ -328,19 +329,22 @@ struct VhdGrowth : Vhd {
             ASSERT_TRUE(SameBytes(ReadVolume(volume, MarkOffset(block), 512), Mark(block))) << block;
     }
 
-    /// Every byte of the disk as qemu reads the parts joined: the boot record, the marks, and zeros.
-    void ExpectQemuReadsOnlyTheMarks()
+    /// Every byte of the disk as qemu reads the parts joined, or `path`: the boot record, the marks, and
+    /// zeros. Where `blocks` is given, of only as many blocks at the start of the disk.
+    void ExpectQemuReadsOnlyTheMarks(const Path& path = {}, uint64_t diskSize = GiB, uint64_t blocks = 0)
     {
         const TempFolder scratch;
-        MustRun({"qemu-img", "convert", "-f", "vpc", "-O", "raw", Joined(), scratch / "raw"});
-        ASSERT_EQ(fs::file_size(scratch / "raw"), GiB);
+        MustRun({"qemu-img", "convert", "-f", "vpc", "-O", "raw", path.empty() ? Joined() : path,
+                 scratch / "raw"});
+        ASSERT_EQ(fs::file_size(scratch / "raw"), diskSize);
+        const uint64_t checked = blocks == 0 ? diskSize / kBlockSize : blocks;
         std::ifstream raw(scratch / "raw", std::ios::binary);
         Bytes block(kBlockSize);
-        for (uint64_t number = 0; number < GiB / kBlockSize; ++number) {
+        for (uint64_t number = 0; number < checked; ++number) {
             ASSERT_TRUE(raw.read(reinterpret_cast<char*>(block.data()), kBlockSize));
             Bytes expected(kBlockSize);
             if (number == 0)
-                std::ranges::copy(BootRecordFor(GiB), expected.begin());
+                std::ranges::copy(BootRecordFor(diskSize), expected.begin());
             else if (number < marked)
                 std::ranges::copy(Mark(number), expected.end() - 512);
             ASSERT_TRUE(SameBytes(block, expected)) << "block " << number;
@@ -400,6 +404,7 @@ TEST_F(VhdGrowth, AFillThatDiesAtAnyStepOfACutInsideTheRoomAheadLeavesNoFooterIn
     const Path original = folder / "original";
     MustRun({"cp", image, original});
     const uint64_t limit = 150 * MiB;
+    std::set<std::pair<uint64_t, uint64_t>> begunBesideWhole;
     // A process that dies, and a disk that fills up.
     for (const HRESULT failure : {kIoError, kDiskFull})
         for (int step = 0, finished = false; !finished; ++step) {
@@ -432,10 +437,94 @@ TEST_F(VhdGrowth, AFillThatDiesAtAnyStepOfACutInsideTheRoomAheadLeavesNoFooterIn
                 EXPECT_EQ(fs::file_size(Part(0)), kCut);
             }
             ExpectMarks(image);
-            const Volume volume = MountReadOnly(image);
-            for (uint64_t block = 1; block < marked + 1; ++block)
-                ASSERT_TRUE(IsAllZeros(ReadVolume(volume, block * kBlockSize - kVolumeStart, 512))) << block;
+            {
+                const Volume volume = MountReadOnly(image);
+                for (uint64_t block = 1; block < marked + 1; ++block)
+                    ASSERT_TRUE(IsAllZeros(ReadVolume(volume, block * kBlockSize - kVolumeStart, 512)))
+                        << block;
+            }
+            // The fill goes on where it stopped, over the part that the cut had begun. The decision at the
+            // open rests on the sizes of the files and on what ends them, which many steps share.
+            if (fs::exists(Part(1)) && fs::file_size(Part(0)) != kCut &&
+                begunBesideWhole.emplace(fs::file_size(Part(0)), fs::file_size(Part(1))).second) {
+                {
+                    const FileSizeLimit fileSizeLimit(limit);
+                    ASSERT_EQ(MarkBlocks(MountWritable(image), 80), S_OK);
+                }
+                ExpectQemuReadsOnlyTheMarks({}, GiB, 100);
+            }
         }
+}
+
+TEST_F(VhdGrowth, AnImageJoinedAgainTakesNoPartThatWasLeftBesideIt)
+{
+    struct Case {
+        std::string_view name;
+        const DiskKind& kind;
+        uint64_t limit;
+        uint64_t blocks; ///< Marked while files may not grow past the limit.
+        size_t into;     ///< The part that the later ones were joined into, by cat.
+    };
+    for (const Case& test : {Case{"dynamic, two parts", kDynamicVhd, 135 * MiB, 70, 0},
+                             Case{"dynamic, three parts", kDynamicVhd, 135 * MiB, 140, 0},
+                             Case{"dynamic, the last two of three", kDynamicVhd, 135 * MiB, 140, 1},
+                             Case{"fixed, two parts", kFixedVhd, 130 * MiB, 68, 0}}) {
+        SCOPED_TRACE(test.name);
+        for (size_t number = 0; fs::exists(Part(number)); ++number)
+            fs::remove(Part(number));
+        const bool fixed = &test.kind == &kFixedVhd;
+        const uint64_t diskSize = fixed ? 140 * MiB : GiB;
+        image = MakeDiskImage(folder.Get(), test.kind, BootRecordFor(diskSize), diskSize);
+        marked = 1;
+        {
+            const FileSizeLimit limit(test.limit);
+            ASSERT_EQ(MarkBlocks(MountWritable(image), test.blocks), S_OK);
+        }
+        ASSERT_TRUE(fs::exists(Part(test.blocks > 100 ? 2 : 1)));
+        std::vector<Bytes> stale;
+        for (size_t number = test.into + 1; fs::exists(Part(number)); ++number) {
+            stale.push_back(ReadFile(Part(number)));
+            PatchFile(Part(test.into), fs::file_size(Part(test.into)), stale.back());
+        }
+
+        // New blocks go into the files that other programs read, and the parts left are not changed.
+        {
+            const Volume volume = MountWritable(image);
+            // The disk ends where the image's own footer begins.
+            const auto wholeDisk = TryQuery<NDVModule::IDVModulePartParserCallback>(volume.Get());
+            ASSERT_TRUE(wholeDisk);
+            Bytes beyond(1024, 1);
+            Must(wholeDisk->ReadDiskSectors(diskSize / 512 - 1, 2, beyond.data()));
+            EXPECT_TRUE(IsAllZeros(Slice(beyond, 0, 1024)));
+            ASSERT_EQ(MarkBlocks(volume, fixed ? 70 : test.blocks + 20), S_OK);
+        }
+        ExpectMarks(image);
+        for (size_t number = 0; number < stale.size(); ++number)
+            EXPECT_TRUE(SameBytes(ReadFile(Part(test.into + 1 + number)), stale[number]));
+        // qemu is given the image file, or the parts up to the one that the rest were joined into.
+        const TempFolder given;
+        MustRun({"cp", image, given / "disk.vhd"});
+        for (size_t number = 1; number <= test.into; ++number)
+            PatchFile(given / "disk.vhd", fs::file_size(given / "disk.vhd"), ReadFile(Part(number)));
+        ExpectQemuReadsOnlyTheMarks(given / "disk.vhd", diskSize);
+
+        // Where the file beyond the image ends in its footer, a later cut takes its place; a file that ends
+        // in data may be anything, and is kept.
+        const bool replaced = test.into + 1 + stale.size() == test.into + 2;
+        {
+            const FileSizeLimit limit(test.limit);
+            const Volume volume = MountWritable(image);
+            const uint64_t last = marked - 1;
+            ASSERT_EQ(fixed ? WriteVolume(volume, MarkOffset(last), Mark(last))
+                            : MarkBlocks(volume, marked + 10),
+                      replaced ? S_OK : StatusOf(SystemError::FileExists));
+        }
+        ExpectMarks(image);
+        if (replaced)
+            ExpectQemuReadsOnlyTheMarks({}, diskSize);
+        for (size_t number = 0; number < stale.size() && !replaced; ++number)
+            EXPECT_TRUE(SameBytes(ReadFile(Part(test.into + 1 + number)), stale[number]));
+    }
 }
 
 TEST_F(VhdGrowth, AFixedDiskIsCutWithoutLosingItsTail)
@@ -479,6 +568,14 @@ TEST_F(VhdGrowth, ACutThatStopsAtAnyStepLosesNothing)
             fs::remove(begun);
         }
         ExpectMarks(image);
+        // The fill goes on where it stopped, over any part that the cut had begun.
+        const uint64_t stopped = marked;
+        {
+            const FileSizeLimit fileSizeLimit(limit);
+            ASSERT_EQ(MarkBlocks(MountWritable(image), 68), S_OK);
+        }
+        ExpectQemuReadsOnlyTheMarks({}, GiB, 100);
+        marked = stopped;
     }
 }
 
