@@ -50,6 +50,11 @@ TEST_F(Host, IsToldWhereAParentImageLies)
     MakeVdiChild(base, "child.vdi");
     const Bytes parent = ReadFile(base);
     EXPECT_THAT(Complaint({"info", "child.vdi"}), HasSubstr("name it with --parent"));
+    // A parent named that is missing or is no VDI is blamed, not the child, and the child is no archive.
+    WriteFile(folder / "raw", Bytes(MiB));
+    for (const auto& [named, text] : {std::pair{"gone.vdi", "gone.vdi: The file was not found"},
+                                      {"raw", "raw: The selected VDI primary image is not matching"}})
+        EXPECT_THAT(Complaint({"info", "child.vdi", "--parent", named}), HasSubstr(text));
 
     Output({"write", "child.vdi", "--parent", "disk.vdi", "--offset", "1000"}, "changed");
     Bytes expected = Slice(SampleDisk(), kVolumeStart, 4096);
