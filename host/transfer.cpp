@@ -211,9 +211,17 @@ void WriteImage(Context& context)
     const ComPtr<IDVModuleDiskImage> disk = Mount(context, Purpose::Write).disk;
     if (!disk)
         throw Failure{image, ERR_NOT_THIS_FORMAT, u"Only a disk image can be written."};
-    if (disk->IsReadOnly())
+    if (disk->IsReadOnly()) {
+        // Of the causes, the file's own are told apart; a lock or damage the engine does not name.
+        const HRESULT writable = NPlatform::CheckWritable(image);
+        if (writable == StatusOf(SystemError::AccessDenied))
+            throw Failure{image, writable, u"The image file may not be written by this user."};
+        if (writable == StatusOf(SystemError::WriteProtect))
+            throw Failure{image, writable,
+                          u"The image file lies on a file system that is mounted read-only."};
         throw Failure{image, StatusOf(SystemError::WriteProtect),
                       u"The image is write-protected, in use, or damaged."};
+    }
     const uint64_t start = context.options.offset;
     const auto requireRoomFor = [&, volumeSize = VolumeOf(context, *disk).size](uint64_t bytes) {
         if (start + bytes > volumeSize)

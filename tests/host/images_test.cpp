@@ -117,6 +117,23 @@ TEST_F(Host, ALimitIsNamedInItsRefusal)
     EXPECT_THAT(Other({"qemu-img", "info", "disk.vhd"}), HasSubstr("virtual size: 64 MiB"));
 }
 
+TEST_F(Host, AnImageThatCannotBeWrittenForItsFileSaysSo)
+{
+    MakeDiskImage(folder.Get(), kDynamicVhd);
+    const Bytes before = ReadFile(folder / "disk.vhd");
+    // A mount namespace of its own makes the folder read-only for this run alone.
+    const std::string script =
+        R"(mount --bind "$0" "$0" && mount -o remount,bind,ro "$0" && cd "$0" && exec "$@")";
+    const Command command = {"unshare",    geteuid() == 0 ? "-m" : "-rm", "sh",    "-c",      script,
+                             folder.Get(), BuildFolder() / "bin/tarvolo", "write", "disk.vhd"};
+    const RunResult result = RunProgram(command, {folder.Get(), "data"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_THAT(result.err,
+                HasSubstr("disk.vhd: The image file lies on a file system that is mounted read-only. "
+                          "(0x80070013)"));
+    EXPECT_TRUE(SameBytes(ReadFile(folder / "disk.vhd"), before));
+}
+
 TEST_F(Host, NamesAnExtentThatLeadsOutOfItsDescriptorsFolder)
 {
     std::filesystem::create_directories(folder / "img");
