@@ -101,7 +101,11 @@ TEST_F(Host, ALimitIsNamedInItsRefusal)
         {{"info", "big.vmdk"}, "big.vmdk: Disks larger than 2 TiB are not supported!"},
         {{"info", "empty.vdi"},
          "empty.vdi: There's no mountable partition! Only FAT and NTFS partitions of an MBR"},
+        // Not even a header: every format declines it, as they would a file of another kind.
+        {{"info", "nothing.vhd"}, "nothing.vhd: Operation failed! The file is empty, so it holds no image"},
+        {{"read", "nothing.vhd"}, "nothing.vhd: Operation failed! The file is empty, so it holds no image"},
     };
+    WriteFile(folder / "nothing.vhd", Bytes{});
     for (const auto& [arguments, text] : refusals)
         EXPECT_THAT(Complaint(arguments), HasSubstr(text));
     EXPECT_FALSE(fs::exists(folder / "small.dvt"));
