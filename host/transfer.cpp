@@ -290,16 +290,7 @@ void Read(Context& context)
 
 void Write(Context& context)
 {
-    try {
-        WriteImage(context);
-    } catch (Failure& failure) {
-        // The system says the same when this process may not make a file any longer.
-        if (failure.status == StatusOf(SystemError::DiskFull) && failure.text.empty() &&
-            NPlatform::HasFileSizeLimit())
-            failure.text =
-                context.TextOf(failure.status) + u" A file-size limit ('ulimit -f') may be the cause.";
-        throw;
-    }
+    WriteImage(context);
 }
 
 } // namespace NHost

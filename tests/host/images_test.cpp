@@ -119,6 +119,11 @@ TEST_F(Host, ALimitIsNamedInItsRefusal)
     EXPECT_THAT(limited.err, HasSubstr("disk.vhd: There is not enough space on the disk. A file-size limit "
                                        "('ulimit -f') may be the cause. (0x80070070)"));
     EXPECT_THAT(Other({"qemu-img", "info", "disk.vhd"}), HasSubstr("virtual size: 64 MiB"));
+    const RunResult created = RunProgram(
+        With({"prlimit", "--fsize=" + std::to_string(MiB)}, {"create", "new.dvt", "--size", "64M"}),
+        {folder.Get()});
+    EXPECT_THAT(created.err, HasSubstr("new.dvt: There is not enough space on the disk. A file-size limit"));
+    EXPECT_FALSE(fs::exists(folder / "new.dvt"));
 }
 
 TEST_F(Host, AnImageThatCannotBeWrittenForItsFileSaysSo)
