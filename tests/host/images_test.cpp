@@ -109,6 +109,10 @@ TEST_F(Host, ALimitIsNamedInItsRefusal)
     for (const auto& [arguments, text] : refusals)
         EXPECT_THAT(Complaint(arguments), HasSubstr(text));
     EXPECT_FALSE(fs::exists(folder / "small.dvt"));
+    // 128 blocks fill a sector of the table, and the partial block behind them has no entry.
+    Output({"create", "tail.dvt", "--size", std::to_string(128 * 512 * KiB + 1000), "--fs", "none"});
+    EXPECT_THAT(Complaint({"write", "tail.dvt", "--offset", std::to_string(128 * 512 * KiB + 100)}, 1, "x"),
+                HasSubstr("tail.dvt: The last, partial block of this DVT disk has no entry in its table"));
 
     // A VHD below the size at which it would go on in a part of its own.
     MakeDiskImage(folder.Get(), kDynamicVhd, BootRecordFor(64 * MiB), 64 * MiB);
