@@ -210,7 +210,7 @@ void WriteImage(Context& context)
     const String& image = context.options.subject;
     const ComPtr<IDVModuleDiskImage> disk = Mount(context, Purpose::Write).disk;
     if (!disk)
-        throw Failure{image, ERR_NOT_THIS_FORMAT, u"Only a disk image can be written."};
+        throw Failure{image, ERR_NOT_THIS_FORMAT, u"Only a VHD, VMDK, VDI or DVT disk image can be written."};
     if (disk->IsReadOnly()) {
         // Of the causes, the file's own are told apart; a lock or damage the engine does not name.
         const HRESULT writable = NPlatform::CheckWritable(image);

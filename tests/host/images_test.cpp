@@ -92,6 +92,7 @@ TEST_F(Host, ALimitIsNamedInItsRefusal)
 {
     Other({"qemu-img", "create", "-q", "-f", "vmdk", "big.vmdk", "3T"});
     Other({"qemu-img", "create", "-q", "-f", "vdi", "empty.vdi", "64M"});
+    Other({"qemu-img", "create", "-q", "-f", "vhdx", "other.vhdx", "64M"});
     const std::pair<Command, std::string> refusals[] = {
         {{"create", "big.dvt", "--size", "2048G", "--fs", "none"},
          "big.dvt: A DVT disk must be smaller than 2 TiB!"},
@@ -104,6 +105,8 @@ TEST_F(Host, ALimitIsNamedInItsRefusal)
         // Not even a header: every format declines it, as they would a file of another kind.
         {{"info", "nothing.vhd"}, "nothing.vhd: Operation failed! The file is empty, so it holds no image"},
         {{"read", "nothing.vhd"}, "nothing.vhd: Operation failed! The file is empty, so it holds no image"},
+        // The archive library lists it, but it is no image of ours.
+        {{"write", "other.vhdx"}, "other.vhdx: Only a VHD, VMDK, VDI or DVT disk image can be written."},
     };
     WriteFile(folder / "nothing.vhd", Bytes{});
     for (const auto& [arguments, text] : refusals)
