@@ -158,6 +158,9 @@ constexpr std::array StatusCodeTable{
     STATUS_TEXT(ERR_DVT_CHANGE_PASSWORD_NOT_SUPPORT, u"Only encrypted DVT files can be modified!"),
     STATUS_TEXT(ERR_DVT_TOO_LARGE, u"A DVT disk must be smaller than 2 TiB!"),
     STATUS_TEXT(ERR_DVT_TOO_SMALL, u"A DVT disk must be at least 512 KiB, the size of one block!"),
+    STATUS_TEXT(
+        ERR_DVT_TAIL_NOT_WRITABLE,
+        u"The last, partial block of this DVT disk has no entry in its table, so it cannot be written!"),
 };
 
 #undef STATUS_TEXT

@@ -172,6 +172,9 @@ public:
             throw UsageError{u"a command is needed"};
         if (options_.command == Read && options_.subject.empty() && !options_.ramDisk)
             throw UsageError{u"SOURCE or --ram-disk is required"};
+        // Of a disk without a sector there would be nothing to read.
+        if (options_.ramDisk && options_.size == 0)
+            throw UsageError{u"--size must not be 0"};
         // What is typed would land in the volume, over its boot sector first.
         if (options_.command == Write && NPlatform::InputIsTerminal())
             throw UsageError{u"standard input is a terminal: redirect the data to write into it"};

@@ -5,6 +5,7 @@
 
 #include "context.h"
 #include "platform/console.h"
+#include "platform/file_system.h"
 
 namespace NHost {
 namespace {
@@ -17,7 +18,12 @@ ExitStatus Run(Options options)
     try {
         context.LoadEngine();
         context.options.command(context);
-    } catch (const Failure& failure) {
+    } catch (Failure& failure) {
+        // The system says that the disk is full also when this process may not make a file any longer.
+        if (failure.status == StatusOf(SystemError::DiskFull) && failure.text.empty() &&
+            NPlatform::HasFileSizeLimit())
+            failure.text =
+                context.TextOf(failure.status) + u" A file-size limit ('ulimit -f') may be the cause.";
         context.Report(failure);
     } catch (const std::bad_alloc&) {
         context.Report({context.options.subject, E_OUTOFMEMORY});

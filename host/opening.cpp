@@ -184,6 +184,14 @@ constexpr Hint kNoPartitionHint{
 constexpr Hint kNoMountableArchiveHint{
     E_FAIL, u"It may be of no format that can be mounted, such as 7z: 'extract' takes out its items."};
 constexpr Hint kNoArchiveHint{E_FAIL, u"It may be no archive."};
+constexpr Hint kEmptyFileHint{E_FAIL, u"The file is empty, so it holds no image or archive."};
+
+bool IsEmptyFile(const String& path)
+{
+    NPlatform::FileInfo info;
+    return Succeeded(NPlatform::GetFileInfo(path, info)) && info.kind == NPlatform::FileKind::Regular &&
+           info.size == 0;
+}
 
 } // namespace
 
@@ -206,10 +214,11 @@ Mounted Mount(Context& context, Purpose purpose)
         return {};
     }
     const bool itemWanted = purpose == Purpose::Read && !context.options.items.empty();
-    context.Check(status, context.options.ramDisk            ? kVolumeSizeHint
-                          : status == ERR_DISK_NO_VALID_PART ? kNoPartitionHint
-                          : itemWanted                       ? kNoMountableArchiveHint
-                                                             : kNotMountableHint);
+    context.Check(status, context.options.ramDisk                ? kVolumeSizeHint
+                          : status == ERR_DISK_NO_VALID_PART     ? kNoPartitionHint
+                          : IsEmptyFile(context.options.subject) ? kEmptyFileHint
+                          : itemWanted                           ? kNoMountableArchiveHint
+                                                                 : kNotMountableHint);
     callback->WarnOfUnusedParents();
 
     // An encrypted item asks for its password only when it is read.
@@ -237,7 +246,7 @@ ComPtr<IDVArchiveBase> Browse(Context& context)
     const HRESULT status =
         RetryWhileInUse([&] { return context.Factory().OpenArchive(path.c_str(), archive.Put(), face); });
     if (status != WARNING_QPA_COMMENT_INVALID) {
-        context.Check(status, kNoArchiveHint);
+        context.Check(status, IsEmptyFile(path) ? kEmptyFileHint : kNoArchiveHint);
         return archive;
     }
 

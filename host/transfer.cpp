@@ -216,10 +216,18 @@ void WriteImage(Context& context)
     const String& image = context.options.subject;
     const ComPtr<IDVModuleDiskImage> disk = Mount(context, Purpose::Write).disk;
     if (!disk)
-        throw Failure{image, ERR_NOT_THIS_FORMAT, u"Only a disk image can be written."};
-    if (disk->IsReadOnly())
+        throw Failure{image, ERR_NOT_THIS_FORMAT, u"Only a VHD, VMDK, VDI or DVT disk image can be written."};
+    if (disk->IsReadOnly()) {
+        // Of the causes, the file's own are told apart; a lock or damage the engine does not name.
+        const HRESULT writable = NPlatform::CheckWritable(image);
+        if (writable == StatusOf(SystemError::AccessDenied))
+            throw Failure{image, writable, u"The image file may not be written by this user."};
+        if (writable == StatusOf(SystemError::WriteProtect))
+            throw Failure{image, writable,
+                          u"The image file lies on a file system that is mounted read-only."};
         throw Failure{image, StatusOf(SystemError::WriteProtect),
                       u"The image is write-protected, in use, or damaged."};
+    }
     const uint64_t start = context.options.offset;
     const auto requireRoomFor = [&, volumeSize = VolumeOf(context, *disk).size](uint64_t bytes) {
         if (start + bytes > volumeSize)
@@ -288,16 +296,7 @@ void Read(Context& context)
 
 void Write(Context& context)
 {
-    try {
-        WriteImage(context);
-    } catch (Failure& failure) {
-        // The system says the same when this process may not make a file any longer.
-        if (failure.status == StatusOf(SystemError::DiskFull) && failure.text.empty() &&
-            NPlatform::HasFileSizeLimit())
-            failure.text =
-                context.TextOf(failure.status) + u" A file-size limit ('ulimit -f') may be the cause.";
-        throw;
-    }
+    WriteImage(context);
 }
 
 } // namespace NHost

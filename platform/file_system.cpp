@@ -276,6 +276,11 @@ bool HasFileSizeLimit()
     return getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
 }
 
+HRESULT CheckWritable(StringView path)
+{
+    return access(ToNativePath(path).c_str(), W_OK) == 0 ? S_OK : HResultFromLastError();
+}
+
 HRESULT CreateFolders(StringView path)
 {
     if (path.empty() || IsFolder(path))

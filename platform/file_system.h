@@ -92,6 +92,9 @@ HRESULT GetFreeSpace(StringView path, uint64_t& bytes);
 /// were full.
 bool HasFileSizeLimit();
 
+/// Whether this user may write the file: S_OK, or why not (its permissions, a file system mounted read-only).
+HRESULT CheckWritable(StringView path);
+
 /// Makes the folder and every missing parent.
 HRESULT CreateFolders(StringView path);
 /// Makes the folder, whose parent is one. `SystemError::FileExists` when something else has its name.

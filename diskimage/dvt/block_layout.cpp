@@ -109,7 +109,7 @@ HRESULT DvtBlockLayout::DvtReadBlock(uint64_t block, uint64_t within, MutableByt
 HRESULT DvtBlockLayout::DvtWriteBlock(uint64_t block, uint64_t within, ByteView data)
 {
     if (block >= table_.size())
-        return E_FAIL;
+        return ERR_DVT_TAIL_NOT_WRITABLE;
     if (table_[block] == kUnwritten)
         return DvtAllocateBlock(block, within, data);
     return Store(SectorsToBytes(table_[block]) + within, UnitOf(block, within), data);

@@ -16,17 +16,21 @@ HRESULT AddImage(ImageFile file, const VdiIdentity& expected, VdiChain& chain)
     return added.file.HoldsWholeSectors() && added.map.FitsInFile() ? S_OK : ERR_VDI_FILE_DAMAGED;
 }
 
+/// `opened` names the file that was tried, where there was one.
 HRESULT OpenParent(StringView folder, const GUID& uuid, NDVModule::IDVImageOpenCallback& callback,
-                   ImageFile& file)
+                   ImageFile& file, String& opened)
 {
     const String name = NPlatform::FromUtf8("{" + GuidText(uuid) + "}.vdi");
-    const HRESULT status = file.Open(NPlatform::FindCompanion(NPlatform::JoinPath(folder, name)));
+    opened = NPlatform::FindCompanion(NPlatform::JoinPath(folder, name));
+    const HRESULT status = file.Open(opened);
     if (status != StatusOf(SystemError::FileNotFound))
         return status;
 
+    opened.clear();
     std::array<WCHAR, MAX_PATH> path{};
     RETURN_IF_FAILED(callback.GetParentPath(path.data(), MAX_PATH));
-    return file.Open(FieldText(path));
+    opened = FieldText(path);
+    return file.Open(opened);
 }
 
 bool Holds(const VdiChain& chain, const GUID& uuid)
@@ -38,7 +42,7 @@ bool Holds(const VdiChain& chain, const GUID& uuid)
 } // namespace
 
 HRESULT VdiOpenChain(CDiskImageIOBase& io, const String& path, NDVModule::IDVImageOpenCallback& callback,
-                     VdiChain& chain)
+                     VdiChain& chain, String& parentAtFault)
 {
     ImageFile top(io);
     RETURN_IF_FAILED(top.Open(path));
@@ -49,8 +53,14 @@ HRESULT VdiOpenChain(CDiskImageIOBase& io, const String& path, NDVModule::IDVIma
         if (Holds(chain, expected.uuid) || chain.size() == kMaxChainLength)
             return ERR_VDI_FILE_DAMAGED;
         ImageFile parent(io);
-        RETURN_IF_FAILED(OpenParent(NPlatform::FolderOf(path), expected.uuid, callback, parent));
-        RETURN_IF_FAILED(AddImage(std::move(parent), expected, chain));
+        HRESULT status =
+            OpenParent(NPlatform::FolderOf(path), expected.uuid, callback, parent, parentAtFault);
+        if (Succeeded(status))
+            status = AddImage(std::move(parent), expected, chain);
+        // A file that is no VDI is not the parent either; the child is no other format for it.
+        if (Failed(status))
+            return status == ERR_NOT_THIS_FORMAT ? ERR_VDI_FILE_NOT_MATCH : status;
+        parentAtFault.clear();
     }
     return S_OK;
 }

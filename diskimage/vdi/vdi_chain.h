@@ -25,8 +25,8 @@ struct VdiChainEntry {
 /// The top image comes first.
 using VdiChain = std::deque<VdiChainEntry>;
 
-/// Opens every file for reading only.
+/// Opens every file for reading only. Where a parent's file fails, `parentAtFault` names it.
 HRESULT VdiOpenChain(CDiskImageIOBase& io, const String& path, NDVModule::IDVImageOpenCallback& callback,
-                     VdiChain& chain);
+                     VdiChain& chain, String& parentAtFault);
 
 } // namespace NVDI

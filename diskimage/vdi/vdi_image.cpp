@@ -20,7 +20,12 @@ HRESULT CVDIImage::Open(const WCHAR* path, IUnknown* hostCallback) noexcept
 
 HRESULT CVDIImage::OpenFiles(const String& path, IDVImageOpenCallback& callback)
 {
-    RETURN_IF_FAILED(VdiOpenChain(Io(), path, callback, chain_));
+    String parentAtFault;
+    const HRESULT status = VdiOpenChain(Io(), path, callback, chain_, parentAtFault);
+    // The snapshot itself is there: the host learns which parent is not, or is not the one asked for.
+    if (Failed(status) && !parentAtFault.empty())
+        ReportFileAtFault(callback, parentAtFault, status);
+    RETURN_IF_FAILED(status);
     // Blocks go at the end of the file, and room beyond them does not change what it holds.
     Top().file.GrowInSteps();
     return Top().file.ReopenWritable(readOnly_);

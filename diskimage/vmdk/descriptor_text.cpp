@@ -154,7 +154,7 @@ HRESULT VmdkParseExtentLine(std::string_view line, StringView descriptorPath, Ex
     extent.sectors = TakeNumber<uint64_t>(rest).value_or(0);
     if (extent.sectors == 0)
         return ERR_VMDK_DESCRIPTOR_ILLEGAL;
-    if (extent.sectors > kMaxDiskSectors)
+    if (extent.sectors > kLargestLayerSectors)
         return ERR_DISK_TOO_LARGE;
     RETURN_IF_FAILED(ParseExtentKind(SkipBlanks(rest), extent.kind));
     RETURN_IF_FAILED(VmdkParseQuotedPath(rest, descriptorPath, extent.path));

@@ -12,6 +12,8 @@ namespace NVMDK {
 inline constexpr std::string_view kDescriptorSignature = "# Disk DescriptorFile";
 inline constexpr uint64_t kLargestDescriptor = MiB;
 inline constexpr uint32_t kNoParentCid = 0xFFFFFFFF;
+/// Of a disk beyond 2 TiB only the start is read, but what its layers count must still add up.
+inline constexpr uint64_t kLargestLayerSectors = uint64_t{1} << 48;
 
 enum class LineKind { Version, Cid, ParentCid, CreateType, ParentHint, NoAccessExtent, Extent, Other };
 enum class ExtentKind { Sparse, Flat };

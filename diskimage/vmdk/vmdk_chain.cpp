@@ -122,6 +122,8 @@ private:
     {
         ExtentLine extent;
         RETURN_IF_FAILED(VmdkParseExtentLine(line, path, extent));
+        if (SectorsToBytes(extent.sectors) > SectorsToBytes(kLargestLayerSectors) - layer.Size())
+            return ERR_DISK_TOO_LARGE;
         bool itself = false;
         if (layer.descriptorPath.empty())
             RETURN_IF_FAILED(ApplyNameRule(layer, path, extent, itself));

@@ -134,6 +134,7 @@ enum [[nodiscard]] HRESULT : int32_t{
     ERR_DVT_CHANGE_PASSWORD_NOT_SUPPORT = StatusBits(0xE0037003),
     ERR_DVT_TOO_LARGE = StatusBits(0xE0037004),
     ERR_DVT_TOO_SMALL = StatusBits(0xE0037005),
+    ERR_DVT_TAIL_NOT_WRITABLE = StatusBits(0xE0037006),
 
     /// A descriptor or parser declines a file; the factory asks the next one.
     ERR_NOT_THIS_FORMAT = StatusBits(0xE00E1001),

@@ -432,7 +432,7 @@ TEST_P(SparseDiskKind, IsListedByItsExtensionAndOpenedByItsContentsEvenUnderABar
     EXPECT_TRUE(SameBytes(sector, BootRecordFor(disk.size())));
 }
 
-TEST(LargeDisk, AnExtentOf2TiBOpensAndALargerDiskWithoutAPartitionNamesTheLimit)
+TEST(LargeDisk, AnExtentOf2TiBOpensAndALargerDiskGivesItsFirstPartitionsOrNamesTheLimit)
 {
     const TempFolder folder;
     const Path image =
@@ -443,6 +443,22 @@ TEST(LargeDisk, AnExtentOf2TiBOpensAndALargerDiskWithoutAPartitionNamesTheLimit)
         const Path larger = folder / ("larger." + format);
         MustRun({"qemu-img", "create", "-q", "-f", format, larger, "3T"});
         EXPECT_EQ(TryMount(larger), ERR_DISK_TOO_LARGE) << format;
+    }
+
+    // Of a larger disk, the partitions that its MBR gives in the first 2 TiB are read, whatever the layout.
+    const Path raw = folder / "raw";
+    const Bytes data = RandomBytes(MiB);
+    Bytes start = BootRecord({{0x07, 2048, 2048}});
+    start.resize(MiB);
+    Append(start, data);
+    WriteFile(raw, start);
+    std::filesystem::resize_file(raw, 3 * 1024 * GiB);
+    for (const std::string subformat : {"monolithicSparse", "twoGbMaxExtentSparse"}) {
+        const Path larger = folder / subformat / "larger.vmdk";
+        std::filesystem::create_directory(larger.parent_path());
+        MustRun(
+            {"qemu-img", "convert", "-f", "raw", "-O", "vmdk", "-o", "subformat=" + subformat, raw, larger});
+        EXPECT_TRUE(SameBytes(ReadVolume(MountReadOnly(larger)), data)) << subformat;
     }
 }
 

@@ -149,7 +149,7 @@ TEST(BinaryInterface, SlotNumbersSufficeToLookUpEveryTextAndToReadAFolder)
     const Path host = BuildFolder() / "tests/slot_host";
     const std::string texts = MustRun({host, EngineLibrary(), "texts"});
     // Two families of statuses name a track from 1 to 99.
-    EXPECT_EQ(std::ranges::count(texts, '\n'), 75 + 14 + 2 * 99);
+    EXPECT_EQ(std::ranges::count(texts, '\n'), 76 + 14 + 2 * 99);
     EXPECT_THAT(texts,
                 HasSubstr("E0032263 0 Track 99 of the sheet starts past the end of its file!\nE0033000"));
     EXPECT_THAT(texts, HasSubstr("00000001 0 Operation failed!\n80004005 0 Operation failed!\n"));

@@ -102,7 +102,7 @@ TEST_P(HostArchive, AFailedWriteLeavesTheOldFileAndNoOther)
          {Command{"create", archive, "in", "--force"}, {"update", archive, "--add", "in"}}) {
         const RunResult full = RunProgram(With({"prlimit", "--fsize=20000"}, arguments), {folder.Get()});
         EXPECT_EQ(full.exitCode, 1);
-        EXPECT_THAT(full.err, HasSubstr("(0x80070070)"));
+        EXPECT_THAT(full.err, HasSubstr("A file-size limit ('ulimit -f') may be the cause. (0x80070070)"));
     }
     EXPECT_TRUE(SameTree(ReadTree(folder.Get()), before));
 }

@@ -50,6 +50,11 @@ TEST_F(Host, IsToldWhereAParentImageLies)
     MakeVdiChild(base, "child.vdi");
     const Bytes parent = ReadFile(base);
     EXPECT_THAT(Complaint({"info", "child.vdi"}), HasSubstr("name it with --parent"));
+    // A parent named that is missing or is no VDI is blamed, not the child, and the child is no archive.
+    WriteFile(folder / "raw", Bytes(MiB));
+    for (const auto& [named, text] : {std::pair{"gone.vdi", "gone.vdi: The file was not found"},
+                                      {"raw", "raw: The selected VDI primary image is not matching"}})
+        EXPECT_THAT(Complaint({"info", "child.vdi", "--parent", named}), HasSubstr(text));
 
     Output({"write", "child.vdi", "--parent", "disk.vdi", "--offset", "1000"}, "changed");
     Bytes expected = Slice(SampleDisk(), kVolumeStart, 4096);
@@ -87,6 +92,7 @@ TEST_F(Host, ALimitIsNamedInItsRefusal)
 {
     Other({"qemu-img", "create", "-q", "-f", "vmdk", "big.vmdk", "3T"});
     Other({"qemu-img", "create", "-q", "-f", "vdi", "empty.vdi", "64M"});
+    Other({"qemu-img", "create", "-q", "-f", "vhdx", "other.vhdx", "64M"});
     const std::pair<Command, std::string> refusals[] = {
         {{"create", "big.dvt", "--size", "2048G", "--fs", "none"},
          "big.dvt: A DVT disk must be smaller than 2 TiB!"},
@@ -96,10 +102,20 @@ TEST_F(Host, ALimitIsNamedInItsRefusal)
         {{"info", "big.vmdk"}, "big.vmdk: Disks larger than 2 TiB are not supported!"},
         {{"info", "empty.vdi"},
          "empty.vdi: There's no mountable partition! Only FAT and NTFS partitions of an MBR"},
+        // Not even a header: every format declines it, as they would a file of another kind.
+        {{"info", "nothing.vhd"}, "nothing.vhd: Operation failed! The file is empty, so it holds no image"},
+        {{"read", "nothing.vhd"}, "nothing.vhd: Operation failed! The file is empty, so it holds no image"},
+        // The archive library lists it, but it is no image of ours.
+        {{"write", "other.vhdx"}, "other.vhdx: Only a VHD, VMDK, VDI or DVT disk image can be written."},
     };
+    WriteFile(folder / "nothing.vhd", Bytes{});
     for (const auto& [arguments, text] : refusals)
         EXPECT_THAT(Complaint(arguments), HasSubstr(text));
     EXPECT_FALSE(fs::exists(folder / "small.dvt"));
+    // 128 blocks fill a sector of the table, and the partial block behind them has no entry.
+    Output({"create", "tail.dvt", "--size", std::to_string(128 * 512 * KiB + 1000), "--fs", "none"});
+    EXPECT_THAT(Complaint({"write", "tail.dvt", "--offset", std::to_string(128 * 512 * KiB + 100)}, 1, "x"),
+                HasSubstr("tail.dvt: The last, partial block of this DVT disk has no entry in its table"));
 
     // A VHD below the size at which it would go on in a part of its own.
     MakeDiskImage(folder.Get(), kDynamicVhd, BootRecordFor(64 * MiB), 64 * MiB);
@@ -110,6 +126,28 @@ TEST_F(Host, ALimitIsNamedInItsRefusal)
     EXPECT_THAT(limited.err, HasSubstr("disk.vhd: There is not enough space on the disk. A file-size limit "
                                        "('ulimit -f') may be the cause. (0x80070070)"));
     EXPECT_THAT(Other({"qemu-img", "info", "disk.vhd"}), HasSubstr("virtual size: 64 MiB"));
+    const RunResult created = RunProgram(
+        With({"prlimit", "--fsize=" + std::to_string(MiB)}, {"create", "new.dvt", "--size", "64M"}),
+        {folder.Get()});
+    EXPECT_THAT(created.err, HasSubstr("new.dvt: There is not enough space on the disk. A file-size limit"));
+    EXPECT_FALSE(fs::exists(folder / "new.dvt"));
+}
+
+TEST_F(Host, AnImageThatCannotBeWrittenForItsFileSaysSo)
+{
+    MakeDiskImage(folder.Get(), kDynamicVhd);
+    const Bytes before = ReadFile(folder / "disk.vhd");
+    // A mount namespace of its own makes the folder read-only for this run alone.
+    const std::string script =
+        R"(mount --bind "$0" "$0" && mount -o remount,bind,ro "$0" && cd "$0" && exec "$@")";
+    const Command command = {"unshare",    geteuid() == 0 ? "-m" : "-rm", "sh",    "-c",      script,
+                             folder.Get(), BuildFolder() / "bin/tarvolo", "write", "disk.vhd"};
+    const RunResult result = RunProgram(command, {folder.Get(), "data"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_THAT(result.err,
+                HasSubstr("disk.vhd: The image file lies on a file system that is mounted read-only. "
+                          "(0x80070013)"));
+    EXPECT_TRUE(SameBytes(ReadFile(folder / "disk.vhd"), before));
 }
 
 TEST_F(Host, NamesAnExtentThatLeadsOutOfItsDescriptorsFolder)

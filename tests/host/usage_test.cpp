@@ -18,6 +18,7 @@ TEST_F(Host, RefusesWrongUsageBeforeItTouchesAFile)
         {"read", "x", "--offset", "1T"},
         {"read", "x", "--length", "99999999999G"},
         {"read", "x", "--ram-disk"},
+        {"read", "--ram-disk", "--size", "0", "--fs", "none"},
         {"create", "x.rar", "in"},
         {"create", "x.zip"},
         {"create", "x.zip", "in", "--level", "4"},

@@ -193,7 +193,7 @@ TEST_F(DvtFile, ALastBlockWithoutAnEntryReadsAsZerosAndRefusesWrites)
 {
     const Bytes file = BuildDvt({}, PatchyDisk(1, 128 * kBlock + kSector));
     WriteFile(path, file);
-    EXPECT_EQ(WriteVolume(Open(), 128 * kBlock, RandomBytes(kSector)), E_FAIL);
+    EXPECT_EQ(WriteVolume(Open(), 128 * kBlock, RandomBytes(kSector)), ERR_DVT_TAIL_NOT_WRITABLE);
     EXPECT_EQ(ReadVolume(Open(), 128 * kBlock, kSector), Bytes(kSector));
     EXPECT_TRUE(SameBytes(ReadFile(path), file));
 }
