@@ -196,6 +196,14 @@ HRESULT OpenFolder(StringView path, Handle& folder)
     return folder ? S_OK : HResultFromLastError();
 }
 
+HRESULT GetFolderId(const Handle& folder, FileId& id)
+{
+    FileInfo info;
+    RETURN_IF_FAILED(Describe(folder.Get(), "", AT_EMPTY_PATH, info));
+    id = info.id;
+    return S_OK;
+}
+
 HRESULT ListFolder(StringView folder, std::vector<FolderEntry>& entries)
 {
     entries.clear();

@@ -56,6 +56,8 @@ PlaceKind KindOfPlace(StringView path);
 PlaceKind KindOfPlaceIn(const Handle& folder, StringView name);
 /// For `KindOfPlaceIn` and `File::CreateUnnamedIn`. One that is a link is refused.
 HRESULT OpenFolder(StringView path, Handle& folder);
+/// Of the folder that `OpenFolder` opened.
+HRESULT GetFolderId(const Handle& folder, FileId& id);
 
 /// The entries other than "." and "..", in the file system's order.
 HRESULT ListFolder(StringView folder, std::vector<FolderEntry>& entries);

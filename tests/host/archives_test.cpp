@@ -6,7 +6,9 @@
 #include "support/rar_writer.h"
 
 #include <chrono>
+#include <csignal>
 #include <map>
+#include <thread>
 
 using testing::HasSubstr;
 using testing::Not;
@@ -415,6 +417,38 @@ with zipfile.ZipFile("a.zip", "w") as archive:
     EXPECT_FALSE(fs::is_symlink(folder / "out/good"));
     EXPECT_THAT(Complaint({"test", "a.zip"}),
                 testing::AllOf(HasSubstr("damaged: "), HasSubstr("(0xE00E0003)")));
+}
+
+TEST_F(Host, ExtractWritesNothingThroughAFolderThatAnotherProgramTurnsIntoALink)
+{
+    // The large item in the middle gives the time in which the folder made for the first is swapped.
+    Other({"python3", "-c", R"(
+import zipfile
+with zipfile.ZipFile("a.zip", "w", zipfile.ZIP_DEFLATED, compresslevel=1) as archive:
+    archive.writestr("a/b/x", "x")
+    archive.writestr("large", bytes(200 << 20))
+    for name in ["a/b/y", "a/c/z"]:
+        archive.writestr(name, name)
+)",
+           folder.Get()});
+    WriteTree(folder.Get(), {{"aside/b/", {}}});
+    const Tree aside = ReadTree(folder / "aside");
+
+    Process host(With({}, {"extract", "a.zip", "out"}), {folder.Get()});
+    while (!fs::exists(folder / "out/a/b/x"))
+        std::this_thread::yield();
+    host.Signal(SIGSTOP);
+    ASSERT_FALSE(fs::exists(folder / "out/a/b/y")) << "the host was too quick to be caught";
+    fs::rename(folder / "out/a", folder / "out/moved");
+    fs::create_directory_symlink("../aside", folder / "out/a");
+    host.Signal(SIGCONT);
+    const RunResult result = host.Wait();
+
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_THAT(result.err, testing::AllOf(HasSubstr("a/b/y: The item's path leads out"),
+                                           HasSubstr("a/c/z: The item's path leads out")));
+    EXPECT_TRUE(SameTree(ReadTree(folder / "aside"), aside));
+    EXPECT_EQ(TextOf(ReadFile(folder / "out/moved/b/x")), "x");
 }
 
 TEST_F(Host, AMountThatNeedsTheTemporaryFolderSaysWhenItIsMissing)
