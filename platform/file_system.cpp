@@ -316,6 +316,12 @@ HRESULT RenameFile(StringView from, StringView to)
     return Checked(rename(ToNativePath(from).c_str(), ToNativePath(to).c_str()));
 }
 
+HRESULT RenameFileIn(const Handle& folder, StringView from, StringView to)
+{
+    return Checked(
+        renameat(folder.Get(), ToNativePath(from).c_str(), folder.Get(), ToNativePath(to).c_str()));
+}
+
 HRESULT RenameFileIfFree(StringView from, StringView to)
 {
     const std::string native = ToNativePath(to);

@@ -102,6 +102,8 @@ HRESULT CreateFolder(StringView path);
 HRESULT RemoveFile(StringView path);
 /// Replaces what is at `to` in one step.
 HRESULT RenameFile(StringView from, StringView to);
+/// The same, of two names in the open folder.
+HRESULT RenameFileIn(const Handle& folder, StringView from, StringView to);
 /// Replaces nothing: when `to` is taken, by a link too, it is `SystemError::FileExists`.
 HRESULT RenameFileIfFree(StringView from, StringView to);
 HRESULT SetUnixMode(StringView path, uint32_t mode);

@@ -421,34 +421,48 @@ with zipfile.ZipFile("a.zip", "w") as archive:
 
 TEST_F(Host, ExtractWritesNothingThroughAFolderThatAnotherProgramTurnsIntoALink)
 {
-    // The large item in the middle gives the time in which the folder made for the first is swapped.
+    // The large item gives the time in which the folder made for the first is swapped; with --force, it
+    // replaces a file.
     Other({"python3", "-c", R"(
 import zipfile
 with zipfile.ZipFile("a.zip", "w", zipfile.ZIP_DEFLATED, compresslevel=1) as archive:
     archive.writestr("a/b/x", "x")
-    archive.writestr("large", bytes(200 << 20))
+    archive.writestr("a/b/large", bytes(200 << 20))
     for name in ["a/b/y", "a/c/z"]:
         archive.writestr(name, name)
 )",
            folder.Get()});
-    WriteTree(folder.Get(), {{"aside/b/", {}}});
-    const Tree aside = ReadTree(folder / "aside");
+    for (const bool force : {false, true}) {
+        SCOPED_TRACE(force ? "--force" : "");
+        fs::remove_all(folder / "out");
+        fs::remove_all(folder / "aside");
+        WriteTree(folder.Get(), {{"aside/b/large", ToBytes("kept")}});
+        if (force)
+            WriteTree(folder.Get(), {{"out/a/b/large", ToBytes("old")}});
+        const Tree aside = ReadTree(folder / "aside");
 
-    Process host(With({}, {"extract", "a.zip", "out"}), {folder.Get()});
-    while (!fs::exists(folder / "out/a/b/x"))
-        std::this_thread::yield();
-    host.Signal(SIGSTOP);
-    ASSERT_FALSE(fs::exists(folder / "out/a/b/y")) << "the host was too quick to be caught";
-    fs::rename(folder / "out/a", folder / "out/moved");
-    fs::create_directory_symlink("../aside", folder / "out/a");
-    host.Signal(SIGCONT);
-    const RunResult result = host.Wait();
+        Command extract{"extract", "a.zip", "out"};
+        if (force)
+            extract.push_back("--force");
+        Process host(With({}, extract), {folder.Get()});
+        while (!fs::exists(folder / "out/a/b/x"))
+            std::this_thread::yield();
+        host.Signal(SIGSTOP);
+        ASSERT_FALSE(fs::exists(folder / "out/a/b/large") && !force) << "the host was too quick to be caught";
+        fs::rename(folder / "out/a", folder / "out/moved");
+        fs::create_directory_symlink("../aside", folder / "out/a");
+        host.Signal(SIGCONT);
+        const RunResult result = host.Wait();
 
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_THAT(result.err, testing::AllOf(HasSubstr("a/b/y: The item's path leads out"),
-                                           HasSubstr("a/c/z: The item's path leads out")));
-    EXPECT_TRUE(SameTree(ReadTree(folder / "aside"), aside));
-    EXPECT_EQ(TextOf(ReadFile(folder / "out/moved/b/x")), "x");
+        EXPECT_EQ(result.exitCode, 1);
+        // What goes into the folder that was open when it moved follows it there.
+        EXPECT_EQ(result.err,
+                  "tarvolo: a/c/z: The item's path leads out of the folder or through a link; it is "
+                  "skipped. (0xE00E0001)\n");
+        EXPECT_TRUE(SameTree(ReadTree(folder / "aside"), aside));
+        EXPECT_EQ(TextOf(ReadFile(folder / "out/moved/b/y")), "a/b/y");
+        EXPECT_EQ(fs::file_size(folder / "out/moved/b/large"), 200u << 20);
+    }
 }
 
 TEST_F(Host, AMountThatNeedsTheTemporaryFolderSaysWhenItIsMissing)
