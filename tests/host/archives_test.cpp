@@ -465,6 +465,28 @@ with zipfile.ZipFile("a.zip", "w", zipfile.ZIP_DEFLATED, compresslevel=1) as arc
     }
 }
 
+TEST_F(Host, ExtractKeepsAFileReadOnlyWhereAUnixArchiverStoredItSo)
+{
+    WriteTree(folder.Get(), {{"in/ro", ToBytes("ro")}, {"in/rw", ToBytes("rw")}});
+    fs::permissions(folder / "in/ro", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::vector<std::pair<std::string, Command>> makers{
+        {"a.zip", {"zip", "-qr", "a.zip", "in"}},
+        {"a.tar", {"tar", "-cf", "a.tar", "in"}},
+        {"a.cpio", {"bsdtar", "--format=cpio", "-cf", "a.cpio", "in"}},
+    };
+    for (const auto& [archive, maker] : makers) {
+        Other(maker);
+        fs::remove_all(folder / "out");
+        Output({"extract", archive, "out"});
+        const auto writable = [&](const char* name) {
+            return (fs::status(folder / "out/in" / name).permissions() & fs::perms::owner_write) !=
+                   fs::perms::none;
+        };
+        EXPECT_FALSE(writable("ro")) << archive;
+        EXPECT_TRUE(writable("rw")) << archive;
+    }
+}
+
 TEST_F(Host, AMountThatNeedsTheTemporaryFolderSaysWhenItIsMissing)
 {
     // A solid RAR 5 archive that is decoded into the temporary folder when it is mounted, and a ZIP file
