@@ -87,11 +87,36 @@ HRESULT DescribeArchive(const CArchiveLink& link, bool selfExtractor, ArchiveInf
     return S_OK;
 }
 
+/// Archives made on Unix keep only the mode, some beside the attributes and some in their place: a file
+/// that its owner may not write is read-only.
+HRESULT ShownAttributes(const CArc& arc, uint32_t index, PropVariant& value)
+{
+    constexpr uint32_t kHasUnixMode = 0x8000;
+    constexpr PROPID kUnixMode = 53;
+    std::optional<uint32_t> mode;
+    if (value.vt == VT_UI4 && (value.ulVal & kHasUnixMode) != 0)
+        mode = value.ulVal >> 16;
+    if (value.vt == VT_EMPTY) {
+        PropVariant unixMode;
+        RETURN_IF_FAILED(arc.GetItemProperty(index, kUnixMode, unixMode));
+        if (!unixMode.UInt32())
+            return S_OK;
+        mode = *unixMode.UInt32();
+        value = PropVariant(uint32_t{(*mode & 0170000) == 0040000 ? FILE_ATTRIBUTE_DIRECTORY : 0u});
+    }
+    if (value.vt != VT_UI4)
+        return S_OK;
+    if (mode && ((*mode & 0170000) == 0100000 || (*mode & 0170000) == 0) && (*mode & 0200) == 0)
+        value.ulVal |= FILE_ATTRIBUTE_READONLY;
+    value.ulVal &= kWindowsAttributes;
+    return S_OK;
+}
+
 HRESULT GetShownProperty(const CArc& arc, uint32_t index, PROPID id, PropVariant& value)
 {
     RETURN_IF_FAILED(arc.GetItemProperty(index, id, value));
-    if (id == kpidAttrib && value.vt == VT_UI4)
-        value.ulVal &= kWindowsAttributes;
+    if (id == kpidAttrib)
+        return ShownAttributes(arc, index, value);
     if (id == kpidPath && value.Text().value_or(u"").empty())
         return NameAfterArchive(arc, index, value);
     if (id == kpidSize && value.Number().value_or(0) == 0) {

@@ -12,7 +12,7 @@
 #include <map>
 #include <set>
 #include <span>
-#include <unordered_set>
+#include <unordered_map>
 
 using namespace NDVModule;
 
@@ -172,8 +172,9 @@ private:
     }
 
     /// Where the item goes. The folders on the way there are made, and so is an item that is a folder.
-    /// Nothing that an extraction writes is a link, so a folder that it found or made once is not looked at
-    /// again.
+    /// Nothing that an extraction writes is a link, so a folder that it found or made once is not walked
+    /// again; but another program may put a link in its place meanwhile, so its identity is checked where
+    /// it is used.
     String MakePlaceFor(const Item& item)
     {
         // No file system takes a deeper one.
@@ -210,10 +211,17 @@ private:
                      const String& holder)
     {
         String folder = *folder_;
+        String deepestKnown;
         for (const StringView name : names) {
             Append(folder, name);
-            if (knownFolders_.contains(folder))
+            if (knownFolders_.contains(folder)) {
+                deepestKnown = folder;
                 continue;
+            }
+            if (!deepestKnown.empty()) {
+                RequireKnown(item, deepestKnown);
+                deepestKnown.clear();
+            }
             if (NPlatform::IsLink(folder))
                 throw LeadsOut(item);
             const HRESULT made = NPlatform::CreateFolder(folder);
@@ -221,8 +229,28 @@ private:
                 throw Failure{place, made,
                               u"A file stands where a folder of its path should go; it is skipped."};
             ThrowIfFailed(made, holder);
-            knownFolders_.insert(folder);
+            const auto id = IdOfFolder(folder);
+            if (!id)
+                throw LeadsOut(item);
+            knownFolders_.emplace(folder, *id);
         }
+    }
+
+    /// None if it cannot be opened as a folder, as when it is a link.
+    static std::optional<NPlatform::FileId> IdOfFolder(const String& folder)
+    {
+        NPlatform::Handle handle;
+        NPlatform::FileId id;
+        if (Failed(NPlatform::OpenFolder(folder, handle)) || Failed(NPlatform::GetFolderId(handle, id)))
+            return std::nullopt;
+        return id;
+    }
+
+    /// That the path still leads to the folder that was found or made there.
+    void RequireKnown(const Item& item, const String& folder) const
+    {
+        if (IdOfFolder(folder) != knownFolders_.at(folder))
+            throw LeadsOut(item);
     }
 
     void Begin(const Item& item)
@@ -231,7 +259,7 @@ private:
         if (folder_) {
             const String place = MakePlaceFor(item);
             // The file is made and named in its folder's handle: a deep folder's path is not walked again.
-            const auto folder = OpenHolder(NPlatform::FolderOf(place));
+            const auto folder = OpenHolder(item, NPlatform::FolderOf(place));
             const String name(NPlatform::FileName(place));
             RequireFree(place,
                         folder ? NPlatform::KindOfPlaceIn(*folder, name) : NPlatform::KindOfPlace(place));
@@ -261,16 +289,29 @@ private:
         }
     }
 
-    /// Kept while the items go to the same folder. None if it cannot be opened: then its path is used.
-    std::shared_ptr<const NPlatform::Handle> OpenHolder(StringView holder)
+    /// Kept while the items go to the same folder, which the handle holds on to whatever is renamed. None
+    /// if it cannot be opened: then its path is used, once it is found to be the folder that was made.
+    std::shared_ptr<const NPlatform::Handle> OpenHolder(const Item& item, StringView holder)
     {
         if (holderHandle_ && holder == holderPath_)
             return holderHandle_;
         holderHandle_.reset();
         holderPath_ = holder;
+        // A path that ends in "/" would lead through a link in its last place.
+        while (holder.size() > 1 && holder.back() == u'/')
+            holder.remove_suffix(1);
+        const auto known = knownFolders_.find(String(holder));
         NPlatform::Handle handle;
-        if (Succeeded(NPlatform::OpenFolder(holder, handle)))
-            holderHandle_ = std::make_shared<const NPlatform::Handle>(std::move(handle));
+        if (Failed(NPlatform::OpenFolder(holder, handle))) {
+            if (known != knownFolders_.end())
+                RequireKnown(item, known->first);
+            return nullptr;
+        }
+        NPlatform::FileId id;
+        if (known != knownFolders_.end() &&
+            (Failed(NPlatform::GetFolderId(handle, id)) || id != known->second))
+            throw LeadsOut(item);
+        holderHandle_ = std::make_shared<const NPlatform::Handle>(std::move(handle));
         return holderHandle_;
     }
 
@@ -334,7 +375,8 @@ private:
     std::map<uint32_t, Item> waiting_;                     ///< Asked for, and without a result so far.
     std::set<String> extracted_;                           ///< The files written so far.
     std::vector<std::pair<String, FILETIME>> folderTimes_; ///< Of the folders made, by their paths.
-    std::unordered_set<String> knownFolders_; ///< Below the folder, found to be folders or made so.
+    /// Below the folder, found to be folders or made so, with what they were then.
+    std::unordered_map<String, NPlatform::FileId> knownFolders_;
     String holderPath_;
     std::shared_ptr<const NPlatform::Handle> holderHandle_; ///< Of the folder at `holderPath_`.
     uint32_t current_ = 0;

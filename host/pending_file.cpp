@@ -94,6 +94,19 @@ void PendingFile::Commit(bool mayReplace)
         // A file system may write out the data of a file that replaces another while it renames it, which
         // would widen the moment in which a kill leaves the hidden name behind: so the data goes first.
         file_.WriteBack();
+        if (folder_) {
+            // Through the folder's handle, so that nothing leads elsewhere if its path has changed since.
+            String hidden = HiddenNameBeside(target_);
+            const String hiddenName(NPlatform::FileName(hidden));
+            removal_.emplace(hidden);
+            ThrowIfFailed(file_.LinkIn(*folder_, hiddenName), target_);
+            path_ = std::move(hidden);
+            named_ = true;
+            ThrowIfFailed(NPlatform::RenameFileIn(*folder_, hiddenName, name_), target_);
+            committed_ = true;
+            ThrowIfFailed(file_.Close(), target_);
+            return;
+        }
         TakeHiddenName();
     }
     ThrowIfFailed(mayReplace ? NPlatform::RenameFile(path_, target_)

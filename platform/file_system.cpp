@@ -196,6 +196,14 @@ HRESULT OpenFolder(StringView path, Handle& folder)
     return folder ? S_OK : HResultFromLastError();
 }
 
+HRESULT GetFolderId(const Handle& folder, FileId& id)
+{
+    FileInfo info;
+    RETURN_IF_FAILED(Describe(folder.Get(), "", AT_EMPTY_PATH, info));
+    id = info.id;
+    return S_OK;
+}
+
 HRESULT ListFolder(StringView folder, std::vector<FolderEntry>& entries)
 {
     entries.clear();
@@ -311,6 +319,12 @@ HRESULT RemoveFile(StringView path)
 HRESULT RenameFile(StringView from, StringView to)
 {
     return Checked(rename(ToNativePath(from).c_str(), ToNativePath(to).c_str()));
+}
+
+HRESULT RenameFileIn(const Handle& folder, StringView from, StringView to)
+{
+    return Checked(
+        renameat(folder.Get(), ToNativePath(from).c_str(), folder.Get(), ToNativePath(to).c_str()));
 }
 
 HRESULT RenameFileIfFree(StringView from, StringView to)

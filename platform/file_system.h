@@ -56,6 +56,8 @@ PlaceKind KindOfPlace(StringView path);
 PlaceKind KindOfPlaceIn(const Handle& folder, StringView name);
 /// For `KindOfPlaceIn` and `File::CreateUnnamedIn`. One that is a link is refused.
 HRESULT OpenFolder(StringView path, Handle& folder);
+/// Of the folder that `OpenFolder` opened.
+HRESULT GetFolderId(const Handle& folder, FileId& id);
 
 /// The entries other than "." and "..", in the file system's order.
 HRESULT ListFolder(StringView folder, std::vector<FolderEntry>& entries);
@@ -103,6 +105,8 @@ HRESULT CreateFolder(StringView path);
 HRESULT RemoveFile(StringView path);
 /// Replaces what is at `to` in one step.
 HRESULT RenameFile(StringView from, StringView to);
+/// The same, of two names in the open folder.
+HRESULT RenameFileIn(const Handle& folder, StringView from, StringView to);
 /// Replaces nothing: when `to` is taken, by a link too, it is `SystemError::FileExists`.
 HRESULT RenameFileIfFree(StringView from, StringView to);
 HRESULT SetUnixMode(StringView path, uint32_t mode);

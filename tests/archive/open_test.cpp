@@ -248,6 +248,34 @@ TEST(ArchiveOpen, ShortReadsInOrderShareAFewReadsOfTheFileAndScatteredOnesReadLi
     EXPECT_TRUE(readAt(data.size() + 10, 100).empty());
 }
 
+TEST(ArchiveOpen, AReadAheadThatFailsCostsNoneOfTheBytesBeforeTheFaultAndGivesNoneAfterIt)
+{
+    const TempFolder folder;
+    const Bytes data = RandomBytes(1 * MiB);
+    NDV7Z::JoinedFile file;
+    Must(file.Open(WriteFile(folder / "a", data).u16string()));
+    NDV7Z::ReadAheadFile ahead(file);
+    // A bad stretch of the disk, from this byte on.
+    constexpr uint64_t kFault = 300'000;
+    const FileWatch watch([&](const FileEvent& event) {
+        return event.operation == FileOperation::Read && event.offset + event.size > kFault ? kIoError : S_OK;
+    });
+    const auto readAt = [&](uint64_t offset, size_t size, HRESULT expected) {
+        Bytes piece(size, 0xEE);
+        size_t done = 0;
+        EXPECT_EQ(ahead.ReadAt(offset, piece, done), expected) << offset;
+        piece.resize(done);
+        return piece;
+    };
+
+    for (uint64_t offset = kFault - 40 * 83; offset + 30 <= kFault; offset += 83)
+        ASSERT_TRUE(SameBytes(readAt(offset, 30, S_OK), Slice(data, offset, 30))) << offset;
+    EXPECT_TRUE(readAt(kFault - 10, 30, kIoError).empty());
+    EXPECT_TRUE(readAt(kFault + 1000, 30, kIoError).empty());
+    // And the window holds nothing stale once it could not be filled.
+    EXPECT_TRUE(SameBytes(readAt(kFault - 5000, 30, S_OK), Slice(data, kFault - 5000, 30)));
+}
+
 TEST(ArchiveOpen, WithoutTheLibraryEveryOperationSaysSo)
 {
     const TempFolder folder;

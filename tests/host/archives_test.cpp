@@ -6,7 +6,9 @@
 #include "support/rar_writer.h"
 
 #include <chrono>
+#include <csignal>
 #include <map>
+#include <thread>
 
 using testing::HasSubstr;
 using testing::Not;
@@ -415,6 +417,74 @@ with zipfile.ZipFile("a.zip", "w") as archive:
     EXPECT_FALSE(fs::is_symlink(folder / "out/good"));
     EXPECT_THAT(Complaint({"test", "a.zip"}),
                 testing::AllOf(HasSubstr("damaged: "), HasSubstr("(0xE00E0003)")));
+}
+
+TEST_F(Host, ExtractWritesNothingThroughAFolderThatAnotherProgramTurnsIntoALink)
+{
+    // The large item gives the time in which the folder made for the first is swapped; with --force, it
+    // replaces a file.
+    Other({"python3", "-c", R"(
+import zipfile
+with zipfile.ZipFile("a.zip", "w", zipfile.ZIP_DEFLATED, compresslevel=1) as archive:
+    archive.writestr("a/b/x", "x")
+    archive.writestr("a/b/large", bytes(200 << 20))
+    for name in ["a/b/y", "a/c/z"]:
+        archive.writestr(name, name)
+)",
+           folder.Get()});
+    for (const bool force : {false, true}) {
+        SCOPED_TRACE(force ? "--force" : "");
+        fs::remove_all(folder / "out");
+        fs::remove_all(folder / "aside");
+        WriteTree(folder.Get(), {{"aside/b/large", ToBytes("kept")}});
+        if (force)
+            WriteTree(folder.Get(), {{"out/a/b/large", ToBytes("old")}});
+        const Tree aside = ReadTree(folder / "aside");
+
+        Command extract{"extract", "a.zip", "out"};
+        if (force)
+            extract.push_back("--force");
+        Process host(With({}, extract), {folder.Get()});
+        while (!fs::exists(folder / "out/a/b/x"))
+            std::this_thread::yield();
+        host.Signal(SIGSTOP);
+        ASSERT_FALSE(fs::exists(folder / "out/a/b/large") && !force) << "the host was too quick to be caught";
+        fs::rename(folder / "out/a", folder / "out/moved");
+        fs::create_directory_symlink("../aside", folder / "out/a");
+        host.Signal(SIGCONT);
+        const RunResult result = host.Wait();
+
+        EXPECT_EQ(result.exitCode, 1);
+        // What goes into the folder that was open when it moved follows it there.
+        EXPECT_EQ(result.err,
+                  "tarvolo: a/c/z: The item's path leads out of the folder or through a link; it is "
+                  "skipped. (0xE00E0001)\n");
+        EXPECT_TRUE(SameTree(ReadTree(folder / "aside"), aside));
+        EXPECT_EQ(TextOf(ReadFile(folder / "out/moved/b/y")), "a/b/y");
+        EXPECT_EQ(fs::file_size(folder / "out/moved/b/large"), 200u << 20);
+    }
+}
+
+TEST_F(Host, ExtractKeepsAFileReadOnlyWhereAUnixArchiverStoredItSo)
+{
+    WriteTree(folder.Get(), {{"in/ro", ToBytes("ro")}, {"in/rw", ToBytes("rw")}});
+    fs::permissions(folder / "in/ro", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::vector<std::pair<std::string, Command>> makers{
+        {"a.zip", {"zip", "-qr", "a.zip", "in"}},
+        {"a.tar", {"tar", "-cf", "a.tar", "in"}},
+        {"a.cpio", {"bsdtar", "--format=cpio", "-cf", "a.cpio", "in"}},
+    };
+    for (const auto& [archive, maker] : makers) {
+        Other(maker);
+        fs::remove_all(folder / "out");
+        Output({"extract", archive, "out"});
+        const auto writable = [&](const char* name) {
+            return (fs::status(folder / "out/in" / name).permissions() & fs::perms::owner_write) !=
+                   fs::perms::none;
+        };
+        EXPECT_FALSE(writable("ro")) << archive;
+        EXPECT_TRUE(writable("rw")) << archive;
+    }
 }
 
 TEST_F(Host, AMountThatNeedsTheTemporaryFolderSaysWhenItIsMissing)
