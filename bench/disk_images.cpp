@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 
 namespace NBench {
@@ -47,22 +46,28 @@ double QemuBenchSeconds(const Path& image, const DiskKind& kind, uint64_t count,
 /// The most memory that a program held, which must succeed; its input from a file, its output dropped.
 uint64_t PeakMemoryOfProgram(const Command& command, const Path& input = "/dev/null")
 {
+    // A process started from this one begins with this one's peak as its own, which grows with every
+    // comparison of a run; started by `time`, it begins with that small program's.
+    const TempFolder folder;
+    const Path report = folder / "peak";
+    Command timed{"time", "-f", "%M", "-o", report.string()};
+    timed.insert(timed.end(), command.begin(), command.end());
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     std::vector<char*> arguments;
-    for (const std::string& argument : command)
+    for (const std::string& argument : timed)
         arguments.push_back(const_cast<char*>(argument.c_str()));
     arguments.push_back(nullptr);
     pid_t id = 0;
     const int failure = posix_spawnp(&id, arguments[0], &actions, nullptr, arguments.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
-    rusage usage{};
-    if (failure != 0 || wait4(id, &status, 0, &usage) != id || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (failure != 0 || waitpid(id, &status, 0) != id || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error(command[0] + " failed");
-    return static_cast<uint64_t>(usage.ru_maxrss) * KiB;
+    const Bytes text = ReadFile(report);
+    return std::stoull(std::string(text.begin(), text.end())) * KiB;
 }
 
 /// An image that `qemu-img convert` made of a disk of `size` that holds little, with one partition from 1 MiB
