@@ -1,24 +1,10 @@
 #include "cdimage/formats/ape_tag.h"
 
 #include "cdimage/formats/cue.h"
-#include "frame/endian.h"
 #include "platform/text.h"
 
 namespace NISO {
 namespace {
-
-/// Both the header and the footer.
-struct TagBorder {
-    std::array<char, 8> signature;
-    Le32 version;
-    Le32 tagSize; ///< Of the items and the footer.
-    Le32 itemCount;
-    Le32 flags;
-    Le64 reserved;
-
-    bool IsValid() const { return FieldText(signature) == "APETAGEX"; }
-};
-static_assert(sizeof(TagBorder) == 32);
 
 /// The key and its terminator follow, then the value.
 struct ItemHeader {
@@ -31,7 +17,7 @@ HRESULT LoadTag(StringView path, Bytes& tag)
 {
     SourcePtr file;
     RETURN_IF_FAILED(OpenFileSource(path, file));
-    TagBorder footer{};
+    ApeTagBorder footer{};
     if (file->Size() < sizeof footer)
         return E_FAIL;
     const uint64_t footerOffset = file->Size() - sizeof footer;
@@ -45,7 +31,7 @@ HRESULT LoadTag(StringView path, Bytes& tag)
 /// Keys compare without regard to case, as the format has it.
 std::optional<ByteView> FindItem(ByteReader tag, std::string_view wantedKey)
 {
-    const auto header = tag.Take<TagBorder>();
+    const auto header = tag.Take<ApeTagBorder>();
     if (!header || !header->IsValid())
         return std::nullopt;
     for (uint32_t left = header->itemCount; left != 0; --left) {

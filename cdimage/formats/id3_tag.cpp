@@ -1,5 +1,7 @@
 #include "cdimage/formats/id3_tag.h"
 
+#include "cdimage/formats/ape_tag.h"
+
 #include "frame/endian.h"
 
 #include <algorithm>
@@ -38,31 +40,16 @@ struct Id3Header {
 };
 static_assert(sizeof(Id3Header) == 10);
 
-/// An APEv2 tag that has a header, which comes before the items and the footer.
-struct ApeTagHeader {
-    static constexpr uint32_t kIsHeader = 1U << 29;
-
-    std::array<char, 8> signature;
-    Le32 version;
-    Le32 tagSize; ///< Of the items and the footer.
-    Le32 itemCount;
-    Le32 flags;
-    Le64 reserved;
-
-    bool IsValid() const { return FieldText(signature) == "APETAGEX" && (flags & kIsHeader) != 0; }
-    uint64_t TagSize() const { return sizeof(ApeTagHeader) + tagSize; }
-};
-static_assert(sizeof(ApeTagHeader) == 32);
-
 /// The size of the tag of either kind that begins there, or nothing.
 std::optional<uint64_t> TagSizeAt(ByteSource& file, uint64_t offset)
 {
     Id3Header id3{};
     if (Succeeded(file.ReadExactAt(offset, MutableBytesOf(id3))) && id3.IsValid())
         return id3.TagSize();
-    ApeTagHeader ape{};
-    if (Succeeded(file.ReadExactAt(offset, MutableBytesOf(ape))) && ape.IsValid())
-        return ape.TagSize();
+    // A tag in front of the sound has a header, which the footer's size does not count.
+    ApeTagBorder ape{};
+    if (Succeeded(file.ReadExactAt(offset, MutableBytesOf(ape))) && ape.IsHeader())
+        return uint64_t{sizeof ape} + ape.tagSize;
     return std::nullopt;
 }
 
