@@ -172,9 +172,10 @@ HRESULT PartFiles::EndOfContents(const VhdFooter& own, uint64_t& end)
         return S_OK;
     }
     VhdDynamicHeader header{};
-    if (own.diskType != VhdFooter::kDynamic || !FitsWithin(own.dataOffset, sizeof header, Size()) ||
-        Failed(ReadAt(own.dataOffset, MutableBytesOf(header))))
+    if (own.diskType != VhdFooter::kDynamic || !FitsWithin(own.dataOffset, sizeof header, Size()))
         return S_OK;
+    // A header that lies in the files but cannot be read is a failure, as is a table that cannot.
+    RETURN_IF_FAILED(ReadAt(own.dataOffset, MutableBytesOf(header)));
     const uint64_t blockSize = header.blockSize;
     const uint64_t bitmapSize =
         RoundUp(DivideRoundingUp(blockSize / kDiskSectorSize, CHAR_BIT), kDiskSectorSize);
