@@ -32,8 +32,8 @@ HRESULT PartitionedImage::Open(const WCHAR* path, IUnknown* hostCallback) noexce
 HRESULT PartitionedImage::WhyNoPartition()
 {
     std::array<uint8_t, 2 * kDiskSectorSize> start{};
-    if (Failed(ReadDiskSectors(0, 2, start.data())))
-        return ERR_DISK_NO_VALID_PART;
+    // Past the end of the disk reads as zeros: a failure is one of the files, and is the cause.
+    RETURN_IF_FAILED(ReadDiskSectors(0, 2, start.data()));
     const auto textAt = [&](size_t offset, std::string_view text) {
         return std::string_view(reinterpret_cast<const char*>(&start[offset]), text.size()) == text;
     };

@@ -211,7 +211,9 @@ void WriteToVolume(Context& context, IDVModuleDiskImage& disk, uint64_t position
     }
 }
 
-void WriteImage(Context& context)
+} // namespace
+
+void Write(Context& context)
 {
     const String& image = context.options.subject;
     const ComPtr<IDVModuleDiskImage> disk = Mount(context, Purpose::Write).disk;
@@ -254,6 +256,8 @@ void WriteImage(Context& context)
     }
 }
 
+namespace {
+
 /// Why the temporary folder cannot be used, and what TMPDIR can do about it.
 String TemporaryFolderFault(HRESULT status)
 {
@@ -283,8 +287,7 @@ void Read(Context& context)
         if (failure.status == StatusOf(SystemError::DiskFull))
             failure.text = TemporaryFolderFault(failure.status);
         // Without it, what needs decoding ahead cannot be mounted; the engine says only that, or what the
-        // folder said.
-        // A source that cannot be read for the same reason is what the engine meant.
+        // folder said. Unless the source itself cannot be opened for the same reason, which is what it meant.
         const HRESULT folder = NPlatform::CheckTemporaryFolder();
         NPlatform::File source;
         if (Failed(folder) && (failure.status == ERR_MAKE_INDEX_NULL || failure.status == folder) &&
@@ -292,11 +295,6 @@ void Read(Context& context)
             failure = {failure.subject, folder, TemporaryFolderFault(folder)};
         throw;
     }
-}
-
-void Write(Context& context)
-{
-    WriteImage(context);
 }
 
 } // namespace NHost

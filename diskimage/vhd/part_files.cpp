@@ -26,14 +26,19 @@ HRESULT VhdHasCookie(ByteSpace& file, uint64_t offset)
     return FieldText(cookie) == VhdFooter::kCookie ? S_OK : ERR_NOT_THIS_FORMAT;
 }
 
+uint64_t LastSectorOf(const ByteSpace& file)
+{
+    return file.Size() - std::min(file.Size(), sizeof(VhdFooter));
+}
+
 HRESULT ReadLastSector(ByteSpace& file, VhdFooter& footer)
 {
-    return file.ReadAt(file.Size() - std::min(file.Size(), sizeof(VhdFooter)), MutableBytesOf(footer));
+    return file.ReadAt(LastSectorOf(file), MutableBytesOf(footer));
 }
 
 HRESULT EndsInFooter(ByteSpace& file)
 {
-    return VhdHasCookie(file, file.Size() - std::min(file.Size(), sizeof(VhdFooter)));
+    return VhdHasCookie(file, LastSectorOf(file));
 }
 
 /// Copies all from `start` on into an empty file, the footer first so that the image always ends in one.
@@ -172,9 +177,10 @@ HRESULT PartFiles::EndOfContents(const VhdFooter& own, uint64_t& end)
         return S_OK;
     }
     VhdDynamicHeader header{};
-    if (own.diskType != VhdFooter::kDynamic || !FitsWithin(own.dataOffset, sizeof header, Size()) ||
-        Failed(ReadAt(own.dataOffset, MutableBytesOf(header))))
+    if (own.diskType != VhdFooter::kDynamic || !FitsWithin(own.dataOffset, sizeof header, Size()))
         return S_OK;
+    // A header that lies in the files but cannot be read is a failure, as is a table that cannot.
+    RETURN_IF_FAILED(ReadAt(own.dataOffset, MutableBytesOf(header)));
     const uint64_t blockSize = header.blockSize;
     const uint64_t bitmapSize =
         RoundUp(DivideRoundingUp(blockSize / kDiskSectorSize, CHAR_BIT), kDiskSectorSize);

@@ -482,6 +482,28 @@ TEST(DiskFormats, ADiskWithoutAMountablePartitionSaysWhatItHoldsInstead)
     for (const DiskKind& kind : {kFixedVhd, kDynamicVdi, kSparseVmdk}) {
         for (const auto& [contents, status] : disks)
             EXPECT_EQ(TryMount(MakeDiskImage(folder.Get(), kind, contents)), status) << kind.name;
+
+        // A read that fails on the way is what the open reports, never that the disk holds no partition.
+        const Path image = MakeDiskImage(folder.Get(), kind, Bytes(40 * MiB));
+        HRESULT status = kIoError;
+        for (int allowed = 0; status != ERR_DISK_NO_VALID_PART; ++allowed) {
+            SCOPED_TRACE(allowed);
+            bool refused = false;
+            {
+                const FileWatch failing([&, left = allowed](const FileEvent& event) mutable {
+                    if (event.operation != FileOperation::Read || left-- > 0)
+                        return S_OK;
+                    refused = true;
+                    return kIoError;
+                });
+                status = TryMount(image);
+            }
+            if (refused) {
+                EXPECT_NE(status, ERR_DISK_NO_VALID_PART) << kind.name;
+                status = kIoError;
+            }
+            ASSERT_LT(allowed, 100) << kind.name;
+        }
     }
 }
 
