@@ -66,7 +66,8 @@ void PendingFile::TakeHiddenName()
 {
     String hidden = HiddenNameBeside(target_);
     removal_.emplace(hidden);
-    ThrowIfFailed(file_.Link(hidden), target_);
+    ThrowIfFailed(folder_ ? file_.LinkIn(*folder_, NPlatform::FileName(hidden)) : file_.Link(hidden),
+                  target_);
     path_ = std::move(hidden);
     named_ = true;
 }
@@ -94,24 +95,14 @@ void PendingFile::Commit(bool mayReplace)
         // A file system may write out the data of a file that replaces another while it renames it, which
         // would widen the moment in which a kill leaves the hidden name behind: so the data goes first.
         file_.WriteBack();
-        if (folder_) {
-            // Through the folder's handle, so that nothing leads elsewhere if its path has changed since.
-            String hidden = HiddenNameBeside(target_);
-            const String hiddenName(NPlatform::FileName(hidden));
-            removal_.emplace(hidden);
-            ThrowIfFailed(file_.LinkIn(*folder_, hiddenName), target_);
-            path_ = std::move(hidden);
-            named_ = true;
-            ThrowIfFailed(NPlatform::RenameFileIn(*folder_, hiddenName, name_), target_);
-            committed_ = true;
-            ThrowIfFailed(file_.Close(), target_);
-            return;
-        }
         TakeHiddenName();
     }
-    ThrowIfFailed(mayReplace ? NPlatform::RenameFile(path_, target_)
-                             : NPlatform::RenameFileIfFree(path_, target_),
-                  target_);
+    // Through the folder's handle where there is one, so that nothing leads elsewhere if its path has changed
+    // since.
+    const HRESULT renamed = !mayReplace ? NPlatform::RenameFileIfFree(path_, target_)
+                            : folder_   ? NPlatform::RenameFileIn(*folder_, NPlatform::FileName(path_), name_)
+                                        : NPlatform::RenameFile(path_, target_);
+    ThrowIfFailed(renamed, target_);
     committed_ = true;
     ThrowIfFailed(file_.Close(), target_);
 }

@@ -176,33 +176,25 @@ HRESULT File::CreateTemporary(Buffering buffering)
 
 HRESULT File::CreateUnnamed(StringView folder)
 {
-    // A name is given through the process's view of its open files, which may not be mounted.
-    static const bool canLink = access(kOpenFiles, X_OK) == 0;
     const String name(folder); // `folder` may be a view of `path_`.
-    *this = {};
-    if (!canLink)
-        return StatusOf(SystemError::NotSupported);
-    RETURN_IF_FAILED(Observe({OpenToWrite, name}));
-
-    Handle handle(open(name.empty() ? "." : ToNativePath(name).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC,
-                       kAnyoneMayWrite));
-    if (!handle)
-        return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? StatusOf(SystemError::NotSupported)
-                                                                         : HResultFromLastError();
-    Adopt(std::move(handle), name, Buffering::Buffered);
-    return S_OK;
+    return CreateUnnamedAt(AT_FDCWD, name.empty() ? "." : ToNativePath(name), name);
 }
 
 HRESULT File::CreateUnnamedIn(const Handle& folder, StringView folderPath)
 {
+    return CreateUnnamedAt(folder.Get(), ".", String(folderPath));
+}
+
+HRESULT File::CreateUnnamedAt(int folder, const std::string& path, String name)
+{
+    // A name is given through the process's view of its open files, which may not be mounted.
     static const bool canLink = access(kOpenFiles, X_OK) == 0;
-    const String name(folderPath);
     *this = {};
     if (!canLink)
         return StatusOf(SystemError::NotSupported);
     RETURN_IF_FAILED(Observe({OpenToWrite, name}));
 
-    Handle handle(openat(folder.Get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, kAnyoneMayWrite));
+    Handle handle(openat(folder, path.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, kAnyoneMayWrite));
     if (!handle)
         return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? StatusOf(SystemError::NotSupported)
                                                                          : HResultFromLastError();
@@ -210,18 +202,20 @@ HRESULT File::CreateUnnamedIn(const Handle& folder, StringView folderPath)
     return S_OK;
 }
 
-HRESULT File::LinkIn(const Handle& folder, StringView name) const
-{
-    const std::string reopened = ToNativePath(PathToReopen());
-    return Checked(
-        linkat(AT_FDCWD, reopened.c_str(), folder.Get(), ToNativePath(name).c_str(), AT_SYMLINK_FOLLOW));
-}
-
 HRESULT File::Link(StringView path) const
 {
+    return LinkAt(AT_FDCWD, path);
+}
+
+HRESULT File::LinkIn(const Handle& folder, StringView name) const
+{
+    return LinkAt(folder.Get(), name);
+}
+
+HRESULT File::LinkAt(int folder, StringView name) const
+{
     const std::string reopened = ToNativePath(PathToReopen());
-    return Checked(
-        linkat(AT_FDCWD, reopened.c_str(), AT_FDCWD, ToNativePath(path).c_str(), AT_SYMLINK_FOLLOW));
+    return Checked(linkat(AT_FDCWD, reopened.c_str(), folder, ToNativePath(name).c_str(), AT_SYMLINK_FOLLOW));
 }
 
 String File::PathToReopen() const

@@ -133,6 +133,9 @@ public:
     HRESULT SetAttributes(uint32_t attributes) const;
 
 private:
+    /// `path` is opened in the folder `folder`, as `openat` takes them; `name` is the folder's path.
+    HRESULT CreateUnnamedAt(int folder, const std::string& path, String name);
+    HRESULT LinkAt(int folder, StringView name) const;
     void Adopt(Handle handle, StringView path, Buffering buffering);
     HRESULT RetryOrFailure(uint64_t offset, ByteView buffer) const;
 
